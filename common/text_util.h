@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace q72 {
+
+// Replaces every invalid UTF-8 sequence with U+FFFD, so command output from a
+// non-UTF-8 locale is shown instead of turning a run into a failure.
+std::string utf8_sanitize(std::string_view in);
+bool is_valid_utf8(std::string_view in);
+
+// Removes leading and trailing white space (blank, tab, CR, LF, VT, FF).
+std::string_view trim_view(std::string_view s);
+std::string trim(std::string_view s);
+std::string to_lower_ascii(std::string_view s);
+
+std::string join(const std::vector<std::string>& words, std::string_view sep);
+std::vector<std::string> split_whitespace(std::string_view s);
+
+// Integers grouped by "," every three digits, whatever the locale says.
+std::string group_thousands(long long value);
+
+}  // namespace q72

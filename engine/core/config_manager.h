@@ -1,0 +1,66 @@
+#pragma once
+// The user's settings and the persisted counters: one JSON document in
+// CONFIG_DIR/config.json. Every thread reads and edits it through the calls
+// below, which take the store's lock; nobody holds a reference into it.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace q72 {
+
+using Json = nlohmann::ordered_json;
+
+class ConfigManager {
+ public:
+  static constexpr int SCHEMA_VERSION = 4;
+
+  // Creates the settings folder (0700), sets the defaults, merges the file,
+  // migrates it and saves. Throws std::filesystem::filesystem_error when the
+  // folder cannot be created.
+  ConfigManager();
+  explicit ConfigManager(std::filesystem::path dir);
+
+  // Merges the file into the settings; any failure leaves them unchanged.
+  void load();
+  // Writes the settings to a temporary file beside config.json and renames it
+  // over the old one; failures are ignored.
+  void save();
+  // The text save() writes.
+  std::string serialize() const;
+
+  Json snapshot() const;
+  Json get(std::string_view key) const;  // null when missing
+  bool get_bool(std::string_view key, bool fallback) const;
+  long long get_int(std::string_view key, long long fallback) const;
+  std::string get_string(std::string_view key, std::string fallback) const;
+  std::vector<std::string> get_string_list(std::string_view key) const;
+  void set(std::string_view key, Json value);
+
+  // Runs f with the settings locked; f must not call back into the store.
+  template <class F>
+  auto edit(F&& f) {
+    std::lock_guard lk(mu_);
+    return f(data_);
+  }
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // The built-in defaults, in document order.
+  static Json builtin_defaults();
+
+ private:
+  void construct();
+  void sanitize_types();
+  void migrate();
+
+  std::filesystem::path dir_, file_;
+  mutable std::mutex mu_;
+  std::mutex save_mu_;  // keeps whole saves in order
+  Json data_;
+};
+
+}  // namespace q72

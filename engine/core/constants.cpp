@@ -1,0 +1,126 @@
+#include "engine/core/constants.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace q72 {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path engine_library_dir() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&engine_library_dir), &info) && info.dli_fname) {
+    std::error_code ec;
+    fs::path p = fs::canonical(fs::path(info.dli_fname), ec);
+    if (!ec) return p.parent_path();
+    return fs::absolute(fs::path(info.dli_fname), ec).parent_path();
+  }
+  std::error_code ec;
+  return fs::current_path(ec);
+}
+
+fs::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  return fs::path("/");
+}
+
+}  // namespace
+
+const fs::path BASE_DIR = engine_library_dir();
+const fs::path ASSETS_DIR = BASE_DIR / "assets";
+const fs::path RULES_BIN_PATH = ASSETS_DIR / "adblock_rules.bin";
+const fs::path CONFIG_DIR = home_dir() / ".config" / "q72-vpn-adblocker";
+const fs::path CONFIG_FILE = CONFIG_DIR / "config.json";
+const fs::path EXTRA_RULES_FILE = CONFIG_DIR / "extra_rules.txt";
+const fs::path DNSMASQ_CONF_FILE = CONFIG_DIR / "dnsmasq-q72.conf";
+const fs::path DNSMASQ_HOSTS_FILE = CONFIG_DIR / "q72-blocklist.hosts";
+const fs::path WG_CONF_FILE = CONFIG_DIR / "q72wg0.conf";
+const fs::path COMMAND_LOG_FILE = CONFIG_DIR / "q72_commands.log";
+
+const DnsProfileTable DNS_PROFILES = {
+    {"CLOUDFLARE_FAMILY",
+     {"Cloudflare Aile ve Güvenlik Torvelı (1.1.1.3 DoH — +18 ve Zararlı Engelli, Önerilen)",
+      "Yetişkin (+18) içerik ve zararlı yazılım filtreli Aile DNS",
+      "1.1.1.3",
+      "1.0.0.3",
+      {"1.1.1.3", "1.0.0.3"},
+      "family.cloudflare-dns.com",
+      "https://family.cloudflare-dns.com/dns-query",
+      "https://1.1.1.1/dns-query"}},
+    {"CLOUDFLARE_QUAD9_FAILOVER",
+     {"Cloudflare (1.1.1.1) + Quad9 (9.9.9.9) Sansürsüz DoH/DNS",
+      "Şifreli DoH çözümü ve Otomatik Failover (+18 Açık)",
+      "1.1.1.1",
+      "9.9.9.9",
+      {"1.1.1.1", "9.9.9.9", "1.0.0.1", "149.112.112.112"},
+      "one.one.one.one",
+      "https://cloudflare-dns.com/dns-query",
+      "https://dns.quad9.net/dns-query"}},
+    {"CLOUDFLARE_SECURITY",
+     {"Cloudflare Zararlı Yazılım Torvelı (1.1.1.2 DoH — +18 Açık)",
+      "Cloudflare 1.1.1.2 zararlı yazılım ve oltalama engellemeli DoH DNS",
+      "1.1.1.2",
+      "1.0.0.2",
+      {"1.1.1.2", "1.0.0.2", "9.9.9.9"},
+      "security.cloudflare-dns.com",
+      "https://security.cloudflare-dns.com/dns-query",
+      "https://dns.quad9.net/dns-query"}},
+    {"QUAD9_SECURITY",
+     {"Quad9 Tehdit ve Oltalama Torvelı (9.9.9.9 DoH — +18 Açık)",
+      "İsviçre merkezli zararlı yazılım ve oltalama önleyici DoH DNS",
+      "9.9.9.9",
+      "149.112.112.112",
+      {"9.9.9.9", "149.112.112.112", "1.1.1.1"},
+      "dns.quad9.net",
+      "https://dns.quad9.net/dns-query",
+      "https://cloudflare-dns.com/dns-query"}},
+};
+
+const DnsProfile* find_dns_profile(const std::string& key) {
+  for (const auto& [k, p] : DNS_PROFILES)
+    if (k == key) return &p;
+  return nullptr;
+}
+
+bool is_dns_profile_key(const std::string& key) { return find_dns_profile(key) != nullptr; }
+
+const DnsProfile& select_dns_profile(const std::string& key) {
+  if (const DnsProfile* p = find_dns_profile(key)) return *p;
+  return *find_dns_profile(FALLBACK_PROFILE_KEY);
+}
+
+std::string format_time_of_day(double timestamp) {
+  if (!std::isfinite(timestamp)) return "00:00:00";
+  const std::time_t t = static_cast<std::time_t>(std::floor(timestamp));
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+std::string format_latency_ms(double value) {
+  if (!(value > 0)) return "—";
+  if (std::isinf(value)) return "inf ms";
+  // to_chars rounds the exact binary value to the nearest tenth (ties to even),
+  // never groups digits and ignores the process locale, which Qt sets.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+  return std::string(buf, res.ptr) + " ms";
+}
+
+double wall_time_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace q72

@@ -1,0 +1,50 @@
+#pragma once
+// What every sandboxed test needs: a check that it really runs in its own
+// network namespace, temporary folders, and paths of the build.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace q72test {
+
+// True when this process's network namespace is not the host's.
+bool in_own_network_namespace();
+// Exits with a message when not inside the sandbox launcher's namespaces.
+void require_sandbox();
+
+std::filesystem::path source_dir();   // the checkout
+std::filesystem::path bin_dir();      // executable, libraries, assets
+std::filesystem::path fakebin_dir();  // recording stand-ins
+std::filesystem::path fakebin_log_dir();
+
+// A fresh folder under /tmp, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+// Runs a command (no shell), returns its exit code; output into *out when given.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr, int timeout_s = 60);
+// Same, but fails the current test when the command fails.
+std::string run_ok(const std::vector<std::string>& argv, int timeout_s = 60);
+
+// The lines the stand-in `name` recorded, one argument vector per line,
+// arguments separated by a unit separator (0x1f).
+std::vector<std::vector<std::string>> fakebin_calls(const std::string& name);
+void clear_fakebin_calls();
+
+// Number of open descriptors of this process.
+int open_fd_count();
+
+}  // namespace q72test
