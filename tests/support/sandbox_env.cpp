@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 namespace q72test {
 
 bool in_own_network_namespace() {
-  struct stat self {}, init {};
+  // The launcher records the namespace it left. Process 1's namespace is no
+  // reference here: the session itself may already run in a namespace of its own.
+  const char* host = std::getenv("Q72_HOST_NETNS");
+  if (host == nullptr || *host == '\0') return false;
+  struct stat self {};
   if (::stat("/proc/self/ns/net", &self) != 0) return false;
-  if (::stat("/proc/1/ns/net", &init) != 0) return false;
-  return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+  const std::string mine = std::to_string(self.st_dev) + ":" + std::to_string(self.st_ino);
+  return mine != host;
 }
 
 void require_sandbox() {

@@ -1,0 +1,34 @@
+#include "common/text_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace q72;
+
+TEST(TextUtil, Utf8SanitizeTable) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"Türkçe ığüşöç", "Türkçe ığüşöç"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                    // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_sanitize(c.in), c.out);
+    EXPECT_TRUE(is_valid_utf8(utf8_sanitize(c.in)));
+  }
+}
+
+TEST(TextUtil, GroupingTrimSplit) {
+  EXPECT_EQ(group_thousands(0), "0");
+  EXPECT_EQ(group_thousands(999), "999");
+  EXPECT_EQ(group_thousands(1000), "1,000");
+  EXPECT_EQ(group_thousands(1234567), "1,234,567");
+  EXPECT_EQ(group_thousands(-1234), "-1,234");
+  EXPECT_EQ(trim("  a b \r\n"), "a b");
+  EXPECT_EQ(split_whitespace(" a  b\tc\n"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(to_lower_ascii("ExAmPle.COM"), "example.com");
+}
