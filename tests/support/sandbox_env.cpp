@@ -18,19 +18,74 @@ namespace fs = std::filesystem;
 
 namespace q72test {
 
+// PID 1 is often unreadable (containers, VMs), so the reference is the chain
+// of ancestors: the sandbox launcher unshares below the process that started
+// it, so one of our ancestors sits in the namespace we left. A namespace we
+// cannot read proves nothing either way.
+static bool same_namespace(const struct stat& a, const std::string& link, bool* readable) {
+  struct stat b {};
+  *readable = ::stat(link.c_str(), &b) == 0;
+  return *readable && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+static pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  long ppid = 0;
+  if (!(rest >> state >> ppid)) return 0;
+  return static_cast<pid_t>(ppid);
+}
+
+bool in_own_namespace(const std::string& kind) {
+  struct stat self {};
+  if (::stat(("/proc/self/ns/" + kind).c_str(), &self) != 0) return false;
+  bool readable = false;
+  if (same_namespace(self, "/proc/1/ns/" + kind, &readable)) return false;
+  for (pid_t pid = ::getppid(); pid > 1; pid = parent_of(pid)) {
+    const bool same = same_namespace(self, "/proc/" + std::to_string(pid) + "/ns/" + kind, &readable);
+    if (readable && !same) return true;
+  }
+  return false;
+}
+
+// The launcher also records the namespace it left; when it did, ours must
+// differ from that one too.
 bool in_own_network_namespace() {
-  // The launcher records the namespace it left. Process 1's namespace is no
-  // reference here: the session itself may already run in a namespace of its own.
+  if (!in_own_namespace("net")) return false;
   const char* host = std::getenv("Q72_HOST_NETNS");
-  if (host == nullptr || *host == '\0') return false;
+  if (host == nullptr || *host == '\0') return true;
   struct stat self {};
   if (::stat("/proc/self/ns/net", &self) != 0) return false;
-  const std::string mine = std::to_string(self.st_dev) + ":" + std::to_string(self.st_ino);
-  return mine != host;
+  return std::to_string(self.st_dev) + ":" + std::to_string(self.st_ino) != host;
+}
+
+fs::path host_root() {
+  struct stat self {};
+  if (::stat("/proc/self/ns/mnt", &self) != 0) return {};
+  for (pid_t pid = ::getppid(); pid > 1; pid = parent_of(pid)) {
+    bool readable = false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const bool same = same_namespace(self, proc + "/ns/mnt", &readable);
+    if (readable && !same) return proc + "/root";
+  }
+  return {};
+}
+
+bool is_private_layer(const fs::path& dir) {
+  const fs::path host = host_root();
+  if (host.empty()) return false;
+  struct stat inside {}, outside {};
+  if (::stat(dir.c_str(), &inside) != 0 || ::stat((host / dir.relative_path()).c_str(), &outside) != 0) return false;
+  return inside.st_dev != outside.st_dev;
 }
 
 void require_sandbox() {
-  if (!in_own_network_namespace() || std::getenv("Q72_IN_SANDBOX") == nullptr) {
+  if (!in_own_network_namespace() || !in_own_namespace("mnt") || std::getenv("Q72_IN_SANDBOX") == nullptr) {
     std::cerr << "refusing to run outside the test sandbox: start this test through "
                  "tests/support/sandbox (it changes firewall, routes and fixed ports)\n";
     std::exit(3);

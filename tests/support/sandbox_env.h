@@ -7,8 +7,18 @@
 
 namespace q72test {
 
+// True when this process's namespace of the given kind ("net", "mnt") is not
+// the one the sandbox was started from.
+bool in_own_namespace(const std::string& kind);
 // True when this process's network namespace is not the host's.
 bool in_own_network_namespace();
+// The machine's own file tree, as the process that started the sandbox sees
+// it (/proc/<pid>/root of that ancestor); empty when it cannot be found.
+// Lets a test prove that what it changed stayed inside the sandbox.
+std::filesystem::path host_root();
+// True when the folder (an absolute path such as /etc) is a layer of the
+// sandbox's own: what is written there never reaches the machine's disk.
+bool is_private_layer(const std::filesystem::path& dir);
 // Exits with a message when not inside the sandbox launcher's namespaces.
 void require_sandbox();
 
@@ -39,8 +49,9 @@ int run(const std::vector<std::string>& argv, std::string* out = nullptr, int ti
 // Same, but fails the current test when the command fails.
 std::string run_ok(const std::vector<std::string>& argv, int timeout_s = 60);
 
-// The lines the stand-in `name` recorded, one argument vector per line,
-// arguments separated by a unit separator (0x1f).
+// The calls the stand-in `name` recorded, oldest first; each is the full
+// argument vector, the program's name first: {"nmcli", "-t", "device"}.
+// (Stored one call per line, fields separated by the byte 0x1f.)
 std::vector<std::vector<std::string>> fakebin_calls(const std::string& name);
 void clear_fakebin_calls();
 
