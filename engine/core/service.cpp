@@ -1,0 +1,153 @@
+#include "engine/core/service.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "engine/core/json_values.h"
+#include "engine/sysnet/command_runner.h"
+
+namespace q72 {
+namespace fs = std::filesystem;
+
+void run_service_exit_cleanups();
+
+// ---- Exit registration ------------------------------------------------------
+//
+// The program never destroys its service, so the exit hook may find it alive
+// at any time up to the process end. Tests do destroy theirs: a destroyed
+// service leaves the list first, so the hook never reaches a dead object.
+
+namespace {
+
+struct ExitRegistry {
+  std::mutex mu;
+  std::vector<Q72AdBlockService*> live;
+};
+
+ExitRegistry& exit_registry() {
+  static ExitRegistry r;
+  return r;
+}
+
+void register_for_exit(Q72AdBlockService* s) {
+  // The registry is built before the hook is registered, so it outlives it.
+  static const bool hooked = (exit_registry(), std::atexit(run_service_exit_cleanups) == 0);
+  (void)hooked;
+  std::lock_guard lk(exit_registry().mu);
+  exit_registry().live.push_back(s);
+}
+
+void unregister_for_exit(Q72AdBlockService* s) {
+  std::lock_guard lk(exit_registry().mu);
+  auto& v = exit_registry().live;
+  std::erase(v, s);
+}
+
+fs::path resolved_config_dir(const ServiceOptions& o) { return o.config_dir.empty() ? CONFIG_DIR : o.config_dir; }
+
+}  // namespace
+
+void run_service_exit_cleanups() {
+  std::vector<Q72AdBlockService*> live;
+  {
+    std::lock_guard lk(exit_registry().mu);
+    live.swap(exit_registry().live);
+  }
+  for (Q72AdBlockService* s : live) s->_cleanup_at_exit();
+}
+
+// ---- Construction -----------------------------------------------------------
+
+Q72AdBlockService::Q72AdBlockService() : Q72AdBlockService(ServiceOptions{}) {}
+
+Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
+    : _platform(o.platform),
+      _wall_clock(o.wall_clock ? std::move(o.wall_clock) : WallClock(wall_time_now)),
+      _config_dir(resolved_config_dir(o)),
+      _command_log_file(_config_dir / COMMAND_LOG_FILE.filename()),
+      _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
+      _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
+      _before_background_save(std::move(o.before_background_save)),
+      config(_config_dir),
+      filter_engine(config) {
+  // Start values, read from one copy of the document. A missing key takes
+  // its fallback; a present one is converted whatever it holds, and a value
+  // without a usable form ends construction here, before anything is
+  // registered.
+  const Json doc = config.snapshot();
+  auto value_or = [&doc](const char* key, Json fallback) {
+    auto it = doc.find(key);
+    return it == doc.end() ? fallback : *it;
+  };
+  is_running = json_truth(value_or("enabled", true));
+  wireguard_active = false;  // a tunnel is never restored at start
+  killswitch_active = json_truth(value_or("killswitch_enabled", false));
+  const long long mtu = json_int_value(value_or("mtu_value", 1420));
+  if (mtu < INT32_MIN || mtu > INT32_MAX) throw std::invalid_argument("mtu_value out of range");
+  current_mtu = static_cast<int>(mtu);
+  pause_until_ts = 0.0;  // a pause never survives a restart
+  last_dns_latency_ms = 0.0;
+  total_queries = json_int_value(value_or("total_queries", 0));
+  blocked_queries = json_int_value(value_or("blocked_queries", 0));
+  const Json apps = value_or("app_blocked_counts", Json::object());
+  if (!apps.is_object()) throw std::invalid_argument("app_blocked_counts is not an object");
+  for (const auto& [name, count] : apps.items()) _app_blocked_counts[name] = json_int_value(count);
+
+  _clear_legacy_system_proxy();
+  _cleanup_legacy_nmcli_dns_mtu();
+  _ensure_wireguard_template();
+  _seed_initial_activity();
+  register_for_exit(this);
+}
+
+Q72AdBlockService::~Q72AdBlockService() {
+  unregister_for_exit(this);
+  _counter_writer.stop();
+}
+
+void Q72AdBlockService::_seed_initial_activity() { poll_live_connections(); }
+
+// ---- Clean-up ---------------------------------------------------------------
+
+void Q72AdBlockService::cleanup() {
+  // Each step catches its own failure so a later one still runs: at exit
+  // nothing may escape, and the counters must be saved whatever came before.
+  try {
+    stop_dns_guard();
+  } catch (...) {
+  }
+  // The DNS-over-HTTPS pool is closed here once the client exists.
+  try {
+    _persist_counters();
+  } catch (...) {
+  }
+}
+
+void Q72AdBlockService::_cleanup_at_exit() {
+  // The writer thread is finished first so that no thread of ours is still
+  // writing while the process tears down.
+  _counter_writer.stop();
+  cleanup();
+}
+
+// ---- Show request -----------------------------------------------------------
+
+void Q72AdBlockService::set_on_show_requested(std::function<void()> cb) {
+  std::lock_guard lk(_show_mu);
+  _on_show_requested = std::move(cb);
+}
+
+void Q72AdBlockService::_call_on_show_requested() {
+  std::function<void()> cb;
+  {
+    std::lock_guard lk(_show_mu);
+    cb = _on_show_requested;
+  }
+  if (!cb) return;
+  try {
+    cb();
+  } catch (...) {
+  }
+}
+
+}  // namespace q72

@@ -1,0 +1,224 @@
+#pragma once
+// The engine's one service object: settings, counters, the query and command
+// logs, change listeners and the protection state. The desktop interface
+// creates it once and keeps it for the whole run; the engine loop thread, the
+// action workers and the GUI thread all work on it.
+//
+// Threads: counters and flags are atomics; every container sits behind a
+// short lock of its own and is read as a copy; listeners are never called
+// with a lock held.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/process.h"
+#include "engine/core/action_result.h"
+#include "engine/core/bounded_log.h"
+#include "engine/core/coalescing_worker.h"
+#include "engine/core/config_manager.h"
+#include "engine/core/constants.h"
+#include "engine/core/platform.h"
+#include "engine/filter/filter_engine.h"
+#include "engine/sysnet/active_network.h"
+
+namespace q72 {
+
+inline constexpr size_t TRAFFIC_LOG_CAPACITY = 400;
+inline constexpr size_t COMMAND_LOG_CAPACITY = 250;
+inline constexpr int DEFAULT_COMMAND_TIMEOUT_S = 20;
+
+// Wall-clock seconds since the epoch, with fraction.
+using WallClock = std::function<double()>;
+
+// How a service is built. The program uses the defaults; tests point the
+// settings folder at a temporary one, pick the platform whose commands they
+// check and drive the clock by hand.
+struct ServiceOptions {
+  std::filesystem::path config_dir;            // empty: CONFIG_DIR
+  Platform platform = HOST_PLATFORM;
+  WallClock wall_clock;                        // empty: wall_time_now
+  std::vector<std::string> root_helper_cmd;    // empty: ROOT_HELPER_CMD
+  std::function<void()> before_background_save;  // runs on the writer thread before each save
+};
+
+class Q72AdBlockService {
+ public:
+  // Loads (and migrates, and saves) the settings, builds the filter, reads the
+  // start values, clears what older versions left behind, takes the first
+  // live-connection poll and registers cleanup() for the process exit.
+  // Throws when the settings folder cannot be made or a start value has no
+  // usable form; nothing is registered then.
+  Q72AdBlockService();
+  explicit Q72AdBlockService(ServiceOptions options);
+  ~Q72AdBlockService();
+  Q72AdBlockService(const Q72AdBlockService&) = delete;
+  Q72AdBlockService& operator=(const Q72AdBlockService&) = delete;
+
+  // Stops the DNS guard, closes the pooled upstream connections and saves the
+  // counters with the settings. Idempotent; also runs once more at exit.
+  void cleanup();
+  // The constructor's first live-connection poll, so the traffic table starts
+  // with the connections that really exist.
+  void _seed_initial_activity();
+
+  // ---- Query statistics and change listeners (engine/core/query_stats.cpp)
+
+  // Counts one decided query and logs it (newest first, a repeat of the
+  // newest entry within a second is counted but not logged). Every tenth
+  // total the counters are handed to a background writer: this never waits
+  // on the disk and never notifies.
+  void record_event(std::string_view domain, bool is_blocked, std::string_view protocol = "DNS",
+                    std::string_view app_name = "Sistem DNS", std::string_view reason = "");
+  // Clears counters, per-program counts, the query log and the seen live
+  // connections, saves, logs an echo line and notifies.
+  void reset_stats();
+  int block_percentage() const;
+  double estimated_data_saved_mb() const;
+
+  // Listeners take no arguments and may be called on any thread; they must
+  // only hand work to their own thread. There is no removal.
+  void add_listener(std::function<void()> cb);
+  // Calls every listener, in registration order, on this thread; a throwing
+  // listener is skipped.
+  void _notify();
+
+  std::vector<TrafficLogEntry> logs_snapshot() const;  // newest first
+  std::map<std::string, long long> app_blocked_counts_snapshot() const;
+  // For the live-connection poll: an entry at the front of the query log, and
+  // the seen-connection set (true when the key was new).
+  void _add_log_entry(TrafficLogEntry entry);
+  bool _mark_live_socket_seen(const std::string& key);
+  // Waits until the background counter writer is idle.
+  void flush_background_saves();
+
+  // ---- Protection state and timed pause (engine/core/protection_state.cpp)
+
+  ActionResult set_enabled(bool enabled);
+  // minutes > 0 pauses for that long from now (replacing a running pause);
+  // minutes <= 0 resumes.
+  ActionResult pause_protection(int minutes);
+  bool is_Paused() const;
+  int pause_remaining_seconds() const;
+  // The filter decision's question: on, and not paused. Clears a pause that
+  // has run out (nothing else: no notification, no save, no command).
+  bool is_effectively_active();
+
+  // ---- Command runner (engine/sysnet/command_runner.cpp)
+
+  // Runs an argument vector (no shell) with a time limit and records the
+  // outcome: in the command log (250, newest first), in COMMAND_LOG_FILE and
+  // to the listeners. Never throws; time-out is code 124, any failure to run 1.
+  CommandExecLog run_logged_command(const std::string& action_name, const std::vector<std::string>& cmd,
+                                    bool use_pkexec = false, int timeout = DEFAULT_COMMAND_TIMEOUT_S);
+  std::vector<CommandExecLog> command_logs_snapshot() const;  // newest first
+  void clear_command_logs();
+  // A record that did not come from the runner (the DNS guard supervisor's);
+  // it goes to the in-memory log only.
+  void _add_command_log(CommandExecLog record);
+  // Windows counts as root; elsewhere an effective user id of 0.
+  bool _engine_is_root() const;
+
+  // ---- DNS guard supervisor (engine/sysnet/dns_guard.cpp)
+  ActionResult start_dns_guard();
+  void stop_dns_guard();
+  void _startup_dns_guard();
+  void check_dns_guard();
+
+  // ---- Host DNS and MTU settings (engine/sysnet/host_dns_settings.cpp)
+  ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
+  ActionResult restore_automatic_dns();
+  void flush_dns_cache();
+  // engine/sysnet/active_network.cpp
+  ActiveNetworkInfo get_active_network_info();
+
+  // ---- Clean-up of what older versions left (engine/sysnet/legacy_cleanup.cpp)
+  void _clear_legacy_system_proxy();
+  void _cleanup_legacy_nmcli_dns_mtu();
+  // engine/sysnet/dnsmasq_config.cpp
+  void _start_local_dnsmasq_if_available();
+  // engine/sysnet/emergency_reset.cpp
+  ActionResult emergency_reset_network();
+
+  // ---- Traffic and process monitoring (engine/monitor/live_connections.cpp)
+  void poll_live_connections();
+
+  // ---- Tunnel profile (engine/vpn/wireguard_template.cpp)
+  void _ensure_wireguard_template();
+
+  // ---- Show request from the status endpoint
+  void set_on_show_requested(std::function<void()> cb);
+  // Calls the window's show hook when one is set (on the caller's thread).
+  void _call_on_show_requested();
+
+  // ---- Environment of this service
+  Platform platform() const { return _platform; }
+  double _now() const { return _wall_clock(); }
+  const std::filesystem::path& config_dir() const { return _config_dir; }
+  const std::filesystem::path& command_log_file() const { return _command_log_file; }
+  const std::filesystem::path& wg_conf_file() const { return _wg_conf_file; }
+  const std::vector<std::string>& root_helper_cmd() const { return _root_helper_cmd; }
+
+ private:
+  // Declared first: the settings store below is built from them.
+  const Platform _platform;
+  const WallClock _wall_clock;
+  const std::filesystem::path _config_dir;
+  const std::filesystem::path _command_log_file;
+  const std::filesystem::path _wg_conf_file;
+  const std::vector<std::string> _root_helper_cmd;
+  const std::function<void()> _before_background_save;
+
+ public:
+  ConfigManager config;
+  FilterEngine filter_engine;
+  // The traffic monitor (NetworkTrafficMonitor) joins here with its subsystem.
+
+  std::atomic<bool> is_running{true};
+  std::atomic<bool> wireguard_active{false};
+  std::atomic<bool> killswitch_active{false};
+  std::atomic<int> current_mtu{1420};
+  std::atomic<double> pause_until_ts{0.0};  // 0.0: no pause
+  std::atomic<double> last_dns_latency_ms{0.0};
+  std::atomic<long long> total_queries{0};
+  std::atomic<long long> blocked_queries{0};
+
+ private:
+  // Saves the counters with the settings; the background writer, resets and
+  // cleanup all go through here, one at a time, each reading the counters
+  // afresh, so an older state never lands after a newer one.
+  void _persist_counters();
+  void _persist_counters_in_background();
+  void _cleanup_at_exit();
+  friend void run_service_exit_cleanups();
+
+  mutable std::mutex _app_counts_mu;
+  Json _app_blocked_counts = Json::object();  // in first-seen order, like the file
+  BoundedLog<TrafficLogEntry> _logs{TRAFFIC_LOG_CAPACITY};
+  BoundedLog<CommandExecLog> _command_logs{COMMAND_LOG_CAPACITY};
+  std::mutex _seen_mu;
+  std::unordered_set<std::string> _seen_live_sockets;
+  mutable std::mutex _listeners_mu;
+  std::vector<std::function<void()>> _listeners;
+  std::mutex _show_mu;
+  std::function<void()> _on_show_requested;
+  // The engine loop thread (_thread) joins here with the loop.
+
+  std::mutex _dns_guard_lock;              // serialises guard start and stop
+  std::optional<ChildProcess> _dns_guard;  // the running guard child
+  // The DNS-over-HTTPS client (_doh_client) and the answer cache
+  // (_dns_cache with _dns_cache_lock) join here with the DNS path.
+
+  std::mutex _persist_mu;
+  // Last member: it stops (and finishes a wanted save) before anything it
+  // uses goes away.
+  CoalescingWorker _counter_writer{[this] { _persist_counters_in_background(); }};
+};
+
+}  // namespace q72

@@ -1,0 +1,169 @@
+#include "engine/sysnet/command_runner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+
+#include "common/process.h"
+#include "common/text_util.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+namespace fs = std::filesystem;
+namespace {
+
+std::vector<std::string> make_root_helper_cmd() {
+  std::error_code ec;
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) exe = "/proc/self/exe";
+  return {exe.string(), "--q72-root-helper"};
+}
+
+std::string one_decimal(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  if (res.ec != std::errc()) return "0.0";
+  return std::string(buf, res.ptr);
+}
+
+// Line breaks inside an output are written with the platform's line end too.
+std::string with_eol(std::string_view text, std::string_view eol) {
+  if (eol == "\n") return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += eol;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One write with O_APPEND, so records of runs on other threads never
+// interleave inside a line. Any failure is ignored: the record is already in
+// the in-memory log.
+void append_to_file(const fs::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+const std::vector<std::string> ROOT_HELPER_CMD = make_root_helper_cmd();
+
+std::vector<std::string> command_list_for(const std::vector<std::string>& cmd, bool use_pkexec, bool engine_is_root) {
+  std::vector<std::string> list;
+  list.reserve(cmd.size() + 1);
+  if (use_pkexec && !engine_is_root) list.push_back("pkexec");
+  list.insert(list.end(), cmd.begin(), cmd.end());
+  return list;
+}
+
+std::string clean_command_output(std::string_view raw) {
+  const std::string text = utf8_sanitize(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return trim(out);
+}
+
+std::string format_command_log_record(const CommandExecLog& rec, std::string_view eol) {
+  std::string out = "[" + rec.formatted_time() + "] [" + rec.action_name + "] (rc=" + std::to_string(rec.returncode) +
+                    ", " + one_decimal(rec.duration_ms) + "ms) $ " + rec.command;
+  out += eol;
+  if (!rec.stdout_text.empty()) {
+    out += "  STDOUT: " + with_eol(rec.stdout_text, eol);
+    out += eol;
+  }
+  if (!rec.stderr_text.empty()) {
+    out += "  STDERR: " + with_eol(rec.stderr_text, eol);
+    out += eol;
+  }
+  return out;
+}
+
+bool Q72AdBlockService::_engine_is_root() const { return _platform == Platform::Windows || ::geteuid() == 0; }
+
+CommandExecLog Q72AdBlockService::run_logged_command(const std::string& action_name,
+                                                     const std::vector<std::string>& cmd, bool use_pkexec,
+                                                     int timeout) {
+  const auto t0 = std::chrono::steady_clock::now();
+  CommandExecLog rec;
+  rec.action_name = action_name;
+  std::vector<std::string> list;
+  try {
+    list = command_list_for(cmd, use_pkexec, _engine_is_root());
+    rec.command = join(list, " ");
+    const RunResult r = run_process(list, std::chrono::seconds(timeout < 0 ? 0 : timeout));
+    switch (r.outcome) {
+      case RunResult::Outcome::Exited:
+        rec.returncode = r.code;
+        rec.stdout_text = clean_command_output(r.out);
+        rec.stderr_text = clean_command_output(r.err);
+        break;
+      case RunResult::Outcome::TimedOut:
+        // Whatever the child wrote before the kill is dropped.
+        rec.returncode = 124;
+        rec.stderr_text = "Zaman aşımı (" + std::to_string(timeout) + " sn): " + rec.command;
+        break;
+      case RunResult::Outcome::SpawnFailed:
+        rec.returncode = 1;
+        rec.stderr_text = "İstisna (Exception): " + utf8_sanitize(r.error) + "\n" + "  run_logged_command(\"" +
+                          action_name + "\")\n" + "  spawn: " + rec.command;
+        break;
+    }
+  } catch (const std::exception& e) {
+    rec.returncode = 1;
+    rec.stdout_text.clear();
+    rec.stderr_text = "İstisna (Exception): " + utf8_sanitize(e.what()) + "\n" + "  run_logged_command(\"" +
+                      action_name + "\")\n" + "  run: " + rec.command;
+  } catch (...) {
+    rec.returncode = 1;
+    rec.stdout_text.clear();
+    rec.stderr_text = "İstisna (Exception): bilinmeyen hata\n  run_logged_command(\"" + action_name + "\")";
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  rec.duration_ms = std::round(ms * 10.0) / 10.0;
+  rec.timestamp = _now();
+
+  _command_logs.push_front(rec);
+  try {
+    append_to_file(_command_log_file, format_command_log_record(rec, _platform == Platform::Windows ? "\r\n" : "\n"));
+  } catch (...) {
+  }
+  _notify();
+  return rec;
+}
+
+std::vector<CommandExecLog> Q72AdBlockService::command_logs_snapshot() const { return _command_logs.snapshot(); }
+
+void Q72AdBlockService::clear_command_logs() { _command_logs.clear(); }
+
+void Q72AdBlockService::_add_command_log(CommandExecLog record) { _command_logs.push_front(std::move(record)); }
+
+}  // namespace q72
