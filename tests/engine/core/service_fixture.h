@@ -1,0 +1,71 @@
+#pragma once
+// A service on a temporary settings folder with a clock the test moves by hand.
+// The recording stand-ins of tests/support/fakebin come first on PATH, so the
+// host tools the service may call (netsh, ipconfig, cmd, resolvectl, nmcli,
+// gsettings, pkexec) never reach this machine's own network settings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "engine/core/service.h"
+#include "tests/support/sandbox_env.h"
+
+namespace q72test {
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  static constexpr double START = 1700000000.25;  // 22:13:20 UTC
+
+  ServiceFixture() {
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (fakebin_dir().string() + ":" + old_path_).c_str(), 1);
+    std::filesystem::create_directories(calls_.path());
+    old_calls_ = std::getenv("Q72_FAKEBIN_LOG_DIR") ? std::getenv("Q72_FAKEBIN_LOG_DIR") : "";
+    ::setenv("Q72_FAKEBIN_LOG_DIR", calls_.path().c_str(), 1);
+  }
+  ~ServiceFixture() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    if (old_calls_.empty()) {
+      ::unsetenv("Q72_FAKEBIN_LOG_DIR");
+    } else {
+      ::setenv("Q72_FAKEBIN_LOG_DIR", old_calls_.c_str(), 1);
+    }
+  }
+
+  std::unique_ptr<q72::Q72AdBlockService> make_service(q72::Platform platform = q72::Platform::Linux,
+                                                       const std::string& config_json = "") {
+    if (!config_json.empty()) write_file(config_dir() / "config.json", config_json);
+    q72::ServiceOptions o;
+    o.config_dir = config_dir();
+    o.platform = platform;
+    o.wall_clock = [t = now_] { return t->load(); };
+    o.before_background_save = before_save;
+    auto svc = std::make_unique<q72::Q72AdBlockService>(std::move(o));
+    svc->add_listener([n = notified_] { n->fetch_add(1); });
+    return svc;
+  }
+
+  std::filesystem::path config_dir() const { return dir_.path() / "cfg"; }
+  nlohmann::json saved_config() const {
+    return nlohmann::json::parse(read_file(config_dir() / "config.json"));
+  }
+
+  void set_now(double t) { now_->store(t); }
+  void advance(double s) { now_->store(now_->load() + s); }
+  double now() const { return now_->load(); }
+  int notified() const { return notified_->load(); }
+
+  std::function<void()> before_save;  // set before make_service()
+
+ private:
+  TempDir calls_;
+  std::string old_path_, old_calls_;
+  TempDir dir_;
+  std::shared_ptr<std::atomic<double>> now_ = std::make_shared<std::atomic<double>>(START);
+  std::shared_ptr<std::atomic<int>> notified_ = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace q72test

@@ -1,0 +1,97 @@
+#include <stdexcept>
+
+#include "engine/core/json_values.h"
+#include "tests/engine/core/service_fixture.h"
+
+namespace q72test {
+namespace {
+
+using q72::Json;
+
+class ServiceTest : public ServiceFixture {};
+
+TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
+  struct Case {
+    const char* what;
+    const char* config;  // "" : no file
+    bool running, killswitch;
+    int mtu;
+    long long total, blocked;
+    std::map<std::string, long long> apps;
+  };
+  const Case cases[] = {
+      {"fresh settings", "", true, false, 1420, 0, 0, {}},
+      {"saved values",
+       R"({"enabled": false, "killswitch_enabled": true, "wireguard_enabled": true, "mtu_value": 576.9,
+           "total_queries": 7, "blocked_queries": 3, "app_blocked_counts": {"Firefox": 2, "Sistem DNS": 1}})",
+       false, true, 576, 7, 3, {{"Firefox", 2}, {"Sistem DNS", 1}}},
+      {"mtu as a whole number", R"({"mtu_value": 1400})", true, false, 1400, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(config_dir());
+    auto svc = make_service(q72::Platform::Linux, c.config);
+    EXPECT_EQ(svc->is_running, c.running);
+    EXPECT_EQ(svc->killswitch_active, c.killswitch);
+    EXPECT_FALSE(svc->wireguard_active);  // a tunnel is never restored at start
+    EXPECT_EQ(svc->current_mtu, c.mtu);
+    EXPECT_EQ(svc->total_queries, c.total);
+    EXPECT_EQ(svc->blocked_queries, c.blocked);
+    EXPECT_EQ(svc->app_blocked_counts_snapshot(), c.apps);
+    EXPECT_EQ(svc->pause_until_ts, 0.0);
+    EXPECT_FALSE(svc->is_Paused());
+    EXPECT_TRUE(svc->logs_snapshot().empty());
+    EXPECT_TRUE(svc->command_logs_snapshot().empty());
+    EXPECT_TRUE(std::filesystem::exists(config_dir() / "config.json"));  // loaded, migrated and saved
+  }
+}
+
+TEST_F(ServiceTest, CleanupSavesTheCountersAndASecondCleanupChangesNothing) {
+  auto svc = make_service();
+  for (int i = 0; i < 3; ++i) {
+    advance(2);
+    svc->record_event("ads" + std::to_string(i) + ".example", true, "DNS Filtre", "Firefox");
+  }
+  // The service's per-program map is its own copy until a save writes it.
+  EXPECT_EQ(svc->config.get("app_blocked_counts"), Json::object());
+
+  svc->cleanup();
+  const std::string once = read_file(config_dir() / "config.json");
+  svc->cleanup();
+  EXPECT_EQ(read_file(config_dir() / "config.json"), once);
+
+  const auto cfg = nlohmann::json::parse(once);
+  EXPECT_EQ(cfg["total_queries"], 3);
+  EXPECT_EQ(cfg["blocked_queries"], 3);
+  EXPECT_EQ(cfg["app_blocked_counts"], nlohmann::json({{"Firefox", 3}}));
+  for (const auto& e : std::filesystem::directory_iterator(config_dir()))
+    EXPECT_EQ(e.path().filename(), "config.json") << "left behind: " << e.path();
+}
+
+TEST(JsonValuesTest, TruthAndIntegerValuesOfStoredSettings) {
+  struct Truth {
+    Json v;
+    bool want;
+  };
+  const Truth truths[] = {
+      {Json(), false},        {false, false},          {0, false},           {0.0, false},
+      {"", false},            {Json::array(), false},  {Json::object(), false}, {true, true},
+      {"0", true},            {Json::array({0}), true}, {-1, true},           {0.5, true},
+  };
+  for (const auto& t : truths) EXPECT_EQ(q72::json_truth(t.v), t.want) << t.v.dump();
+
+  struct Int {
+    Json v;
+    long long want;
+  };
+  const Int ints[] = {
+      {42, 42}, {true, 1}, {false, 0}, {576.9, 576}, {-2.7, -2}, {" 1400 ", 1400}, {"+12", 12}, {"-5", -5},
+  };
+  for (const auto& i : ints) EXPECT_EQ(q72::json_int_value(i.v), i.want) << i.v.dump();
+
+  const Json bad[] = {Json(), "abc", "12.5", "", "+-5", "1 2", Json::array({1}), Json::object(), 1e300};
+  for (const auto& b : bad) EXPECT_THROW(q72::json_int_value(b), std::invalid_argument) << b.dump();
+}
+
+}  // namespace
+}  // namespace q72test
