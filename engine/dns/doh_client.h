@@ -1,0 +1,85 @@
+#pragma once
+// DNS-over-HTTPS to the resolvers' IP addresses, with a small pool of idle
+// keep-alive connections per address.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
+
+#include "engine/core/tls_stream.h"
+#include "engine/dns/doh_exchange.h"
+
+namespace q72 {
+
+// Everything but close_all runs on the engine loop thread, the thread that
+// runs `io`; close_all may come from any thread. `io` must outlive the client,
+// and the client must outlive the queries it runs.
+class DohUpstreamClient {
+ public:
+  static constexpr std::uint16_t DOH_PORT = 443;
+  static constexpr std::size_t MAX_IDLE_PER_IP = 4;
+  // How long close_all from another thread waits for the loop to run it.
+  static constexpr std::chrono::milliseconds CLOSE_ALL_WAIT{2000};
+
+  explicit DohUpstreamClient(asio::io_context& io, DohTimeouts timeouts = {});
+  DohUpstreamClient(const DohUpstreamClient&) = delete;
+  DohUpstreamClient& operator=(const DohUpstreamClient&) = delete;
+
+  // Tries `ips` one after the other; the first answer wins and the rest are
+  // not contacted. No answer when every resolver failed (or `ips` is empty).
+  asio::awaitable<std::optional<std::string>> query_any(std::vector<std::string> ips, std::string dns_msg);
+
+  // One resolver: a pooled connection when there is one, else a fresh one.
+  // A pooled connection that fails costs exactly one retry on a fresh
+  // connection; a fresh one that fails gives no answer. The answer is the
+  // server's body behind the query's own ID, otherwise unchecked.
+  asio::awaitable<std::optional<std::string>> query_ip(std::string ip, std::string dns_msg);
+
+  // Closes every idle connection and empties the pool; connections in use
+  // are left to their queries. From another thread the work is handed to
+  // the loop and waited for up to CLOSE_ALL_WAIT.
+  void close_all();
+
+  // Idle connections held now (those that closed while idle included).
+  std::size_t idle_count() const { return _state->idle.load(); }
+
+  // One exchange on an open stream: request, head, body, keep-alive
+  // decision. Throws on transport failure or time-out; a response without
+  // a usable answer gives (none, false). Never closes the stream.
+  static asio::awaitable<DohExchangeResult> _send_on_stream(std::string ip, std::string dns_msg,
+                                                            TlsStream& stream, DohTimeouts timeouts);
+  // The body after a head with `headers`: chunked or Content-Length framed.
+  static asio::awaitable<std::string> _read_http_body(TlsStream& stream, const HttpHeaders& headers,
+                                                      DohTimeouts timeouts);
+
+  std::shared_ptr<TlsStream> _pop_conn(const std::string& ip);
+  void _push_conn(const std::string& ip, std::shared_ptr<TlsStream> conn);
+
+ private:
+  using ConnList = std::vector<std::shared_ptr<TlsStream>>;
+  // Shared with a close_all handed to the loop, which may run after this
+  // object is gone.
+  struct PoolState {
+    std::map<std::string, ConnList> pools;
+    std::atomic<std::size_t> idle{0};
+  };
+  static void _close_pools(PoolState& state);
+
+  asio::awaitable<std::shared_ptr<TlsStream>> _open_conn(std::string ip);
+
+  asio::io_context& _io;
+  DohTimeouts _timeouts;
+  asio::ssl::context _ssl_ctx;
+  std::shared_ptr<PoolState> _state;
+};
+
+}  // namespace q72

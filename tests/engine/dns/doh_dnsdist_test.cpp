@@ -1,0 +1,102 @@
+// The DNS-over-HTTPS client against a real DoH server: dnsdist on
+// 1.1.1.1:443 inside the sandbox, trusted through SSL_CERT_FILE.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/dns/doh_client.h"
+#include "tests/engine/dns/doh_test_peers.h"
+
+using namespace q72test::doh;
+using q72::DohUpstreamClient;
+
+namespace {
+
+class DohDnsdistTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new q72test::TempDir();
+    add_lo_address("1.1.1.1");
+    CertFiles ca = make_test_ca(dir_->path(), "ca");
+    cert_ = make_leaf_cert(ca, dir_->path(), "leaf-1111", "IP:1.1.1.1");
+    setenv("SSL_CERT_FILE", ca.cert.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<DnsdistDoh>("1.1.1.1", cert_, dir_->path());
+    asio::ip::tcp::socket warm(io_);
+    warm.open(asio::ip::tcp::v4());
+    asio::steady_timer timer(io_, std::chrono::milliseconds(1));
+    timer.wait();
+    warm.close();
+    client_ = std::make_unique<DohUpstreamClient>(io_);
+    baseline_fds_ = q72test::open_fd_count();
+  }
+
+  void TearDown() override {
+    on_loop(io_, [&] { client_->close_all(); });
+    run_loop_for(io_, std::chrono::milliseconds(20));
+    EXPECT_EQ(q72test::open_fd_count(), baseline_fds_) << "a descriptor was left open";
+  }
+
+  std::optional<std::string> ask(uint16_t id) {
+    return run_coro(io_, client_->query_any({"1.1.1.1"}, make_query(id, "example.com")));
+  }
+
+  static inline q72test::TempDir* dir_ = nullptr;
+  static inline CertFiles cert_;
+
+  std::unique_ptr<DnsdistDoh> server_;
+  asio::io_context io_;
+  std::unique_ptr<DohUpstreamClient> client_;
+  int baseline_fds_ = 0;
+};
+
+// The spoofed answer: our ID, a response without error, one A record 93.184.216.34.
+void expect_spoofed_answer(const std::optional<std::string>& answer, uint16_t id) {
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_GE(answer->size(), 12u);
+  const auto* b = reinterpret_cast<const unsigned char*>(answer->data());
+  EXPECT_EQ((b[0] << 8) | b[1], id);
+  EXPECT_TRUE(b[2] & 0x80) << "not a response";
+  EXPECT_EQ(b[3] & 0x0f, 0) << "response code";
+  EXPECT_EQ((b[6] << 8) | b[7], 1) << "answer count";
+  // rdlength 4, then the address (dnsdist adds an OPT record behind it).
+  EXPECT_NE(answer->find(std::string("\x00\x04\x5d\xb8\xd8\x22", 6)), std::string::npos);
+}
+
+TEST_F(DohDnsdistTest, AnswerCarriesTheQueryId) {
+  expect_spoofed_answer(ask(0xBEEF), 0xBEEF);
+}
+
+TEST_F(DohDnsdistTest, SequentialQueriesReuseOneConnection) {
+  int before = server_->http_connections();
+  for (uint16_t id = 1; id <= 20; ++id) {
+    SCOPED_TRACE(id);
+    expect_spoofed_answer(ask(id), id);
+  }
+  EXPECT_EQ(server_->http_connections() - before, 1);
+  EXPECT_EQ(client_->idle_count(), 1u);
+}
+
+TEST_F(DohDnsdistTest, ServerRestartCostsOneFreshConnection) {
+  expect_spoofed_answer(ask(0x0A0A), 0x0A0A);
+  ASSERT_EQ(client_->idle_count(), 1u);
+  // The server goes away with the pooled connection; a new one takes its place.
+  server_.reset();
+  server_ = std::make_unique<DnsdistDoh>("1.1.1.1", cert_, dir_->path());
+  int before = server_->http_connections();
+  expect_spoofed_answer(ask(0x0B0B), 0x0B0B);
+  EXPECT_EQ(server_->http_connections() - before, 1);
+  EXPECT_EQ(client_->idle_count(), 1u);
+}
+
+}  // namespace
