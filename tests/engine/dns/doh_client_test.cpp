@@ -17,8 +17,9 @@
 #include "engine/core/tls_context.h"
 #include "engine/core/tls_stream.h"
 #include "engine/dns/doh_client.h"
-#include "tests/engine/dns/doh_test_peers.h"
+#include "tests/engine/dns/doh_test_support.h"
 
+using namespace q72test;
 using namespace q72test::doh;
 using q72::DohUpstreamClient;
 
@@ -36,17 +37,17 @@ std::string expected_answer(const std::string& query, std::size_t body_size = 0)
 class DohClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new q72test::TempDir();
+    dir_ = new TempDir();
     add_lo_address("1.1.1.1");
     add_lo_address("9.9.9.9");
-    CertFiles ca = make_test_ca(dir_->path(), "ca");
-    CertFiles other_ca = make_test_ca(dir_->path(), "other-ca");
-    cert_1111_ = make_leaf_cert(ca, dir_->path(), "leaf-1111", "IP:1.1.1.1");
-    cert_9999_ = make_leaf_cert(ca, dir_->path(), "leaf-9999", "IP:9.9.9.9");
-    cert_other_ip_ = make_leaf_cert(ca, dir_->path(), "leaf-1112", "IP:1.1.1.2");
-    cert_dns_name_ = make_leaf_cert(ca, dir_->path(), "leaf-dnsname", "DNS:1.1.1.1");
-    cert_untrusted_ = make_leaf_cert(other_ca, dir_->path(), "leaf-untrusted", "IP:1.1.1.1");
-    setenv("SSL_CERT_FILE", ca.cert.c_str(), 1);
+    TestCa ca = make_test_ca(dir_->path() / "ca");
+    TestCa other_ca = make_test_ca(dir_->path() / "other-ca", "Q72 Other CA");
+    cert_1111_ = make_leaf_cert(ca, dir_->path(), {"1.1.1.1"}, {}, "leaf-1111");
+    cert_9999_ = make_leaf_cert(ca, dir_->path(), {"9.9.9.9"}, {}, "leaf-9999");
+    cert_other_ip_ = make_leaf_cert(ca, dir_->path(), {"1.1.1.2"}, {}, "leaf-1112");
+    cert_dns_name_ = make_leaf_cert(ca, dir_->path(), {}, {"1.1.1.1"}, "leaf-dnsname");
+    cert_untrusted_ = make_leaf_cert(other_ca, dir_->path(), {"1.1.1.1"}, {}, "leaf-untrusted");
+    set_ssl_cert_file(ca);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -61,13 +62,13 @@ class DohClientTest : public ::testing::Test {
     timer.wait();
     warm.close();
     client_ = std::make_unique<DohUpstreamClient>(io_);
-    baseline_fds_ = q72test::open_fd_count();
+    baseline_fds_ = open_fd_count();
   }
 
   void TearDown() override {
     on_loop(io_, [&] { client_->close_all(); });
     run_loop_for(io_, std::chrono::milliseconds(20));
-    EXPECT_EQ(q72test::open_fd_count(), baseline_fds_) << "a descriptor was left open";
+    EXPECT_EQ(open_fd_count(), baseline_fds_) << "a descriptor was left open";
   }
 
   std::optional<std::string> query(DohUpstreamClient& client, const std::string& ip, const std::string& msg) {
@@ -77,10 +78,10 @@ class DohClientTest : public ::testing::Test {
 
   // Descriptors opened since `base` (taken once the test's servers run,
   // which hold a pipe each).
-  static int fds_since(int base) { return q72test::open_fd_count() - base; }
+  static int fds_since(int base) { return open_fd_count() - base; }
 
-  static inline q72test::TempDir* dir_ = nullptr;
-  static inline CertFiles cert_1111_, cert_9999_, cert_other_ip_, cert_dns_name_, cert_untrusted_;
+  static inline TempDir* dir_ = nullptr;
+  static inline LeafCert cert_1111_, cert_9999_, cert_other_ip_, cert_dns_name_, cert_untrusted_;
 
   asio::io_context io_;
   std::unique_ptr<DohUpstreamClient> client_;
@@ -113,7 +114,7 @@ TEST_F(DohClientTest, ResponseFramingDecidesAnswerAndReuse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     ScriptServer server("1.1.1.1", c.script, cert_1111_);
-    const int base = q72test::open_fd_count();
+    const int base = open_fd_count();
     for (int i = 0; i < 2; ++i) {
       std::string msg = make_query(++id, "example.com");
       auto answer = query("1.1.1.1", msg);
@@ -135,7 +136,7 @@ TEST_F(DohClientTest, ResponseFramingDecidesAnswerAndReuse) {
 TEST_F(DohClientTest, CertificateMustCarryTheResolverIp) {
   struct Case {
     const char* name;
-    const CertFiles* cert;
+    const LeafCert* cert;
     bool answers;
   };
   const Case cases[] = {
@@ -163,7 +164,7 @@ TEST_F(DohClientTest, SlowPeersFailWithinTheirLimit) {
   for (const char* script : {"slow_head", "stall_handshake"}) {
     SCOPED_TRACE(script);
     ScriptServer server("1.1.1.1", script, cert_1111_);
-    const int base = q72test::open_fd_count();
+    const int base = open_fd_count();
     auto started = std::chrono::steady_clock::now();
     // Neither server ever completes; only the limit can end the query.
     EXPECT_FALSE(query(client, "1.1.1.1", make_query(7, "example.com")).has_value());
@@ -189,7 +190,7 @@ TEST_F(DohClientTest, DeadPooledConnectionCostsExactlyOneFreshRetry) {
 
 TEST_F(DohClientTest, IdleConnectionClosedByServerIsDroppedAndFreed) {
   ScriptServer server("1.1.1.1", "idle_close", cert_1111_);
-  const int base = q72test::open_fd_count();
+  const int base = open_fd_count();
   std::string msg = make_query(0x0202, "example.com");
   ASSERT_EQ(query("1.1.1.1", msg), expected_answer(msg));
   ASSERT_EQ(fds_since(base), 1);
@@ -203,7 +204,7 @@ TEST_F(DohClientTest, IdleConnectionClosedByServerIsDroppedAndFreed) {
 
 TEST_F(DohClientTest, PoolHoldsAtMostFourIdleConnectionsPerAddress) {
   ScriptServer server("1.1.1.1", "ok", cert_1111_);
-  const int base = q72test::open_fd_count();
+  const int base = open_fd_count();
   auto burst = [&](uint16_t first_id) {
     std::vector<std::future<std::optional<std::string>>> results;
     for (uint16_t i = 0; i < 6; ++i)
@@ -230,7 +231,7 @@ TEST_F(DohClientTest, PoolHoldsAtMostFourIdleConnectionsPerAddress) {
 
 TEST_F(DohClientTest, CloseAllEmptiesThePoolAndTheClientStaysUsable) {
   ScriptServer server("1.1.1.1", "ok", cert_1111_);
-  const int base = q72test::open_fd_count();
+  const int base = open_fd_count();
   std::string msg = make_query(0x5151, "example.com");
   ASSERT_EQ(query("1.1.1.1", msg), expected_answer(msg));
   ASSERT_EQ(fds_since(base), 1);

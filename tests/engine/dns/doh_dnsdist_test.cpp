@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/dns/doh_client.h"
-#include "tests/engine/dns/doh_test_peers.h"
+#include "tests/engine/dns/doh_test_support.h"
 
+using namespace q72test;
 using namespace q72test::doh;
 using q72::DohUpstreamClient;
 
@@ -19,11 +20,9 @@ namespace {
 class DohDnsdistTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new q72test::TempDir();
-    add_lo_address("1.1.1.1");
-    CertFiles ca = make_test_ca(dir_->path(), "ca");
-    cert_ = make_leaf_cert(ca, dir_->path(), "leaf-1111", "IP:1.1.1.1");
-    setenv("SSL_CERT_FILE", ca.cert.c_str(), 1);
+    dir_ = new TempDir();
+    ca_ = make_test_ca(dir_->path() / "ca");
+    set_ssl_cert_file(ca_);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -31,30 +30,31 @@ class DohDnsdistTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    server_ = std::make_unique<DnsdistDoh>("1.1.1.1", cert_, dir_->path());
+    // DoH on 1.1.1.1:443, every query answered with 93.184.216.34.
+    server_ = std::make_unique<DnsdistPeer>(ca_);
     asio::ip::tcp::socket warm(io_);
     warm.open(asio::ip::tcp::v4());
     asio::steady_timer timer(io_, std::chrono::milliseconds(1));
     timer.wait();
     warm.close();
     client_ = std::make_unique<DohUpstreamClient>(io_);
-    baseline_fds_ = q72test::open_fd_count();
+    baseline_fds_ = open_fd_count();
   }
 
   void TearDown() override {
     on_loop(io_, [&] { client_->close_all(); });
     run_loop_for(io_, std::chrono::milliseconds(20));
-    EXPECT_EQ(q72test::open_fd_count(), baseline_fds_) << "a descriptor was left open";
+    EXPECT_EQ(open_fd_count(), baseline_fds_) << "a descriptor was left open";
   }
 
   std::optional<std::string> ask(uint16_t id) {
     return run_coro(io_, client_->query_any({"1.1.1.1"}, make_query(id, "example.com")));
   }
 
-  static inline q72test::TempDir* dir_ = nullptr;
-  static inline CertFiles cert_;
+  static inline TempDir* dir_ = nullptr;
+  static inline TestCa ca_;
 
-  std::unique_ptr<DnsdistDoh> server_;
+  std::unique_ptr<DnsdistPeer> server_;
   asio::io_context io_;
   std::unique_ptr<DohUpstreamClient> client_;
   int baseline_fds_ = 0;
@@ -78,12 +78,12 @@ TEST_F(DohDnsdistTest, AnswerCarriesTheQueryId) {
 }
 
 TEST_F(DohDnsdistTest, SequentialQueriesReuseOneConnection) {
-  int before = server_->http_connections();
+  uint64_t before = server_->doh_connections();
   for (uint16_t id = 1; id <= 20; ++id) {
     SCOPED_TRACE(id);
     expect_spoofed_answer(ask(id), id);
   }
-  EXPECT_EQ(server_->http_connections() - before, 1);
+  EXPECT_EQ(server_->doh_connections() - before, 1u);
   EXPECT_EQ(client_->idle_count(), 1u);
 }
 
@@ -91,11 +91,10 @@ TEST_F(DohDnsdistTest, ServerRestartCostsOneFreshConnection) {
   expect_spoofed_answer(ask(0x0A0A), 0x0A0A);
   ASSERT_EQ(client_->idle_count(), 1u);
   // The server goes away with the pooled connection; a new one takes its place.
-  server_.reset();
-  server_ = std::make_unique<DnsdistDoh>("1.1.1.1", cert_, dir_->path());
-  int before = server_->http_connections();
+  server_->restart();
+  ASSERT_EQ(server_->doh_connections(), 0u);
   expect_spoofed_answer(ask(0x0B0B), 0x0B0B);
-  EXPECT_EQ(server_->http_connections() - before, 1);
+  EXPECT_EQ(server_->doh_connections(), 1u);
   EXPECT_EQ(client_->idle_count(), 1u);
 }
 

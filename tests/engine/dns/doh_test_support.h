@@ -1,8 +1,7 @@
 #pragma once
-// Peers and loop helpers for the DNS-over-HTTPS tests: test certificates,
-// resolver addresses on lo, the scripted TLS server and dnsdist.
+// Helpers of the DNS-over-HTTPS tests: the scripted TLS server, DNS queries
+// and running coroutines on a test's own loop.
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,26 +10,15 @@
 #include <asio/post.hpp>
 
 #include "common/process.h"
+#include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
 
 namespace q72test::doh {
 
-namespace fs = std::filesystem;
-
-void add_lo_address(const std::string& ip);
-
-struct CertFiles {
-  fs::path cert;
-  fs::path key;
-};
-CertFiles make_test_ca(const fs::path& dir, const std::string& name);
-// A leaf signed by `ca`; `san` is an openssl subjectAltName value ("IP:1.1.1.1").
-CertFiles make_leaf_cert(const CertFiles& ca, const fs::path& dir, const std::string& name, const std::string& san);
-
 // tests/engine/dns/doh_script_server on <ip>:443 running one script.
 class ScriptServer {
  public:
-  ScriptServer(const std::string& ip, const std::string& script, const CertFiles& cert);
+  ScriptServer(const std::string& ip, const std::string& script, const LeafCert& cert);
   // TCP connections accepted so far.
   int accepted();
 
@@ -38,19 +26,6 @@ class ScriptServer {
   q72::ChildProcess child_;
   std::string pending_;
   int accepted_ = 0;
-};
-
-// dnsdist serving DoH on <ip>:443, every A query answered with 93.184.216.34.
-class DnsdistDoh {
- public:
-  DnsdistDoh(const std::string& ip, const CertFiles& cert, const fs::path& dir);
-  // HTTP connections the DoH frontend has accepted, from dnsdist's console.
-  int http_connections();
-
- private:
-  std::string ip_;
-  std::string key_;
-  q72::ChildProcess child_;
 };
 
 // A DNS query for `name` (type A) with transaction ID `id`.
