@@ -1,6 +1,6 @@
 #pragma once
-// The pieces of one DNS-over-HTTPS exchange (RFC 8484, POST, HTTP/1.1) that
-// need no network: the request bytes, the response head, body framing rules
+// Everything of one DNS-over-HTTPS exchange (RFC 8484, POST, HTTP/1.1) that
+// needs no network: the request bytes, the response head, body framing rules
 // and the answer handed back to the local client.
 #include <chrono>
 #include <cstddef>
