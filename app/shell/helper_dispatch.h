@@ -1,0 +1,15 @@
+#pragma once
+// Helper mode of the executable: "--q72-root-helper" as the very first
+// argument turns this process into the privileged helper. Checked before any
+// Qt or engine object exists; nothing of the interface is set up then.
+#include <optional>
+
+namespace q72 {
+
+inline constexpr const char* ROOT_HELPER_FLAG = "--q72-root-helper";
+
+// The helper's exit code when argv[1] is exactly the helper flag (the flag is
+// dropped, the rest keeps its order); nullopt for a normal start.
+std::optional<int> dispatch_helper_mode(int argc, char** argv);
+
+}  // namespace q72

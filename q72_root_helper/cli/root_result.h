@@ -1,0 +1,29 @@
+#pragma once
+// The helper's answer: one ordered JSON object per action, written as a single
+// line. Member order is the order the action inserted them.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace q72::root_helper {
+
+using RootActionResult = nlohmann::ordered_json;
+
+struct RootCommandRecord {
+  std::string cmd;
+  int rc = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+using CommandLogs = std::vector<RootCommandRecord>;
+
+nlohmann::ordered_json record_to_json(const RootCommandRecord& r);
+nlohmann::ordered_json logs_to_json(const CommandLogs& logs);
+
+// Compact JSON with ", " and ": " separators, non-ASCII text written as
+// UTF-8, control characters escaped; ends with one line feed.
+std::string serialize_result_line(const nlohmann::ordered_json& value);
+
+}  // namespace q72::root_helper

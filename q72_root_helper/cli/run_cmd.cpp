@@ -1,0 +1,46 @@
+#include "q72_root_helper/cli/run_cmd.h"
+
+#include <chrono>
+
+#include "common/process.h"
+#include "common/text_util.h"
+
+namespace q72::root_helper {
+
+std::string clean_command_text(const std::string& raw) {
+  const std::string text = utf8_sanitize(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return trim(out);
+}
+
+CmdResult run_cmd(const std::vector<std::string>& cmd, int timeout_s) {
+  const std::string joined = join(cmd, " ");
+  auto failure = [&](const std::string& why) {
+    return CmdResult{1, "", "Komut çalıştırma hatası (" + joined + "): " + why};
+  };
+  if (timeout_s < 0) timeout_s = 0;
+  const RunResult r = run_process(cmd, std::chrono::seconds(timeout_s));
+  switch (r.outcome) {
+    case RunResult::Outcome::SpawnFailed:
+      return failure(r.error.empty() ? std::string("başlatılamadı") : r.error);
+    case RunResult::Outcome::TimedOut:
+      // What the command wrote before the limit is dropped: a half-finished
+      // answer is no answer.
+      return failure("'" + joined + "' komutu " + std::to_string(timeout_s) +
+                     " saniyelik süre sınırını aştı ve sonlandırıldı.");
+    case RunResult::Outcome::Exited:
+      break;
+  }
+  return CmdResult{r.code, clean_command_text(r.out), clean_command_text(r.err)};
+}
+
+}  // namespace q72::root_helper

@@ -1,0 +1,26 @@
+#pragma once
+// The one way the helper runs an external program: an argument vector, no
+// shell, a time limit, and never an exception.
+#include <string>
+#include <vector>
+
+namespace q72::root_helper {
+
+struct CmdResult {
+  int rc = 1;           // exit status, minus the signal number, or 1 on any failure
+  std::string out;      // standard output, UTF-8, trimmed
+  std::string err;      // standard error, trimmed, or why the command could not run
+};
+
+inline constexpr int DEFAULT_CMD_TIMEOUT_S = 15;
+
+// A program that cannot start or outlives `timeout_s` gives (1, "", reason).
+// Children get /dev/null as standard input, so no command can read the DNS
+// guard's lifetime pipe.
+CmdResult run_cmd(const std::vector<std::string>& cmd, int timeout_s = DEFAULT_CMD_TIMEOUT_S);
+
+// Output of a command as the records carry it: valid UTF-8, CR and CRLF line
+// ends turned into LF, surrounding white space removed.
+std::string clean_command_text(const std::string& raw);
+
+}  // namespace q72::root_helper
