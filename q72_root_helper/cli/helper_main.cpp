@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "q72_root_helper/cli/command_line.h"
+#include "q72_root_helper/cli/dns_guard.h"
+#include "q72_root_helper/cli/dns_redirect.h"
 #include "q72_root_helper/cli/output.h"
 #include "q72_root_helper/cli/mtu.h"
 #include "q72_root_helper/cli/root_result.h"
@@ -37,6 +39,13 @@ int print_result(const RootActionResult& result, int exit_code) {
 }
 
 int run_action(const HelperArgs& a) {
+  if (a.action == "dns-guard") return dns_guard();
+  if (a.action == "dns-off") {
+    const bool ok = remove_dns_redirect();
+    RootActionResult r = RootActionResult::object();
+    r["ok"] = ok;
+    return print_result(r, ok ? 0 : 1);
+  }
   if (a.action == "mtu") return print_result(set_mtu(a.iface, a.mtu), 0);
   if (a.action == "wireguard")
     return print_result(manage_wireguard(a.wg_action, a.conf, a.mtu, split_ip_list(a.split_ips)), 0);

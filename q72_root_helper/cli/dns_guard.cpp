@@ -1,0 +1,231 @@
+#include "q72_root_helper/cli/dns_guard.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "common/process.h"
+#include "common/text_util.h"
+#include "common/unique_fd.h"
+#include "q72_root_helper/cli/dns_redirect.h"
+#include "q72_root_helper/cli/helper_constants.h"
+#include "q72_root_helper/cli/output.h"
+#include "q72_root_helper/cli/run_cmd.h"
+
+namespace q72::root_helper {
+namespace {
+
+constexpr const char* RESOLV_CONF = "/etc/resolv.conf";
+constexpr const char* PROC_NET_UDP = "/proc/net/udp";
+// 127.0.0.1:5354 as the kernel writes a local address: little-endian hex, port in hex.
+constexpr const char* LISTENER_KEY = "0100007F:14EA";
+
+constexpr int INPUT_WAIT_MS = 5000;
+constexpr int RETRY_PAUSE_MS = 2000;
+constexpr int HEALTH_TIMEOUT_S = 3;
+constexpr size_t HEALTH_REPLY_MAX = 512;
+constexpr size_t MAX_TEXT_FILE = 16u << 20;
+
+// Standard query, RD set, one question: _health.q72.internal A IN.
+constexpr unsigned char HEALTH_QUERY[] = {
+    0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
+    0x07, '_',  'h',  'e',  'a',  'l',  't',  'h',                           //
+    0x03, 'q',  '7',  '2',                                                   //
+    0x08, 'i',  'n',  't',  'e',  'r',  'n',  'a',  'l',  0x00,              //
+    0x00, 0x01, 0x00, 0x01};
+static_assert(sizeof HEALTH_QUERY == 38);
+
+// Empty text when the file is missing or unreadable.
+std::string read_text_file(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  std::string text;
+  char buf[8192];
+  while (text.size() < MAX_TEXT_FILE) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+void flush_resolver_cache() { run_cmd({"resolvectl", "flush-caches"}); }
+
+bool write_status(const std::string& line) { return write_stdout(line + "\n"); }
+
+bool shield_healthy() { return _shield_listening() && _shield_answers(); }
+
+// The signals that end the guard are taken out of normal delivery and read
+// from a descriptor, so they end supervision through the same clean-up as end
+// of input. They stay blocked until the process ends: a second signal during
+// the clean-up must not cut it short. Children get the default mask back when
+// they start.
+class TerminationSignals {
+ public:
+  TerminationSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &set_, nullptr);
+    fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd_) throw std::system_error(errno, std::generic_category(), "signalfd");
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  int fd() const { return fd_.get(); }
+
+  // True when a termination signal arrived within `ms`.
+  bool wait(int ms) const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    while (true) {
+      const int n = ::poll(&p, 1, ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
+      return n > 0;
+    }
+  }
+
+ private:
+  sigset_t set_{};
+  UniqueFd fd_;
+};
+
+enum class InputEvent { Quiet, Line, Closed, Signal };
+
+// Waits on the raw descriptor: a line already sitting in a stdio buffer would
+// otherwise leave the descriptor quiet while input is pending.
+InputEvent wait_for_input(const TerminationSignals& signals) {
+  pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+  int n;
+  while ((n = ::poll(p, 2, INPUT_WAIT_MS)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
+  if (p[1].revents) return InputEvent::Signal;
+  if (n == 0) return InputEvent::Quiet;
+  if (p[0].revents & POLLNVAL) throw std::runtime_error("standard input is not open");
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(STDIN_FILENO, buf, sizeof buf)) < 0 && errno == EINTR) {
+  }
+  if (got < 0 && errno == EAGAIN) return InputEvent::Quiet;
+  if (got < 0) throw std::system_error(errno, std::generic_category(), "read stdin");
+  return got == 0 ? InputEvent::Closed : InputEvent::Line;
+}
+
+void supervise(const TerminationSignals& signals) {
+  while (true) {
+    switch (wait_for_input(signals)) {
+      case InputEvent::Closed:
+      case InputEvent::Signal:
+        return;
+      case InputEvent::Quiet:
+      case InputEvent::Line:
+        break;
+    }
+    if (shield_healthy()) continue;
+    if (signals.wait(RETRY_PAUSE_MS)) return;
+    if (shield_healthy()) continue;
+    return;
+  }
+}
+
+void remove_redirect_and_flush() {
+  remove_dns_redirect();
+  flush_resolver_cache();
+}
+
+}  // namespace
+
+bool _shield_listening() {
+  const char* env_uid = std::getenv("PKEXEC_UID");
+  const std::string owner = env_uid ? env_uid : "0";
+  const std::string table = read_text_file(PROC_NET_UDP);
+  size_t pos = table.find('\n');  // skip the column header
+  while (pos != std::string::npos && pos < table.size()) {
+    const size_t start = pos + 1;
+    const size_t end = table.find('\n', start);
+    const auto fields =
+        split_whitespace(std::string_view(table).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    pos = end;
+    if (fields.size() < 8) continue;
+    if (fields[1] == LISTENER_KEY && (fields[7] == owner || fields[7] == "0")) return true;
+  }
+  return false;
+}
+
+bool _shield_answers() {
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock) throw std::system_error(errno, std::generic_category(), "health socket");
+  timeval tv{HEALTH_TIMEOUT_S, 0};
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(SHIELD_PORT);
+  ::inet_pton(AF_INET, SHIELD_HOST, &addr.sin_addr);
+  // Connected, so the kernel delivers only datagrams from the resolver itself.
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (::send(sock.get(), HEALTH_QUERY, sizeof HEALTH_QUERY, 0) != static_cast<ssize_t>(sizeof HEALTH_QUERY))
+    return false;
+  unsigned char reply[HEALTH_REPLY_MAX];
+  ssize_t n;
+  while ((n = ::recv(sock.get(), reply, sizeof reply, 0)) < 0 && errno == EINTR) {
+  }
+  return n >= 2 && reply[0] == HEALTH_QUERY[0] && reply[1] == HEALTH_QUERY[1];
+}
+
+int dns_guard() {
+  const TerminationSignals signals;
+
+  const std::string resolv = read_text_file(RESOLV_CONF);
+  if (resolv.find(std::string("nameserver ") + STUB_DNS) == std::string::npos) {
+    write_status("HATA: Bu sistem systemd-resolved (127.0.0.53) kullanmıyor; DNS torvelı bu dağıtımda desteklenmiyor.");
+    return GUARD_NO_STUB_RESOLVER;
+  }
+  if (find_program("iptables").empty()) {
+    write_status("HATA: iptables bulunamadı (sudo apt install iptables).");
+    return GUARD_NO_IPTABLES;
+  }
+  if (!_shield_listening()) {
+    write_status("HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.");
+    return GUARD_RESOLVER_NOT_LISTENING;
+  }
+  const RedirectInstall installed = install_dns_redirect();
+  if (!installed.ok) {
+    write_status("HATA: yönlendirme kurulamadı: " + installed.error);
+    return GUARD_INSTALL_FAILED;
+  }
+  flush_resolver_cache();
+
+  // An engine that cannot read "HAZIR" will never close our input on purpose;
+  // keeping the redirect then would leave it with nobody to take it away.
+  if (!write_status("HAZIR")) {
+    remove_redirect_and_flush();
+    return 1;
+  }
+  try {
+    supervise(signals);
+  } catch (...) {
+    remove_redirect_and_flush();
+    throw;
+  }
+  remove_redirect_and_flush();
+  return 0;
+}
+
+}  // namespace q72::root_helper

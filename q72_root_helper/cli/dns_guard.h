@@ -1,0 +1,26 @@
+#pragma once
+// The long-running `dns-guard` action: keeps the DNS redirect in place while
+// the engine holds the guard's standard input open and the engine's resolver
+// on 127.0.0.1:5354 is bound by the engine's user and answers.
+//
+// Line protocol: one status line on stdout, "HAZIR" once the redirect is in
+// place, or a "HATA: " line and exit code 3/4/5/6 when a precondition fails.
+// End of input, a resolver that stopped answering, SIGTERM, SIGINT or SIGHUP
+// all remove the redirect before the guard exits.
+
+namespace q72::root_helper {
+
+inline constexpr int GUARD_NO_STUB_RESOLVER = 3;
+inline constexpr int GUARD_NO_IPTABLES = 4;
+inline constexpr int GUARD_RESOLVER_NOT_LISTENING = 5;
+inline constexpr int GUARD_INSTALL_FAILED = 6;
+
+int dns_guard();
+
+// A UDP socket on 127.0.0.1:5354 owned by root or by $PKEXEC_UID.
+bool _shield_listening();
+// The resolver on 127.0.0.1:5354 answers the health query within 3 s with the
+// query's message ID. Throws when no socket can be opened at all.
+bool _shield_answers();
+
+}  // namespace q72::root_helper

@@ -1,0 +1,224 @@
+// The DNS guard against real iptables, a scripted resolver on 127.0.0.1:5354
+// and real kdig clients, all inside the test's namespaces.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "tests/q72_root_helper/guard_process.h"
+#include "tests/q72_root_helper/helper_process.h"
+#include "tests/q72_root_helper/private_mounts.h"
+#include "tests/q72_root_helper/stub_resolver.h"
+#include "tests/support/sandbox_env.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using q72test::GuardProcess;
+using q72test::iptables_rules;
+using q72test::run;
+using q72test::StubResolver;
+
+const std::string TCP_RULE = "-A OUTPUT -d 127.0.0.53/32 -p tcp -m tcp --dport 53 -j DNAT --to-destination 127.0.0.1:5354";
+const std::string UDP_RULE = "-A OUTPUT -d 127.0.0.53/32 -p udp -m udp --dport 53 -j DNAT --to-destination 127.0.0.1:5354";
+const std::vector<std::string> NO_RULES = {"-P OUTPUT ACCEPT"};
+const std::vector<std::string> REDIRECT = {"-P OUTPUT ACCEPT", TCP_RULE, UDP_RULE};
+const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+std::vector<std::string> nat_output() { return iptables_rules("nat", "OUTPUT"); }
+
+// The answer kdig got through 127.0.0.53, or its whole output when none.
+std::string kdig_answer(bool tcp) {
+  std::vector<std::string> argv = {"kdig", "@127.0.0.53", "example.test", "A", "+short", "+timeout=2", "+retry=0"};
+  if (tcp) argv.push_back("+tcp");
+  std::string out;
+  run(argv, &out, 10);
+  return out.substr(0, out.find('\n'));
+}
+
+class DnsGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("PKEXEC_UID");
+    etc_ = std::make_unique<q72test::PrivateEtc>();
+    q72test::write_file("/etc/resolv.conf", "# managed by resolved\nnameserver 127.0.0.53\noptions edns0\n");
+    run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+  }
+  void TearDown() override { etc_.reset(); }
+
+  std::unique_ptr<q72test::PrivateEtc> etc_;
+};
+
+TEST_F(DnsGuard, RedirectsTheStubAddressUntilItsInputCloses) {
+  StubResolver resolver;
+  GuardProcess guard;
+  ASSERT_EQ(guard.first_line(), "HAZIR");
+  EXPECT_EQ(nat_output(), REDIRECT);  // both inserted at the top: TCP first
+
+  EXPECT_EQ(kdig_answer(false), q72test::STUB_ANSWER_IP);
+  EXPECT_EQ(kdig_answer(true), q72test::STUB_ANSWER_IP);
+  EXPECT_GE(resolver.tcp_queries(), 1);
+
+  // A line on its input brings the next health check forward and keeps it running.
+  const int before = resolver.udp_queries();
+  guard.send_line();
+  for (int i = 0; i < 40 && resolver.udp_queries() == before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(resolver.udp_queries(), before + 1);
+  const std::string health_query(
+      "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x07_health\x03q72\x08internal\x00\x00\x01\x00\x01", 38);
+  EXPECT_EQ(resolver.last_udp_query(), health_query);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(guard.running());
+
+  guard.close_input();
+  EXPECT_EQ(guard.wait_for(15s), 0);
+  EXPECT_EQ(guard.rest_of_output(), "");
+  EXPECT_EQ(nat_output(), NO_RULES);
+}
+
+TEST_F(DnsGuard, InputClosedBeforeReadyStillEndsClean) {
+  StubResolver resolver;
+  GuardProcess guard;
+  guard.close_input();
+  EXPECT_EQ(guard.first_line(), "HAZIR");
+  EXPECT_EQ(guard.wait_for(15s), 0);
+  EXPECT_EQ(nat_output(), NO_RULES);
+}
+
+TEST_F(DnsGuard, PreconditionsRefuseWithTheirOwnCodes) {
+  q72test::TempDir empty_path;
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    bool resolver;
+    uid_t resolver_owner;
+    std::vector<std::string> prefix;
+    int code;
+    std::string line;  // exact, or a prefix when it ends in "..."
+  };
+  const std::string no_stub =
+      "HATA: Bu sistem systemd-resolved (127.0.0.53) kullanmıyor; DNS torvelı bu dağıtımda desteklenmiyor.";
+  const std::string not_running = "HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.";
+  const Case cases[] = {
+      {"other resolver", [] { q72test::write_file("/etc/resolv.conf", "nameserver 9.9.9.9\n"); }, true, 0, {}, 3,
+       no_stub},
+      {"no resolv.conf", [] { std::filesystem::remove("/etc/resolv.conf"); }, true, 0, {}, 3, no_stub},
+      {"stub only in a comment passes", [] { q72test::write_file("/etc/resolv.conf", "#nameserver 127.0.0.53\n"); },
+       false, 0, {}, 5, not_running},
+      {"no iptables", [] {}, true, 0, {"env", "PATH=" + empty_path.path().string()}, 4,
+       "HATA: iptables bulunamadı (sudo apt install iptables)."},
+      {"nothing listens", [] {}, false, 0, {}, 5, not_running},
+      {"listener of another user", [] {}, true, 65534, {}, 5, not_running},
+      {"install refused", [] {}, true, 0, AS_NOBODY, 6, "HATA: yönlendirme kurulamadı: ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    q72test::write_file("/etc/resolv.conf", "nameserver 127.0.0.53\n");
+    c.setup();
+    std::unique_ptr<StubResolver> resolver;
+    if (c.resolver) resolver = std::make_unique<StubResolver>(StubResolver::Mode::Answer, c.resolver_owner);
+    GuardProcess guard(c.prefix);
+    const std::string line = guard.first_line();
+    if (c.line.size() > 3 && c.line.compare(c.line.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(line.rfind(c.line.substr(0, c.line.size() - 3), 0), 0u) << line;
+      EXPECT_NE(line.find("Permission denied"), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line, c.line);
+    }
+    EXPECT_EQ(guard.wait_for(15s), c.code);
+    EXPECT_EQ(guard.rest_of_output(), "");
+    EXPECT_EQ(nat_output(), NO_RULES);
+  }
+}
+
+TEST_F(DnsGuard, LosingTheResolverRemovesTheRedirectWithinItsBound) {
+  auto resolver = std::make_unique<StubResolver>();
+  GuardProcess guard;
+  ASSERT_EQ(guard.first_line(), "HAZIR");
+
+  // A short gap: the first check fails, the retry two seconds later passes.
+  resolver.reset();
+  guard.send_line();
+  std::this_thread::sleep_for(500ms);
+  resolver = std::make_unique<StubResolver>();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(guard.running());
+  EXPECT_EQ(nat_output(), REDIRECT);
+
+  // Gone for good: at most one 5 s wait plus check, 2 s pause and retry.
+  resolver.reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto code = guard.wait_for(20s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(code, 0);
+  EXPECT_LE(took, 14s);
+  EXPECT_EQ(guard.rest_of_output(), "");
+  EXPECT_EQ(nat_output(), NO_RULES);
+}
+
+TEST_F(DnsGuard, TerminationSignalsRemoveTheRedirect) {
+  StubResolver resolver;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    GuardProcess guard;
+    ASSERT_EQ(guard.first_line(), "HAZIR");
+    ASSERT_EQ(nat_output(), REDIRECT);
+    ASSERT_TRUE(guard.signal(sig));
+    EXPECT_EQ(guard.wait_for(15s), 0);
+    EXPECT_EQ(nat_output(), NO_RULES);
+  }
+}
+
+// Nobody reads the status line: the guard must not keep a redirect that no
+// engine will ever stop.
+TEST_F(DnsGuard, UnwritableReadyLineRemovesTheRedirect) {
+  StubResolver resolver;
+  int out[2], in[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ::close(out[0]);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  const auto argv_s = q72test::helper_argv({"dns-guard"});
+  std::vector<char*> argv;
+  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(in[0]);
+
+  int st = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 300 && done == 0; ++i) {
+    done = ::waitpid(pid, &st, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(50ms);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    ADD_FAILURE() << "guard kept running without a reader";
+  }
+  ::close(in[1]);
+  ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+  EXPECT_NE(WEXITSTATUS(st), 0);
+  EXPECT_EQ(nat_output(), NO_RULES);
+}
+
+}  // namespace
