@@ -3,11 +3,15 @@
 #include <signal.h>
 
 #include <exception>
+#include <stdexcept>
 
 #include "q72_root_helper/cli/command_line.h"
 #include "q72_root_helper/cli/dns_guard.h"
 #include "q72_root_helper/cli/dns_redirect.h"
+#include "q72_root_helper/cli/helper_constants.h"
+#include "q72_root_helper/cli/killswitch.h"
 #include "q72_root_helper/cli/output.h"
+#include "q72_root_helper/cli/reset_network.h"
 #include "q72_root_helper/cli/mtu.h"
 #include "q72_root_helper/cli/root_result.h"
 #include "q72_root_helper/wireguard/manage_wireguard.h"
@@ -22,14 +26,6 @@ std::string program_name(const std::vector<std::string>& args) {
   const std::string& p = args[0];
   const size_t slash = p.find_last_of('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-RootActionResult not_available() {
-  RootActionResult r = RootActionResult::object();
-  r["ok"] = false;
-  r["error"] = "Bu işlem bu sürümde henüz kullanılamıyor.";
-  r["logs"] = RootActionResult::array();
-  return r;
 }
 
 // The one line every one-shot action answers with. A reader that went away
@@ -47,9 +43,12 @@ int run_action(const HelperArgs& a) {
     return print_result(r, ok ? 0 : 1);
   }
   if (a.action == "mtu") return print_result(set_mtu(a.iface, a.mtu), 0);
+  if (a.action == "killswitch")
+    return print_result(manage_killswitch(a.enable && !a.disable, WG_IFACE, split_ip_list(a.split_ips)), 0);
   if (a.action == "wireguard")
     return print_result(manage_wireguard(a.wg_action, a.conf, a.mtu, split_ip_list(a.split_ips)), 0);
-  return print_result(not_available(), 0);
+  if (a.action == "reset-network") return print_result(emergency_network_reset(), 0);
+  throw std::logic_error("no handler for action " + a.action);
 }
 
 }  // namespace
