@@ -18,7 +18,6 @@
 
 #include "tests/q72_root_helper/guard_process.h"
 #include "tests/q72_root_helper/helper_process.h"
-#include "tests/q72_root_helper/private_mounts.h"
 #include "tests/q72_root_helper/stub_resolver.h"
 #include "tests/support/sandbox_env.h"
 
@@ -53,13 +52,10 @@ class DnsGuard : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("PKEXEC_UID");
-    etc_ = std::make_unique<q72test::PrivateEtc>();
+    ASSERT_TRUE(q72test::is_private_layer("/etc"));
     q72test::write_file("/etc/resolv.conf", "# managed by resolved\nnameserver 127.0.0.53\noptions edns0\n");
     run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
   }
-  void TearDown() override { etc_.reset(); }
-
-  std::unique_ptr<q72test::PrivateEtc> etc_;
 };
 
 TEST_F(DnsGuard, RedirectsTheStubAddressUntilItsInputCloses) {

@@ -10,7 +10,6 @@
 #include "common/process.h"
 #include "tests/q72_root_helper/guard_process.h"
 #include "tests/q72_root_helper/helper_process.h"
-#include "tests/q72_root_helper/private_mounts.h"
 #include "tests/q72_root_helper/stub_resolver.h"
 #include "tests/support/sandbox_env.h"
 
@@ -86,7 +85,7 @@ TEST_F(DnsOff, IptablesFailureIsNotReportedAsRemoved) {
 // An iptables that refuses the TCP insert: the UDP rule already inserted must
 // be taken away again before the guard gives up.
 TEST_F(DnsOff, FailedInsertTakesBackWhatWentIn) {
-  q72test::PrivateEtc etc;
+  ASSERT_TRUE(q72test::is_private_layer("/etc"));
   q72test::write_file("/etc/resolv.conf", "nameserver 127.0.0.53\n");
   q72test::TempDir bin;
   const std::string real = q72::find_program("iptables");

@@ -1,19 +1,16 @@
 // The helper's network reset on a namespace with everything installed, with
-// private /etc and /run/systemd and recording stand-ins for the services.
+// the sandbox's private /etc and /run and recording stand-ins for the services.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 
 #include "common/process.h"
 #include "q72_root_helper/cli/reset_network.h"
 #include "tests/q72_root_helper/helper_process.h"
-#include "tests/q72_root_helper/private_mounts.h"
 #include "tests/support/sandbox_env.h"
 
 namespace fs = std::filesystem;
@@ -43,27 +40,21 @@ std::string link_mtu(const std::string& dev) {
 class NetworkReset : public ::testing::Test {
  protected:
   void SetUp() override {
-    etc_ = std::make_unique<q72test::PrivateEtc>();
-    run_systemd_ = std::make_unique<q72test::PrivateDir>("/run/systemd");
+    ASSERT_TRUE(q72test::is_private_layer("/etc"));
+    ASSERT_TRUE(q72test::is_private_layer("/run"));
     fs::create_directories("/run/systemd/resolve");
+    std::error_code ec;
+    fs::remove(STUB, ec);
     q72test::clear_fakebin_calls();
   }
-  void TearDown() override {
-    run_systemd_.reset();
-    etc_.reset();
-  }
 
-  // The stand-ins must come first: the machine has a real systemctl.
+  // The machine has a real systemctl: the reset must meet the stand-in.
   q72test::HelperRun reset_network() {
-    const std::string path =
-        "PATH=" + (q72test::source_dir() / "tests/q72_root_helper/fakebin").string() + ":" + std::getenv("PATH");
-    const auto r = q72::run_process({"env", path, q72test::helper_executable(), "--q72-root-helper", "reset-network"},
-                                    std::chrono::seconds(120));
-    return {r.code, r.out, r.err};
+    const std::string systemctl = q72::find_program("systemctl");
+    EXPECT_EQ(systemctl.rfind(q72test::fakebin_dir().string(), 0), 0u) << systemctl;
+    if (systemctl.rfind(q72test::fakebin_dir().string(), 0) != 0) return {};
+    return q72test::run_helper({"reset-network"}, 120);
   }
-
-  std::unique_ptr<q72test::PrivateEtc> etc_;
-  std::unique_ptr<q72test::PrivateDir> run_systemd_;
 };
 
 void install_everything() {
