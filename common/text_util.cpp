@@ -77,6 +77,21 @@ std::string to_lower_ascii(std::string_view s) {
   return out;
 }
 
+std::string clean_command_output(std::string_view raw) {
+  const std::string text = utf8_sanitize(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return trim(out);
+}
+
 std::string join(const std::vector<std::string>& words, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {

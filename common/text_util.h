@@ -15,6 +15,10 @@ std::string_view trim_view(std::string_view s);
 std::string trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 
+// Command output as the logs keep it: UTF-8 with replacement, CR LF and lone
+// CR turned into LF, surrounding white space removed.
+std::string clean_command_output(std::string_view raw);
+
 std::string join(const std::vector<std::string>& words, std::string_view sep);
 std::vector<std::string> split_whitespace(std::string_view s);
 

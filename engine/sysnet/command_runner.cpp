@@ -77,21 +77,6 @@ std::vector<std::string> command_list_for(const std::vector<std::string>& cmd, b
   return list;
 }
 
-std::string clean_command_output(std::string_view raw) {
-  const std::string text = utf8_sanitize(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return trim(out);
-}
-
 std::string format_command_log_record(const CommandExecLog& rec, std::string_view eol) {
   std::string out = "[" + rec.formatted_time() + "] [" + rec.action_name + "] (rc=" + std::to_string(rec.returncode) +
                     ", " + one_decimal(rec.duration_ms) + "ms) $ " + rec.command;

@@ -19,10 +19,6 @@ extern const std::vector<std::string> ROOT_HELPER_CMD;
 // engine is not root (Windows counts as root).
 std::vector<std::string> command_list_for(const std::vector<std::string>& cmd, bool use_pkexec, bool engine_is_root);
 
-// Captured output as the record holds it: invalid UTF-8 replaced, "\r\n" and
-// "\r" made "\n", surrounding white space removed.
-std::string clean_command_output(std::string_view raw);
-
 // The lines one record adds to the command log file, each ended by `eol`:
 // the header, then "  STDOUT: " and "  STDERR: " lines for non-empty outputs.
 std::string format_command_log_record(const CommandExecLog& rec, std::string_view eol);

@@ -7,21 +7,6 @@
 
 namespace q72::root_helper {
 
-std::string clean_command_text(const std::string& raw) {
-  const std::string text = utf8_sanitize(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return trim(out);
-}
-
 CmdResult run_cmd(const std::vector<std::string>& cmd, int timeout_s) {
   const std::string joined = join(cmd, " ");
   auto failure = [&](const std::string& why) {
@@ -40,7 +25,7 @@ CmdResult run_cmd(const std::vector<std::string>& cmd, int timeout_s) {
     case RunResult::Outcome::Exited:
       break;
   }
-  return CmdResult{r.code, clean_command_text(r.out), clean_command_text(r.err)};
+  return CmdResult{r.code, clean_command_output(r.out), clean_command_output(r.err)};
 }
 
 }  // namespace q72::root_helper

@@ -19,8 +19,4 @@ inline constexpr int DEFAULT_CMD_TIMEOUT_S = 15;
 // guard's lifetime pipe.
 CmdResult run_cmd(const std::vector<std::string>& cmd, int timeout_s = DEFAULT_CMD_TIMEOUT_S);
 
-// Output of a command as the records carry it: valid UTF-8, CR and CRLF line
-// ends turned into LF, surrounding white space removed.
-std::string clean_command_text(const std::string& raw);
-
 }  // namespace q72::root_helper
