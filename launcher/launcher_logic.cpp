@@ -1,1 +1,0 @@
-#include "launcher/launcher_logic.h"
