@@ -121,12 +121,16 @@ void Q72AdBlockService::cleanup() {
     _persist_counters();
   } catch (...) {
   }
+  _cleanup_ran = true;
 }
 
 void Q72AdBlockService::_cleanup_at_exit() {
   // The writer thread is finished first so that no thread of ours is still
   // writing while the process tears down.
   _counter_writer.stop();
+  // Once is enough: after a quit the exit comes while static objects are
+  // being torn down, and a second save would only repeat the first.
+  if (_cleanup_ran) return;
   cleanup();
 }
 

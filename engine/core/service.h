@@ -62,7 +62,9 @@ class Q72AdBlockService {
   Q72AdBlockService& operator=(const Q72AdBlockService&) = delete;
 
   // Stops the DNS guard, closes the pooled upstream connections and saves the
-  // counters with the settings. Idempotent; also runs once more at exit.
+  // counters with the settings. Idempotent. Registered for the process exit
+  // as well, where it runs only when nobody ran it before (a quit through the
+  // window or a signal has already cleaned up).
   void cleanup();
   // The constructor's first live-connection poll, so the traffic table starts
   // with the connections that really exist.
@@ -197,6 +199,7 @@ class Q72AdBlockService {
   void _persist_counters_in_background();
   void _cleanup_at_exit();
   friend void run_service_exit_cleanups();
+  std::atomic<bool> _cleanup_ran{false};
 
   mutable std::mutex _app_counts_mu;
   Json _app_blocked_counts = Json::object();  // in first-seen order, like the file

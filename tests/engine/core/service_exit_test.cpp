@@ -28,6 +28,11 @@ TEST(ServiceExitChild, BuildRecordAndLeave) {
     fs::copy_file(q72::CONFIG_FILE, q72::CONFIG_DIR.parent_path() / "after-first-cleanup.json",
                   fs::copy_options::overwrite_existing);
   }
+  if (std::string(mode) == "explicit-then-edit") {
+    svc->flush_background_saves();  // the every-tenth-query save is not the one under test
+    svc->cleanup();
+    write_file(q72::CONFIG_FILE, "{\"written_after_cleanup\": true}");
+  }
 }
 
 TEST(ServiceExit, CleanupAtExitLeavesOneConfigFileWithTheCounters) {
@@ -56,6 +61,19 @@ TEST(ServiceExit, CleanupAtExitLeavesOneConfigFileWithTheCounters) {
     EXPECT_EQ(cfg["blocked_queries"], 5);
     EXPECT_EQ(cfg["app_blocked_counts"], nlohmann::json({{"Firefox", 5}}));
   }
+}
+
+TEST(ServiceExit, CleanupThatAlreadyRanIsNotRepeatedAtExit) {
+  TempDir home;
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv(CHILD_ENV, "explicit-then-edit", 1);
+  const auto r = q72::run_process({"/proc/self/exe", "--gtest_filter=ServiceExitChild.*"}, std::chrono::seconds(60));
+  ::unsetenv(CHILD_ENV);
+  ::setenv("HOME", old_home.c_str(), 1);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(home.path() / ".config" / "q72-vpn-adblocker" / "config.json"),
+            "{\"written_after_cleanup\": true}");
 }
 
 }  // namespace
