@@ -1,0 +1,120 @@
+#include "app/shell/main_window.h"
+
+#include <mutex>
+
+#include <QDeadlineTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/shell/app_icon.h"
+#include "app/shell/dark_theme.h"
+#include "engine/core/constants.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+// The service calls the window's callables on any thread and keeps them for
+// the rest of the process; the gate lets the window withdraw from them. Off
+// the GUI thread an emission only posts an event, done under the lock that the
+// destructor takes to clear the pointer. On the GUI thread the destructor
+// cannot run meanwhile, so no lock is held there: the emission runs refresh_ui
+// at once, and an engine thread must not wait for that.
+struct MainWindow::CallbackGate {
+  std::mutex mu;
+  MainWindow* window = nullptr;
+  QThread* gui_thread = nullptr;
+
+  template <class Fn>
+  void call(Fn fn) {
+    if (QThread::currentThread() == gui_thread) {
+      if (window) fn(*window);
+      return;
+    }
+    std::lock_guard lk(mu);
+    if (window) fn(*window);
+  }
+};
+
+MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), service(service_) {
+  setWindowTitle(QString::fromUtf8(MAIN_WINDOW_TITLE));
+  resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+  setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
+
+  // Missing icon files are no failure: an empty icon is set all the same and
+  // the tray paints its own fallback.
+  app_icon = load_app_icon(ASSETS_DIR);
+  setWindowIcon(app_icon);
+  setStyleSheet(QString::fromUtf8(STYLESHEET));
+
+  auto* root = new QWidget(this);
+  root->setObjectName("MainRoot");
+  setCentralWidget(root);
+  auto* main_layout = new QHBoxLayout(root);
+  main_layout->setContentsMargins(0, 0, 0, 0);
+  main_layout->setSpacing(0);
+
+  sidebar = _build_sidebar();
+  main_layout->addWidget(sidebar);
+
+  pages = new QStackedWidget();
+  // All six are built before any is added: a builder may reach the fields
+  // another one set, never the stack.
+  page_dashboard = _build_dashboard_page();
+  page_logs = _build_logs_page();
+  page_rules = _build_rules_page();
+  page_scanner = _build_scanner_page();
+  page_settings = _build_settings_page();
+  page_console = _build_console_page();
+  for (QWidget* page : {page_dashboard, page_logs, page_rules, page_scanner, page_settings, page_console}) {
+    pages->addWidget(page);
+  }
+  main_layout->addWidget(pages, 1);
+
+  _setup_tray();
+
+  connect(this, &MainWindow::ui_update_signal, this, [this] { refresh_ui(); });
+  connect(this, &MainWindow::show_window_signal, this, [this] { _show_window(); });
+  connect(this, &MainWindow::online_update_done_signal, this, &MainWindow::_on_online_update_finished);
+
+  _gate = std::make_shared<CallbackGate>();
+  _gate->window = this;
+  _gate->gui_thread = thread();
+  service.add_listener([gate = _gate] { gate->call([](MainWindow& w) { emit w.ui_update_signal(); }); });
+  service.set_on_show_requested([gate = _gate] { gate->call([](MainWindow& w) { emit w.show_window_signal(); }); });
+
+  refresh_timer = new QTimer(this);
+  connect(refresh_timer, &QTimer::timeout, this, [this] { _on_tick(); });
+  refresh_timer->start(REFRESH_INTERVAL_MS);
+
+  _switch_page(PageIndex::Dashboard);
+  _refresh_scanner_table();
+  refresh_ui(true);
+}
+
+MainWindow::~MainWindow() {
+  {
+    std::lock_guard lk(_gate->mu);
+    _gate->window = nullptr;
+  }
+  if (wait_for_workers(WORKER_WAIT_LIMIT)) return;
+  // Destroying a running QThread aborts the process. A worker that outlived
+  // the bound is handed to nobody; the process is ending anyway.
+  for (QThread* t : findChildren<QThread*>()) {
+    if (t->isRunning()) t->setParent(nullptr);
+  }
+}
+
+bool MainWindow::wait_for_workers(std::chrono::milliseconds limit) {
+  QDeadlineTimer deadline(limit.count());
+  bool all_done = true;
+  for (QThread* t : findChildren<QThread*>()) {
+    if (!t->wait(deadline)) all_done = false;
+  }
+  return all_done;
+}
+
+}  // namespace q72
