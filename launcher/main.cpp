@@ -1,6 +1,7 @@
-#include "app/shell/helper_dispatch.h"
+// The executable's entry on Linux; Windows enters through WinMain in
+// windows_main.cpp.
+#ifndef _WIN32
+#include "launcher/start_interface.h"
 
-int main(int argc, char** argv) {
-  if (auto helper_exit = q72::dispatch_helper_mode(argc, argv)) return *helper_exit;
-  return 0;
-}
+int main(int argc, char** argv) { return q72::launcher::run_launcher(argc, argv); }
+#endif
