@@ -136,6 +136,15 @@ TEST_F(AppProcess, SigtermCleansUpAndEndsWithCodeZero) {
   }
 }
 
+TEST_F(AppProcess, HelperModeBuildsNoWindowAndNoService) {
+  // The flag alone: the helper's own parser refuses the missing action.
+  const auto r = q72::run_process({exe(), "--q72-root-helper"}, 60s);
+  ASSERT_EQ(r.outcome, q72::RunResult::Outcome::Exited) << r.error;
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_FALSE(fs::exists(home_.path() / ".config" / "q72-vpn-adblocker")) << "a helper run built the service";
+}
+
 TEST_F(AppProcess, FailedStartIsReportedOnStandardErrorWithCodeOne) {
   // The settings folder cannot be made under a plain file.
   q72test::write_file(home_.path() / "not-a-folder", "x");
