@@ -26,12 +26,13 @@ size_t varint_size(size_t v) {
   return n;
 }
 
-void put_varint(std::vector<char>& out, size_t v) {
+char* put_varint(char* out, size_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    *out++ = static_cast<char>((v & 0x7F) | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  *out++ = static_cast<char>(v);
+  return out;
 }
 
 std::string_view entry_at(const char* arena, uint64_t slot) {
@@ -87,7 +88,7 @@ uint64_t NameHasher::value() const {
 
 uint64_t name_hash(std::string_view name) {
   NameHasher h;
-  for (size_t i = name.size(); i-- > 0;) h.push_front(name[i]);
+  for (const char* p = name.data() + name.size(); p != name.data();) h.push_front(*--p);
   return h.value();
 }
 
@@ -114,8 +115,9 @@ bool DomainSetBuilder::add(std::string_view name) {
   const size_t need = varint_size(name.size()) + name.size();
   if (name.size() > MAX_ARENA || arena_.size() + need > MAX_ARENA) return false;
   const size_t offset = arena_.size();
-  put_varint(arena_, name.size());
-  arena_.insert(arena_.end(), name.begin(), name.end());
+  arena_.resize(offset + need);
+  char* out = put_varint(arena_.data() + offset, name.size());
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
   slots_[i] = (slot_tag(hash) << 32) | (offset + 1);
   ++count_;
   if (count_ * 2 > slots_.size()) grow();

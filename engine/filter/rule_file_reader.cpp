@@ -41,23 +41,27 @@ class FileReader {
 }  // namespace
 
 void RuleLineSplitter::feed(std::string_view bytes) {
-  while (!bytes.empty()) {
-    size_t end = 0;
-    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
-    if (end == bytes.size()) {
-      pending_.append(bytes);
+  // Plain pointer loops: this runs once per byte of every rule file, and stays
+  // quick in unoptimised test builds too.
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    const char* eol = p;
+    while (eol < end && *eol != '\n' && *eol != '\r') ++eol;
+    if (eol == end) {
+      pending_.append(p, static_cast<size_t>(end - p));
       return;
     }
     // A CR LF pair gives an empty line between CR and LF, which is skipped
     // like every empty line, so a pair split across chunks needs no state.
     if (pending_.empty()) {
-      emit(bytes.substr(0, end));
+      emit(std::string_view(p, static_cast<size_t>(eol - p)));
     } else {
-      pending_.append(bytes.substr(0, end));
+      pending_.append(p, static_cast<size_t>(eol - p));
       emit(pending_);
       pending_.clear();
     }
-    bytes.remove_prefix(end + 1);
+    p = eol + 1;
   }
 }
 
@@ -67,18 +71,18 @@ void RuleLineSplitter::finish() {
 }
 
 void RuleLineSplitter::emit(std::string_view line) {
-  if (!is_valid_utf8(line)) {
+  bool has_high = false;
+  bool has_upper = false;
+  for (const char *c = line.data(), *end = c + line.size(); c < end; ++c) {
+    has_high |= static_cast<unsigned char>(*c) >= 0x80;
+    has_upper |= *c >= 'A' && *c <= 'Z';
+  }
+  if (has_high && !is_valid_utf8(line)) {
     scratch_ = utf8_drop_invalid(line);
     line = scratch_;
   }
   line = trim_view(line);
   if (line.empty() || line.front() == '#') return;
-  bool has_upper = false;
-  for (char c : line)
-    if (c >= 'A' && c <= 'Z') {
-      has_upper = true;
-      break;
-    }
   if (has_upper) {
     scratch_ = to_lower_ascii(line);
     line = scratch_;
