@@ -81,6 +81,10 @@ std::shared_ptr<const RuleSets> empty_rule_sets() {
 
 FilterPaths FilterPaths::defaults() { return {RULES_BIN_PATH, EXTRA_RULES_FILE, DNSMASQ_HOSTS_FILE}; }
 
+FilterPaths FilterPaths::in_config_dir(const std::filesystem::path& config_dir) {
+  return {RULES_BIN_PATH, config_dir / EXTRA_RULES_FILE.filename(), config_dir / DNSMASQ_HOSTS_FILE.filename()};
+}
+
 FilterEngine::FilterEngine(ConfigManager& c) : FilterEngine(c, FilterPaths::defaults()) {}
 
 FilterEngine::FilterEngine(ConfigManager& c, FilterPaths paths)

@@ -22,6 +22,9 @@ struct FilterPaths {
   std::filesystem::path hosts_export;  // hosts-format copy of the block list
   // RULES_BIN_PATH, EXTRA_RULES_FILE and DNSMASQ_HOSTS_FILE.
   static FilterPaths defaults();
+  // The shipped asset, with the downloaded list and the export in the
+  // settings folder `config_dir` (CONFIG_DIR gives defaults()).
+  static FilterPaths in_config_dir(const std::filesystem::path& config_dir);
 };
 
 // One published generation of the five rule sets. Never changed once
