@@ -58,6 +58,21 @@ std::string utf8_sanitize(std::string_view in) {
   return out;
 }
 
+std::string utf8_drop_invalid(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    const size_t n = utf8_seq_len(in, i);
+    if (n == 0) {
+      ++i;
+    } else {
+      out.append(in.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 static bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }

@@ -9,6 +9,8 @@ namespace q72 {
 // non-UTF-8 locale is shown instead of turning a run into a failure.
 std::string utf8_sanitize(std::string_view in);
 bool is_valid_utf8(std::string_view in);
+// Drops every invalid UTF-8 sequence without replacement; the rest is kept.
+std::string utf8_drop_invalid(std::string_view in);
 
 // Removes leading and trailing white space (blank, tab, CR, LF, VT, FF).
 std::string_view trim_view(std::string_view s);

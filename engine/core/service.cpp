@@ -69,7 +69,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
       _before_background_save(std::move(o.before_background_save)),
       config(_config_dir),
-      filter_engine(config) {
+      filter_engine(config, FilterPaths::in_config_dir(_config_dir)) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds, and a value
   // without a usable form ends construction here, before anything is

@@ -1,18 +1,228 @@
 #include "engine/filter/filter_engine.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "common/text_util.h"
 #include "engine/core/config_manager.h"
+#include "engine/core/constants.h"
+#include "engine/filter/builtin_domains.h"
+#include "engine/filter/default_whitelist.h"
+#include "engine/filter/domain_decision.h"
+#include "engine/filter/rule_file_reader.h"
 
 namespace q72 {
+namespace {
 
-// Placeholder until the rule sets land: allows every name.
-FilterEngine::FilterEngine(ConfigManager& c) : config(c) {}
-std::pair<bool, std::string> FilterEngine::check_domain(std::string_view) const {
-  return {false, "Temiz Trafik"};
+template <class Table>
+DomainSet table_set(const Table& table) {
+  DomainSetBuilder b;
+  for (const auto& entry : table) {
+    const std::string_view name = trim_view(entry);
+    if (!name.empty()) b.add(to_lower_ascii(name));
+  }
+  return b.build();
 }
-bool FilterEngine::is_adult_domain(std::string_view) const { return false; }
-long long FilterEngine::rules_count() const { return 0; }
-bool FilterEngine::is_ready() const { return true; }
-void FilterEngine::reload_all() {}
-void FilterEngine::sync_user_lists() {}
+
+// Built once: the tables never change while the program runs.
+const DomainSet& protected_names() {
+  static const DomainSet s = table_set(DEFAULT_WHITELIST_DOMAINS);
+  return s;
+}
+const DomainSet& builtin_extra_set() {
+  static const DomainSet s = table_set(BUILTIN_EXTRA_DOMAINS);
+  return s;
+}
+const DomainSet& builtin_malware_set() {
+  static const DomainSet s = table_set(BUILTIN_MALWARE_DOMAINS);
+  return s;
+}
+
+// The bits of RuleSets::small_sets.
+enum SetBit : uint8_t {
+  PROTECTED = 1 << 0,
+  USER_ALLOWED = 1 << 1,
+  USER_BLOCKED = 1 << 2,
+  ADULT = 1 << 3,
+  MALWARE = 1 << 4,
+  BUILTIN_AD = 1 << 5,
+  BUILTIN_MALWARE = 1 << 6,
+};
+
+void index_small_sets(RuleSets& sets) {
+  NameFlagTable t;
+  t.add_all(protected_names(), PROTECTED);
+  t.add_all(*sets.whitelist_set, USER_ALLOWED);
+  t.add_all(*sets.blacklist_set, USER_BLOCKED);
+  t.add_all(*sets.adult_set, ADULT);
+  t.add_all(*sets.malware_set, MALWARE);
+  t.add_all(builtin_extra_set(), BUILTIN_AD);
+  t.add_all(builtin_malware_set(), BUILTIN_MALWARE);
+  sets.small_sets = std::move(t);
+}
+
+bool is_local_name(std::string_view name) {
+  return name.empty() || name == "localhost" || name == "127.0.0.1" || name == "::1";
+}
+
+bool is_adult_name(std::string_view name, uint8_t set_bits) {
+  return (set_bits & ADULT) || has_adult_ending(name) || has_adult_keyword(name);
+}
+
+std::shared_ptr<const RuleSets> empty_rule_sets() {
+  auto empty = std::make_shared<const DomainSet>();
+  auto sets = std::make_shared<RuleSets>(RuleSets{empty, empty, empty, empty, empty, {}});
+  index_small_sets(*sets);
+  return sets;
+}
+
+}  // namespace
+
+FilterPaths FilterPaths::defaults() { return {RULES_BIN_PATH, EXTRA_RULES_FILE, DNSMASQ_HOSTS_FILE}; }
+
+FilterPaths FilterPaths::in_config_dir(const std::filesystem::path& config_dir) {
+  return {RULES_BIN_PATH, config_dir / EXTRA_RULES_FILE.filename(), config_dir / DNSMASQ_HOSTS_FILE.filename()};
+}
+
+FilterEngine::FilterEngine(ConfigManager& c) : FilterEngine(c, FilterPaths::defaults()) {}
+
+FilterEngine::FilterEngine(ConfigManager& c, FilterPaths paths)
+    : config(c), _paths(std::move(paths)), _sets(empty_rule_sets()) {
+  reload_all();
+}
+
+std::shared_ptr<const DomainSet> FilterEngine::_build_user_set(const char* key) const {
+  DomainSetBuilder b;
+  for (const std::string& entry : config.get_string_list(key)) {
+    std::string_view name = trim_view(entry);
+    if (name.empty()) continue;
+    // Only the user's lists lose trailing dots: a name typed as "x.y." means x.y.
+    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    b.add(to_lower_ascii(name));
+  }
+  return std::make_shared<const DomainSet>(b.build());
+}
+
+void FilterEngine::reload_all() {
+  // The files are read before the lock is taken, so neither a decision nor a
+  // user-list edit waits for them.
+  DomainSetBuilder block;
+  for (auto name : BUILTIN_EXTRA_DOMAINS) block.add(name);
+  const RuleLineSink add_block = [&block](std::string_view name) { block.add(name); };
+  // A missing or damaged file leaves that source out, or its names after the
+  // damage; the other sources still load.
+  read_gzip_rule_file(_paths.rules_bin, add_block);
+  read_text_rule_file(_paths.extra_rules, add_block);
+  auto block_set = std::make_shared<const DomainSet>(block.build());
+  auto adult_set = std::make_shared<const DomainSet>(table_set(BUILTIN_ADULT_DOMAINS));
+  auto malware_set = std::make_shared<const DomainSet>(table_set(BUILTIN_MALWARE_DOMAINS));
+  {
+    std::lock_guard lk(_lock);
+    auto next = std::make_shared<RuleSets>();
+    next->block_set = std::move(block_set);
+    next->adult_set = std::move(adult_set);
+    next->malware_set = std::move(malware_set);
+    next->whitelist_set = _build_user_set("whitelist");
+    next->blacklist_set = _build_user_set("blacklist");
+    index_small_sets(*next);
+    _publish(std::move(next));
+    _ready.store(true, std::memory_order_release);
+  }
+  // Outside the lock: the export takes it for its own snapshot.
+  export_dnsmasq_blocklist();
+#if defined(__GLIBC__)
+  // The builders and the previous sets leave tens of megabytes of freed heap
+  // behind, which glibc keeps resident; hand it back so a reload does not
+  // leave the process twice its size.
+  ::malloc_trim(0);
+#endif
+}
+
+void FilterEngine::sync_user_lists() {
+  {
+    std::lock_guard lk(_lock);
+    auto next = std::make_shared<RuleSets>(*rule_sets());
+    next->whitelist_set = _build_user_set("whitelist");
+    next->blacklist_set = _build_user_set("blacklist");
+    index_small_sets(*next);
+    _publish(std::move(next));
+  }
+  export_dnsmasq_blocklist();
+}
+
+std::shared_ptr<const RuleSets> FilterEngine::rule_sets() const {
+  std::lock_guard lk(_sets_mu);
+  return _sets;
+}
+
+void FilterEngine::_publish(std::shared_ptr<const RuleSets> next) {
+  {
+    std::lock_guard lk(_sets_mu);
+    _sets.swap(next);
+  }
+  // `next` now holds the previous generation; when no reader holds it any
+  // more it is freed here, outside the pointer's lock.
+}
+
+void FilterEngine::export_dnsmasq_blocklist() {
+  // The hosts-format export is not written yet; rebuilds already call it at
+  // the point where it belongs.
+}
+
+long long FilterEngine::rules_count() const {
+  const auto sets = rule_sets();
+  long long n = static_cast<long long>(sets->block_set->size() + sets->malware_set->size() +
+                                       sets->blacklist_set->size());
+  if (config.get_bool("adult_block", false)) n += static_cast<long long>(sets->adult_set->size());
+  return n;
+}
+
+bool FilterEngine::_matches_domain_or_suffix(std::string_view domain, const DomainSet& target_set) {
+  return matches_domain_or_suffix(domain, target_set);
+}
+
+bool FilterEngine::is_adult_domain(std::string_view raw_domain) const {
+  const NormalizedName normalized(raw_domain);
+  const std::string_view name = normalized.view();
+  if (name.empty()) return false;
+  const SuffixKeys keys(name);
+  return is_adult_name(name, rule_sets()->small_sets.lookup_any(keys));
+}
+
+std::pair<bool, std::string> FilterEngine::check_domain(std::string_view raw_domain) const {
+  const FilterDecision d = decide(raw_domain);
+  return {d.is_blocked, std::string(d.reason)};
+}
+
+FilterDecision FilterEngine::decide(std::string_view raw_domain) const {
+  const NormalizedName normalized(raw_domain);
+  const std::string_view name = normalized.view();
+  if (is_local_name(name)) return {false, REASON_LOCAL};
+
+  // One generation of the sets for the whole decision.
+  const auto sets = rule_sets();
+  const SuffixKeys keys(name);
+  // The block set is the one too large for the caches: its slots load while
+  // the small sets are tested.
+  prefetch_keys(keys, *sets->block_set);
+
+  const uint8_t in = sets->small_sets.lookup_any(keys);
+
+  if (in & (PROTECTED | USER_ALLOWED)) return {false, REASON_ALLOWED};
+  if (in & USER_BLOCKED) return {true, REASON_USER_BLOCK};
+  // Mail hosts stay reachable even when a downloaded list names them; only the
+  // hand-picked built-in tables override that.
+  const bool in_builtin_tables = in & (BUILTIN_AD | BUILTIN_MALWARE);
+  if (!in_builtin_tables && has_mail_prefix(name)) return {false, REASON_MAIL_EXEMPT};
+  if (is_adult_name(name, in)) {
+    // Read only here, and through the settings' lock: the window changes it.
+    if (config.get_bool("adult_block", false)) return {true, REASON_ADULT_BLOCKED};
+    if (!in_builtin_tables) return {false, REASON_ADULT_ALLOWED};
+  }
+  if (in & MALWARE) return {true, REASON_MALWARE};
+  if (matches_domain_or_suffix(keys, *sets->block_set)) return {true, REASON_ADS};
+  return {false, REASON_CLEAN};
+}
 
 }  // namespace q72

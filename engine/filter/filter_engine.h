@@ -1,26 +1,106 @@
 #pragma once
 // The filter's rule sets and the allow-or-block decision for one name.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "engine/filter/domain_set.h"
+#include "engine/filter/name_flags.h"
 
 namespace q72 {
 
 class ConfigManager;
 
+// Where the filter reads its rule files and writes its hosts export.
+struct FilterPaths {
+  std::filesystem::path rules_bin;     // shipped gzip rule asset
+  std::filesystem::path extra_rules;   // downloaded rule list
+  std::filesystem::path hosts_export;  // hosts-format copy of the block list
+  // RULES_BIN_PATH, EXTRA_RULES_FILE and DNSMASQ_HOSTS_FILE.
+  static FilterPaths defaults();
+  // The shipped asset, with the downloaded list and the export in the
+  // settings folder `config_dir` (CONFIG_DIR gives defaults()).
+  static FilterPaths in_config_dir(const std::filesystem::path& config_dir);
+};
+
+// One published generation of the five rule sets. Never changed once
+// published; a rebuild publishes a new one, sharing the sets it did not rebuild.
+struct RuleSets {
+  std::shared_ptr<const DomainSet> block_set;      // built-in ad table, rule asset, downloaded rules
+  std::shared_ptr<const DomainSet> adult_set;      // built-in adult table
+  std::shared_ptr<const DomainSet> malware_set;    // built-in malware table
+  std::shared_ptr<const DomainSet> whitelist_set;  // setting `whitelist`
+  std::shared_ptr<const DomainSet> blacklist_set;  // setting `blacklist`
+  // Every set above but block_set, with the protected names and the built-in
+  // ad and malware tables, as one table: one lookup per name tests them all.
+  NameFlagTable small_sets;
+};
+
+// A decision whose reason is one of the fixed texts of domain_decision.h.
+struct FilterDecision {
+  bool is_blocked = false;
+  std::string_view reason;
+};
+
 class FilterEngine {
  public:
+  // Loads every rule set before returning; a missing or damaged rule file
+  // only leaves that source out.
   explicit FilterEngine(ConfigManager& config);
+  FilterEngine(ConfigManager& config, FilterPaths paths);
+  FilterEngine(const FilterEngine&) = delete;
+  FilterEngine& operator=(const FilterEngine&) = delete;
 
-  // (is_blocked, reason) for one name; never throws, takes no lock.
-  std::pair<bool, std::string> check_domain(std::string_view raw_domain) const;
-  bool is_adult_domain(std::string_view domain) const;
-  long long rules_count() const;
-  bool is_ready() const;
+  // Rebuilds every set from the tables, the rule files and the settings, then
+  // rewrites the hosts export. Safe from any thread, also while another
+  // rebuild runs.
   void reload_all();
+  // Rebuilds only the user's allow and block sets from the settings, then
+  // rewrites the hosts export. Reads no file.
   void sync_user_lists();
+  // The hosts-format copy of the block list (paths().hosts_export), rewritten
+  // at the end of every rebuild. Still a no-op: the export is yet to come.
+  void export_dnsmasq_blocklist();
+
+  // Names in the block, malware and user block sets, plus the adult set while
+  // the setting `adult_block` is on.
+  long long rules_count() const;
+
+  // The suffix rule: `domain`, exactly as given, or one of its parent
+  // suffixes of two or more labels is in the set.
+  static bool _matches_domain_or_suffix(std::string_view domain, const DomainSet& target_set);
+  // Adult by the adult table, the adult endings or the keywords, whatever the
+  // `adult_block` setting says.
+  bool is_adult_domain(std::string_view raw_domain) const;
+  // (is_blocked, reason) for any text; never waits for a rebuild.
+  std::pair<bool, std::string> check_domain(std::string_view raw_domain) const;
+  // The same decision without building a string: what the DNS path calls.
+  FilterDecision decide(std::string_view raw_domain) const;
+
+  bool is_ready() const { return _ready.load(std::memory_order_acquire); }
+  // The sets in force now; they stay valid for as long as the caller keeps them.
+  std::shared_ptr<const RuleSets> rule_sets() const;
+  const FilterPaths& paths() const { return _paths; }
 
   ConfigManager& config;
+
+ private:
+  std::shared_ptr<const DomainSet> _build_user_set(const char* key) const;
+  void _publish(std::shared_ptr<const RuleSets> next);
+
+  const FilterPaths _paths;
+  // Held only to copy or swap the pointer, never while anything is built or
+  // freed. (std::atomic<std::shared_ptr> is a spin lock in libstdc++ too, and
+  // the one of GCC 12 is not race-free by the memory model.)
+  mutable std::mutex _sets_mu;
+  std::shared_ptr<const RuleSets> _sets;
+  std::atomic<bool> _ready{false};
+  // Orders the publications of rebuilds (and the hosts export's snapshot).
+  std::mutex _lock;
 };
 
 }  // namespace q72
