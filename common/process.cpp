@@ -76,9 +76,9 @@ std::string find_program(const std::string& name) {
   while (start <= p.size()) {
     size_t end = p.find(':', start);
     if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string cand = dir + "/" + name;
+    std::string cand = end > start ? p.substr(start, end - start) : std::string(".");
+    cand += '/';
+    cand += name;
     if (is_executable_file(cand)) return cand;
     start = end + 1;
   }
