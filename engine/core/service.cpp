@@ -69,7 +69,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
       _before_background_save(std::move(o.before_background_save)),
       config(_config_dir),
-      filter_engine(config, FilterPaths::in_config_dir(_config_dir)) {
+      filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
+      _dns_guard_timings(o.dns_guard_timings) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds, and a value
   // without a usable form ends construction here, before anything is
@@ -102,6 +103,17 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
 
 Q72AdBlockService::~Q72AdBlockService() {
   unregister_for_exit(this);
+  // The start-up thread works on this object, and a guard left running would
+  // otherwise be killed by its handle before it has removed its redirect.
+  std::vector<std::thread> startup;
+  {
+    std::lock_guard lk(_startup_threads_mu);
+    startup.swap(_startup_threads);
+  }
+  for (auto& t : startup) {
+    if (t.joinable()) t.join();
+  }
+  stop_dns_guard();
   _counter_writer.stop();
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "engine/core/platform.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/sysnet/active_network.h"
+#include "engine/sysnet/dns_guard.h"
 
 namespace q72 {
 
@@ -46,6 +48,7 @@ struct ServiceOptions {
   WallClock wall_clock;                        // empty: wall_time_now
   std::vector<std::string> root_helper_cmd;    // empty: ROOT_HELPER_CMD
   std::function<void()> before_background_save;  // runs on the writer thread before each save
+  DnsGuardTimings dns_guard_timings;
 };
 
 class Q72AdBlockService {
@@ -128,10 +131,33 @@ class Q72AdBlockService {
   bool _engine_is_root() const;
 
   // ---- DNS guard supervisor (engine/sysnet/dns_guard.cpp)
+  //
+  // The guard is the helper's dns-guard child, run as root (through pkexec
+  // when the engine is not root). Its first output line says whether it is
+  // ready; its standard input is its lifetime.
+
+  // Starts the guard unless one runs and waits (bounded) for its first line.
+  // Serialised with other starts and stops; records the attempt in the
+  // command log and notifies.
   ActionResult start_dns_guard();
+  // The start itself, with _dns_guard_lock held; `attempted` tells whether a
+  // child was launched (or tried) and recorded, which the caller announces.
+  ActionResult _start_dns_guard_locked(bool& attempted);
+  // Closes the guard's input and waits for its own clean-up (bounded); kills
+  // it only when it does not end, and a refused kill (a root guard) is left
+  // to end on its closed input. Never throws.
   void stop_dns_guard();
-  void _startup_dns_guard();
+  // Cheap and non-blocking, for every tick of the window: when protection is
+  // on and the guard has ended by itself, protection goes off, the loss is
+  // recorded and the listeners are told.
   void check_dns_guard();
+  // Body of the DNS-guard start-up thread: after a short delay starts the
+  // guard; switches protection off when that fails, and stops the guard when
+  // protection was switched off meanwhile. Never throws.
+  void _startup_dns_guard();
+  // Runs _startup_dns_guard on a thread of its own. The program never waits
+  // for it; a service that is destroyed waits for it first.
+  void _launch_dns_guard_startup_thread();
 
   // ---- Host DNS and MTU settings (engine/sysnet/host_dns_settings.cpp)
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
@@ -213,8 +239,15 @@ class Q72AdBlockService {
   std::function<void()> _on_show_requested;
   // The engine loop thread (_thread) joins here with the loop.
 
+  const DnsGuardTimings _dns_guard_timings;
   std::mutex _dns_guard_lock;              // serialises guard start and stop
-  std::optional<ChildProcess> _dns_guard;  // the running guard child
+  // Every look at the handle (running() reaps) and every change of it is one
+  // short step under _dns_guard_mu, so the unlocked check and a start or
+  // stop under way never see it half-changed.
+  std::mutex _dns_guard_mu;
+  std::optional<ChildProcess> _dns_guard;  // the guard child once it said it is ready
+  std::mutex _startup_threads_mu;
+  std::vector<std::thread> _startup_threads;
   // The DNS-over-HTTPS client (_doh_client) and the answer cache
   // (_dns_cache with _dns_cache_lock) join here with the DNS path.
 

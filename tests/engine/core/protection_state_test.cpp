@@ -123,10 +123,11 @@ TEST_F(ProtectionStateTest, AFailedGuardStartUndoesTheSwitchAndSavesItOff) {
   EXPECT_FALSE(svc->is_running);
   EXPECT_EQ(svc->pause_until_ts, 0.0);  // switching on ended the pause even so
   EXPECT_EQ(saved_config()["enabled"], false);
-  EXPECT_EQ(notified() - before, 1);
-  // No DNS setting was applied.
+  EXPECT_EQ(notified() - before, 2);  // the guard's attempt, then the switch's own
+  // No DNS setting was applied: the one new record is the guard's attempt.
   for (const auto& c : svc->command_logs_snapshot()) EXPECT_NE(c.action_name, "DoH/DNS Profili ve Tünel MTU Güncelle");
-  EXPECT_EQ(svc->command_logs_snapshot().size(), commands);
+  ASSERT_EQ(svc->command_logs_snapshot().size(), commands + 1);
+  EXPECT_EQ(svc->command_logs_snapshot().front().action_name, "DNS Torvelı (Başlat)");
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // A service on a temporary settings folder with a clock the test moves by hand.
 // The recording stand-ins of tests/support/fakebin come first on PATH, so the
 // host tools the service may call (netsh, ipconfig, cmd, resolvectl, nmcli,
-// gsettings, pkexec) never reach this machine's own network settings.
+// gsettings, pkexec) never reach this machine's own network settings. The
+// helper is played by tests/support/guard_standin.bash (by default a guard
+// that refuses at once), so no test ever starts the real one, nor this test
+// program in its place.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/service.h"
 #include "tests/support/sandbox_env.h"
@@ -43,6 +47,8 @@ class ServiceFixture : public ::testing::Test {
     o.platform = platform;
     o.wall_clock = [t = now_] { return t->load(); };
     o.before_background_save = before_save;
+    o.root_helper_cmd = root_helper_cmd.empty() ? guard_cmd({"stderr-line", DEFAULT_GUARD_LINE}) : root_helper_cmd;
+    o.dns_guard_timings = guard_timings;
     auto svc = std::make_unique<q72::Q72AdBlockService>(std::move(o));
     svc->add_listener([n = notified_] { n->fetch_add(1); });
     return svc;
@@ -58,12 +64,26 @@ class ServiceFixture : public ::testing::Test {
   double now() const { return now_->load(); }
   int notified() const { return notified_->load(); }
 
-  std::function<void()> before_save;  // set before make_service()
+  // The helper command that plays a guard of the given mode (see
+  // guard_standin.bash); its PID and state files land in guard_state().
+  std::vector<std::string> guard_cmd(const std::vector<std::string>& mode) const {
+    std::vector<std::string> cmd{"bash", (source_dir() / "tests/support/guard_standin.bash").string(),
+                                 guard_state_.path().string()};
+    cmd.insert(cmd.end(), mode.begin(), mode.end());
+    return cmd;
+  }
+  const std::filesystem::path& guard_state() const { return guard_state_.path(); }
+  static constexpr const char* DEFAULT_GUARD_LINE = "HATA: bu testte yardımcı yok";
+
+  std::function<void()> before_save;         // set before make_service()
+  std::vector<std::string> root_helper_cmd;  // set before make_service(); empty: a refusing guard
+  q72::DnsGuardTimings guard_timings;        // set before make_service()
 
  private:
   TempDir calls_;
   std::string old_path_, old_calls_;
   TempDir dir_;
+  TempDir guard_state_;
   std::shared_ptr<std::atomic<double>> now_ = std::make_shared<std::atomic<double>>(START);
   std::shared_ptr<std::atomic<int>> notified_ = std::make_shared<std::atomic<int>>(0);
 };
