@@ -1,0 +1,462 @@
+// The DNS guard supervisor against a stand-in guard (tests/support/
+// guard_standin.bash): what a start makes of the first line, how a stop ends
+// the guard, and how a lost guard switches protection off.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "common/process.h"
+#include "common/text_util.h"
+#include "engine/sysnet/dns_guard.h"
+#include "tests/engine/core/service_fixture.h"
+
+namespace q72test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Our own child stays a zombie until the supervisor reaps it.
+bool is_zombie_or_gone(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+class DnsGuardTest : public ServiceFixture {
+ protected:
+  std::unique_ptr<q72::Q72AdBlockService> service_with(const std::vector<std::string>& mode,
+                                                       const std::string& config_json = "") {
+    root_helper_cmd = guard_cmd(mode);
+    return make_service(q72::Platform::Linux, config_json);
+  }
+
+  pid_t guard_pid() const {
+    const fs::path f = guard_state() / "pid";
+    if (!wait_until([&] { return fs::exists(f); })) return -1;
+    return static_cast<pid_t>(std::stol(read_file(f)));
+  }
+  bool cleaned() const { return fs::exists(guard_state() / "cleaned"); }
+  void forget_guard_files() const {
+    for (const char* f : {"pid", "cleaned", "argv"}) fs::remove(guard_state() / f);
+  }
+
+  // The command a start runs for the fixture's helper command.
+  std::string start_command() const {
+    std::string c = ::geteuid() == 0 ? "" : "pkexec ";
+    return c + q72::join(root_helper_cmd, " ") + " dns-guard";
+  }
+};
+
+TEST_F(DnsGuardTest, TheFirstLineDecidesTheStartAndIsRecorded) {
+  struct Case {
+    std::vector<std::string> mode;
+    bool ready;
+    std::string message;
+  };
+  const std::string ready_text = std::string(q72::DNS_GUARD_READY_TEXT);
+  const std::string not_granted = std::string(q72::DNS_GUARD_NOT_GRANTED_TEXT);
+  const Case cases[] = {
+      {{"ready"}, true, ready_text},
+      {{"ready-padded"}, true, ready_text},
+      {{"line", "HATA: iptables bulunamadı (sudo apt install iptables)."},
+       false,
+       "iptables bulunamadı (sudo apt install iptables)."},
+      {{"line", "HATA: yönlendirme kurulamadı: HATA: iptables -t nat"}, false, "yönlendirme kurulamadı: iptables -t nat"},
+      {{"line", "Hazır"}, false, "Hazır"},
+      {{"line", "HAZIR."}, false, "HAZIR."},
+      {{"line", "HATA: "}, false, "HATA:"},  // trimmed first, so the marker no longer matches
+      // pkexec's refusal comes on standard error, which joins the output.
+      {{"stderr-line", "Error executing command as another user: Not authorized"},
+       false,
+       "Error executing command as another user: Not authorized"},
+      {{"silent-exit"}, false, not_granted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(q72::join(c.mode, " "));
+    forget_guard_files();
+    auto svc = service_with(c.mode);
+    const int before = notified();
+
+    const auto r = svc->start_dns_guard();
+    EXPECT_EQ(r.ok, c.ready);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(notified() - before, 1);
+
+    const auto logs = svc->command_logs_snapshot();
+    ASSERT_EQ(logs.size(), 1u);
+    const auto& rec = logs.front();
+    EXPECT_EQ(rec.action_name, "DNS Torvelı (Başlat)");
+    EXPECT_EQ(rec.command, start_command());
+    EXPECT_EQ(rec.returncode, c.ready ? 0 : 1);
+    EXPECT_EQ(rec.stdout_text, c.ready ? c.message : "");
+    EXPECT_EQ(rec.stderr_text, c.ready ? "" : c.message);
+    EXPECT_EQ(rec.duration_ms, 0.0);
+    EXPECT_EQ(rec.timestamp, now());
+    // The supervisor's records stay out of the command log file.
+    EXPECT_FALSE(fs::exists(svc->command_log_file()) &&
+                 read_file(svc->command_log_file()).find("DNS Torvelı") != std::string::npos);
+
+    const pid_t pid = guard_pid();
+    ASSERT_GT(pid, 0);
+    if (c.ready) {
+      EXPECT_FALSE(process_gone(pid));
+      const auto argv = q72::split_whitespace(read_file(guard_state() / "argv"));
+      ASSERT_FALSE(argv.empty());
+      EXPECT_EQ(argv.back(), "dns-guard");
+      // A guard is kept: a second start finds it and starts nothing.
+      const int quiet = notified();
+      const auto again = svc->start_dns_guard();
+      EXPECT_TRUE(again.ok);
+      EXPECT_EQ(again.message, "DNS torvelı zaten etkin.");
+      EXPECT_EQ(svc->command_logs_snapshot().size(), 1u);
+      EXPECT_EQ(notified(), quiet);
+      EXPECT_EQ(guard_pid(), pid);
+      svc->stop_dns_guard();
+      EXPECT_TRUE(cleaned());
+    } else {
+      // A guard that is not ready is not kept, and one still running is ended.
+      EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << "the refused guard still runs";
+    }
+    EXPECT_TRUE(process_gone(pid));
+  }
+}
+
+TEST_F(DnsGuardTest, AHelperThatCannotBeStartedGivesTheErrorsText) {
+  root_helper_cmd = {"/nonexistent/q72-helper", "--q72-root-helper"};
+  auto svc = make_service();
+  const auto r = svc->start_dns_guard();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "[Errno 2] No such file or directory: '" +
+                           std::string(::geteuid() == 0 ? "/nonexistent/q72-helper" : "pkexec") + "'");
+  const auto rec = svc->command_logs_snapshot().at(0);
+  EXPECT_EQ(rec.command, start_command());
+  EXPECT_EQ(rec.returncode, 1);
+  EXPECT_EQ(rec.stderr_text, r.message);
+  // Nothing is kept: the next start tries again.
+  svc->start_dns_guard();
+  EXPECT_EQ(svc->command_logs_snapshot().size(), 2u);
+}
+
+TEST_F(DnsGuardTest, AGuardThatNeverSpeaksIsEndedAndQuittingDoesNotHangOnIt) {
+  guard_timings.first_line_wait = 400ms;
+  auto svc = service_with({"silent"});
+  svc->record_event("ads.example", true, "DNS", "Firefox");
+
+  const auto t0 = Clock::now();
+  q72::ActionResult r;
+  std::thread starter([&] { r = svc->start_dns_guard(); });
+  const pid_t pid = guard_pid();
+  // The exit clean-up, arriving while the start waits: it waits for that
+  // start only as long as the start's own bound, and still saves.
+  svc->cleanup();
+  starter.join();
+  ASSERT_GT(pid, 0);
+  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_EQ(saved_config()["blocked_queries"], 1);
+
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "DNS torvelı 1 sn içinde yanıt vermedi; DNS torvelı başlatılamadı.");
+  EXPECT_EQ(svc->command_logs_snapshot().at(0).stderr_text, r.message);
+  EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
+  EXPECT_EQ(q72::dns_guard_timeout_message(30s), "DNS torvelı 30 sn içinde yanıt vermedi; DNS torvelı başlatılamadı.");
+}
+
+TEST_F(DnsGuardTest, StopClosesTheInputAndWaitsForTheGuardsOwnCleanUp) {
+  struct Case {
+    std::vector<std::string> mode;
+    std::chrono::milliseconds stop_wait;
+    bool cleans_up;  // else it has to be killed
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      {{"ready"}, 5s, true, 0ms, 2s},
+      {{"slow-cleanup", "1"}, 5s, true, 1s, 4s},
+      {{"ignore-input"}, 300ms, false, 300ms, 3s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(q72::join(c.mode, " "));
+    forget_guard_files();
+    guard_timings.stop_wait = c.stop_wait;
+    auto svc = service_with(c.mode);
+    ASSERT_TRUE(svc->start_dns_guard().ok);
+    const pid_t pid = guard_pid();
+    // Another child of the engine alive meanwhile must not hold the guard's
+    // input open.
+    auto other = q72::ChildProcess::spawn({"sleep", "30"}, {}, nullptr);
+    ASSERT_TRUE(other);
+    const auto records = svc->command_logs_snapshot().size();
+    const int before = notified();
+
+    const auto t0 = Clock::now();
+    svc->stop_dns_guard();
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(cleaned(), c.cleans_up);
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
+    // A stop records nothing, tells nobody and leaves protection alone.
+    EXPECT_EQ(svc->command_logs_snapshot().size(), records);
+    EXPECT_EQ(notified(), before);
+    EXPECT_TRUE(svc->is_running);
+
+    const auto t1 = Clock::now();
+    svc->stop_dns_guard();  // no handle any more
+    EXPECT_LT(Clock::now() - t1, 100ms);
+  }
+}
+
+TEST_F(DnsGuardTest, StoppingAGuardThatEndedByItselfReturnsAtOnce) {
+  auto svc = service_with({"exit-after", "0", "0"});
+  ASSERT_TRUE(svc->start_dns_guard().ok);
+  const pid_t pid = guard_pid();
+  ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
+  const auto t0 = Clock::now();
+  svc->stop_dns_guard();
+  EXPECT_LT(Clock::now() - t0, 100ms);
+}
+
+TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
+  struct Case {
+    std::vector<std::string> mode;
+    int signal;  // sent by the test; 0: the guard ends by itself
+    int returncode;
+  };
+  const Case cases[] = {
+      {{"ready"}, SIGKILL, -SIGKILL},
+      {{"ready"}, SIGTERM, -SIGTERM},
+      {{"exit-after", "0.1", "5"}, 0, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(q72::join(c.mode, " ") + " signal " + std::to_string(c.signal));
+    forget_guard_files();
+    auto svc = service_with(c.mode);
+    ASSERT_TRUE(svc->start_dns_guard().ok);
+    const pid_t pid = guard_pid();
+
+    // While it runs, a check does nothing.
+    const int before = notified();
+    svc->check_dns_guard();
+    EXPECT_TRUE(svc->is_running);
+    EXPECT_EQ(notified(), before);
+
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(pid, c.signal), 0);
+    }
+    ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
+
+    svc->check_dns_guard();
+    EXPECT_FALSE(svc->is_running);
+    EXPECT_FALSE(svc->is_effectively_active());
+    EXPECT_EQ(notified() - before, 1);
+    const auto logs = svc->command_logs_snapshot();
+    ASSERT_EQ(logs.size(), 2u);
+    const auto& rec = logs.front();
+    EXPECT_EQ(rec.action_name, "DNS Torvelı (Durdu)");
+    EXPECT_EQ(rec.command, "dns-guard");
+    EXPECT_EQ(rec.returncode, c.returncode);
+    EXPECT_EQ(rec.stdout_text, "");
+    EXPECT_EQ(rec.stderr_text,
+              "DNS yönlendirmesi kaldırıldı; sistem normal DNS'e döndü. Torvelı yeniden başlatın.");
+    EXPECT_EQ(rec.duration_ms, 0.0);
+    // The stored switch still says on, so the next program start tries again.
+    EXPECT_EQ(saved_config().value("enabled", true), true);
+
+    svc->check_dns_guard();
+    EXPECT_EQ(svc->command_logs_snapshot().size(), 2u);
+    EXPECT_EQ(notified() - before, 1);
+    EXPECT_TRUE(process_gone(pid));
+  }
+}
+
+TEST_F(DnsGuardTest, AGuardLostWhileProtectionIsOffIsLeftForTheNextStart) {
+  auto svc = service_with({"exit-after", "0", "3"});
+  ASSERT_TRUE(svc->start_dns_guard().ok);
+  svc->is_running = false;
+  const pid_t pid = guard_pid();
+  ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
+  svc->check_dns_guard();
+  EXPECT_EQ(svc->command_logs_snapshot().size(), 1u);
+  // The next start does not take the ended guard for a running one.
+  forget_guard_files();
+  const auto r = svc->start_dns_guard();
+  EXPECT_EQ(r.message, std::string(q72::DNS_GUARD_READY_TEXT));
+  EXPECT_EQ(svc->command_logs_snapshot().size(), 2u);
+}
+
+TEST_F(DnsGuardTest, TheCheckDuringAStartDoesNotSwitchOffTheNewGuard) {
+  // The guard of a running protection has just ended, unnoticed; protection
+  // is switched on again and the new guard takes a moment to be ready.
+  auto svc = service_with({"late-ready", "0.5"});
+  ASSERT_TRUE(svc->start_dns_guard().ok);
+  const pid_t old_pid = guard_pid();
+  ASSERT_EQ(::kill(old_pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(old_pid); }));
+  forget_guard_files();
+
+  q72::ActionResult r;
+  std::thread starter([&] { r = svc->start_dns_guard(); });
+  const pid_t pid = guard_pid();
+  for (int i = 0; i < 20; ++i) {
+    svc->check_dns_guard();  // the window's tick, during the wait
+    std::this_thread::sleep_for(20ms);
+  }
+  starter.join();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message, std::string(q72::DNS_GUARD_READY_TEXT));
+  svc->check_dns_guard();
+  EXPECT_TRUE(svc->is_running);
+  for (const auto& rec : svc->command_logs_snapshot()) EXPECT_NE(rec.action_name, "DNS Torvelı (Durdu)");
+  svc->stop_dns_guard();
+  EXPECT_TRUE(cleaned());
+}
+
+TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
+  guard_timings.startup_delay = 50ms;
+  {
+    SCOPED_TRACE("ready");
+    auto svc = service_with({"ready"});
+    svc->_startup_dns_guard();
+    EXPECT_TRUE(svc->is_running);
+    EXPECT_EQ(svc->start_dns_guard().message, "DNS torvelı zaten etkin.");
+    svc->stop_dns_guard();
+  }
+  {
+    SCOPED_TRACE("refused");
+    forget_guard_files();
+    auto svc = service_with({"line", "HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor."});
+    const int before = notified();
+    svc->_startup_dns_guard();
+    EXPECT_FALSE(svc->is_running);
+    EXPECT_EQ(notified() - before, 2);  // the start's, then the thread's own
+    EXPECT_EQ(saved_config().value("enabled", true), true);
+    EXPECT_EQ(svc->command_logs_snapshot().at(0).stderr_text, "Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.");
+  }
+}
+
+TEST_F(DnsGuardTest, SwitchedOffDuringTheStartUpTheGuardIsStartedThenStopped) {
+  for (const bool during_wait : {false, true}) {
+    SCOPED_TRACE(during_wait ? "during the first-line wait" : "during the delay");
+    forget_guard_files();
+    guard_timings.startup_delay = during_wait ? 10ms : 400ms;
+    auto svc = service_with({"late-ready", during_wait ? "0.6" : "0"});
+    svc->_launch_dns_guard_startup_thread();
+    if (during_wait) {
+      ASSERT_GT(guard_pid(), 0);
+    }
+    const auto off = svc->set_enabled(false);
+    EXPECT_TRUE(off.ok);
+    // The thread must be done before the service goes: wait for its stop.
+    ASSERT_TRUE(wait_until([&] { return cleaned(); }));
+    EXPECT_FALSE(svc->is_running);
+    EXPECT_TRUE(wait_until([&] { return process_gone(guard_pid()); }));
+  }
+}
+
+TEST_F(DnsGuardTest, TheProtectionSwitchStartsAndStopsTheGuard) {
+  auto svc = service_with({"ready"}, R"({"enabled": false})");
+  const auto on = svc->set_enabled(true);
+  EXPECT_TRUE(on.ok);
+  EXPECT_EQ(on.message, std::string(q72::DNS_GUARD_READY_TEXT) + "\nAktif Şifreli DoH/DNS Profili: " +
+                            q72::DNS_PROFILES[0].second.title +
+                            "\nWireGuard Tünel MTU: 1420 Byte (Fiziksel Wi-Fi bağlantısı korunuyor).");
+  EXPECT_TRUE(svc->is_running);
+  const pid_t pid = guard_pid();
+  EXPECT_FALSE(process_gone(pid));
+
+  const auto again = svc->set_enabled(true);
+  EXPECT_EQ(again.message.substr(0, again.message.find('\n')), "DNS torvelı zaten etkin.");
+
+  const auto off = svc->set_enabled(false);
+  EXPECT_TRUE(off.ok);
+  EXPECT_TRUE(cleaned());
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(DnsGuardTest, CleanUpAndDestructionEndTheGuardBeforeTheyGoOn) {
+  for (const bool explicit_cleanup : {true, false}) {
+    SCOPED_TRACE(explicit_cleanup ? "cleanup" : "destructor");
+    forget_guard_files();
+    auto svc = service_with({"slow-cleanup", "0.3"});
+    ASSERT_TRUE(svc->start_dns_guard().ok);
+    svc->record_event("tracker.example", true);
+    if (explicit_cleanup) {
+      svc->cleanup();
+      EXPECT_EQ(saved_config()["blocked_queries"], 1);
+    } else {
+      svc.reset();
+    }
+    EXPECT_TRUE(cleaned());
+  }
+}
+
+TEST_F(DnsGuardTest, OnWindowsThereIsNoGuard) {
+  auto svc = make_service(q72::Platform::Windows);
+  const int before = notified();
+  const auto r = svc->start_dns_guard();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "Windows DNS torvelı ve yerel filtre motoru etkin.");
+  EXPECT_TRUE(svc->command_logs_snapshot().empty());
+  EXPECT_EQ(notified(), before);
+  EXPECT_FALSE(fs::exists(guard_state() / "pid"));
+  svc->check_dns_guard();
+  svc->stop_dns_guard();
+  EXPECT_TRUE(svc->is_running);
+}
+
+TEST(DnsGuardFirstLine, ReadsOneLineWithinItsBounds) {
+  using Kind = q72::DnsGuardFirstLine::Kind;
+  struct Case {
+    std::string script;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"printf ' HAZIR\\r\\nmore\\n'", Kind::Line, "HAZIR"},
+      {"printf 'HAZIR'", Kind::Closed, "HAZIR"},  // no line end before the close
+      {"true", Kind::Closed, ""},
+      {"printf 'a\\377b\\n'", Kind::Line, "a\xEF\xBF\xBD" "b"},  // replaced, never a decode failure
+      {"printf 'partial'; sleep 5", Kind::TimedOut, "partial"},
+      {"head -c 100000 /dev/zero | tr '\\0' x; sleep 5", Kind::Line, std::string(1000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = q72::ChildProcess::spawn({"bash", "-c", c.script}, {}, nullptr);
+    ASSERT_TRUE(child);
+    const auto t0 = Clock::now();
+    const auto line = q72::read_dns_guard_first_line(child->stdout_fd(), 300ms, 1000);
+    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.text, c.text);
+  }
+}
+
+TEST(DnsGuardFailureMessage, RemovesEveryErrorMarker) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HATA: iptables bulunamadı (sudo apt install iptables).", "iptables bulunamadı (sudo apt install iptables)."},
+      {"HATA: a HATA: b", "a b"},
+      {"HATA: ", "Yönetici yetkisi verilmedi; DNS torvelı başlatılamadı."},
+      {"", "Yönetici yetkisi verilmedi; DNS torvelı başlatılamadı."},
+      {"HATA:x", "HATA:x"},
+      {"hata: x", "hata: x"},
+  };
+  for (const auto& [line, message] : cases) EXPECT_EQ(q72::dns_guard_failure_message(line), message) << line;
+}
+
+}  // namespace
+}  // namespace q72test
