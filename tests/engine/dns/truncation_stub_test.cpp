@@ -8,6 +8,7 @@
 #include "engine/dns/query_pipeline.h"
 #include "tests/engine/dns/scripted_dns_server.h"
 #include "tests/engine/dns/test_dns_listener.h"
+#include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
 
 using namespace q72;
@@ -61,13 +62,13 @@ TEST(TruncationReply, RealStubResolversRetryOverTcp) {
   // glibc: getent with a resolv.conf naming our listener (port 53 is fixed
   // there). getaddrinfo asks nothing while the host has no IPv4 address
   // besides loopback, so give it one.
-  run_ok({"ip", "addr", "add", "10.99.0.1/32", "dev", "lo"});
+  add_lo_address("10.99.0.1");
   TempDir dir;
   write_file(dir / "resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:2\n");
-  run_ok({"mount", "--bind", (dir / "resolv.conf").string(), "/etc/resolv.conf"});
+  bind_file(dir / "resolv.conf", "/etc/resolv.conf");
   std::string out;
   const int rc = run({"getent", "ahostsv4", "big.q72-test.example"}, &out, 20);
-  run({"umount", "/etc/resolv.conf"});
+  unbind_file("/etc/resolv.conf");
   EXPECT_EQ(rc, 0) << out;
   expect_all_addresses(out);
   EXPECT_GE(listener.udp_queries(), 1);
