@@ -25,6 +25,7 @@
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
+#include "engine/dns/answer_cache.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/sysnet/active_network.h"
 
@@ -215,8 +216,15 @@ class Q72AdBlockService {
 
   std::mutex _dns_guard_lock;              // serialises guard start and stop
   std::optional<ChildProcess> _dns_guard;  // the running guard child
-  // The DNS-over-HTTPS client (_doh_client) and the answer cache
-  // (_dns_cache with _dns_cache_lock) join here with the DNS path.
+  // The DNS-over-HTTPS client (_doh_client) joins here with the DNS path.
+
+ public:
+  // The answer cache of the query road, emptied by flush_dns_cache. It holds
+  // its own short lock (what the design calls _dns_cache_lock), taken for
+  // each lookup, store and flush and never across a wait.
+  DnsAnswerCache _dns_cache;
+
+ private:
 
   std::mutex _persist_mu;
   // Last member: it stops (and finishes a wanted save) before anything it
