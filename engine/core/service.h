@@ -18,6 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
 #include "common/process.h"
 #include "engine/core/action_result.h"
 #include "engine/core/bounded_log.h"
@@ -26,6 +29,7 @@
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
 #include "engine/dns/answer_cache.h"
+#include "engine/dns/doh_client.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/sysnet/active_network.h"
 
@@ -149,6 +153,13 @@ class Q72AdBlockService {
   // engine/sysnet/emergency_reset.cpp
   ActionResult emergency_reset_network();
 
+  // ---- The road of one DNS query (engine/dns/query_pipeline.cpp)
+
+  // The reply to one client query, passed exactly as received (is_tcp tells
+  // the transport), or no value when the client is to get none. Runs on the
+  // engine loop.
+  asio::awaitable<std::optional<std::string>> resolve_dns_query(std::string query, bool is_tcp = false);
+
   // ---- Traffic and process monitoring (engine/monitor/live_connections.cpp)
   void poll_live_connections();
 
@@ -216,9 +227,12 @@ class Q72AdBlockService {
 
   std::mutex _dns_guard_lock;              // serialises guard start and stop
   std::optional<ChildProcess> _dns_guard;  // the running guard child
-  // The DNS-over-HTTPS client (_doh_client) joins here with the DNS path.
 
  public:
+  // The engine loop's event loop: every listener, upstream query and the
+  // DoH pool live on it. The thread that runs it comes with the servers.
+  asio::io_context _loop;
+  DohUpstreamClient _doh_client{_loop};
   // The answer cache of the query road, emptied by flush_dns_cache. It holds
   // its own short lock (what the design calls _dns_cache_lock), taken for
   // each lookup, store and flush and never across a wait.
