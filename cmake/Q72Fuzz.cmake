@@ -6,10 +6,7 @@
 # q72_add_fuzz_test(NAME <name> [SECONDS <s>]) in the tests folder: a ctest
 #   that builds the target with clang++ and runs it briefly; it is skipped
 #   where clang++ is missing, so g++-only machines still pass.
-option(Q72_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
-if(Q72_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "Q72_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
-endif()
+# (The Q72_FUZZ option itself is declared in the top-level CMakeLists.txt.)
 
 function(q72_add_fuzz_target)
   cmake_parse_arguments(F "" "NAME" "SOURCES" ${ARGN})
@@ -22,8 +19,9 @@ function(q72_add_fuzz_target)
   if(Q72_FUZZ)
     add_executable(${F_NAME} ${_abs})
     target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   endif()
 endfunction()
 
@@ -38,7 +36,7 @@ function(q72_add_fuzz_test)
   endif()
   add_test(NAME ${F_NAME}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_fuzz ${F_NAME} ${F_SECONDS}
-            ${CMAKE_BINARY_DIR}/fuzz ${PROJECT_SOURCE_DIR} ${_srcs})
+            ${CMAKE_BINARY_DIR}/fuzz-ci ${PROJECT_SOURCE_DIR} ${_srcs})
   math(EXPR _limit "${F_SECONDS} + 120")
   set_tests_properties(${F_NAME} PROPERTIES LABELS unit TIMEOUT ${_limit} SKIP_RETURN_CODE 77)
 endfunction()
