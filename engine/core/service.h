@@ -234,8 +234,8 @@ class Q72AdBlockService {
   asio::io_context _loop;
   DohUpstreamClient _doh_client{_loop};
   // The answer cache of the query road, emptied by flush_dns_cache. It holds
-  // its own short lock (what the design calls _dns_cache_lock), taken for
-  // each lookup, store and flush and never across a wait.
+  // its own short lock, taken for each lookup, store and flush and never
+  // across a wait, so the cache needs no mutex beside it.
   DnsAnswerCache _dns_cache;
 
  private:
