@@ -128,7 +128,10 @@ void Q72AdBlockService::cleanup() {
     stop_dns_guard();
   } catch (...) {
   }
-  // The DNS-over-HTTPS pool is closed here once the client exists.
+  try {
+    _doh_client.close_all();
+  } catch (...) {
+  }
   try {
     _persist_counters();
   } catch (...) {

@@ -19,6 +19,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
 #include "common/process.h"
 #include "engine/core/action_result.h"
 #include "engine/core/bounded_log.h"
@@ -26,6 +29,8 @@
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
+#include "engine/dns/answer_cache.h"
+#include "engine/dns/doh_client.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/dns_guard.h"
@@ -174,6 +179,13 @@ class Q72AdBlockService {
   // engine/sysnet/emergency_reset.cpp
   ActionResult emergency_reset_network();
 
+  // ---- The road of one DNS query (engine/dns/query_pipeline.cpp)
+
+  // The reply to one client query, passed exactly as received (is_tcp tells
+  // the transport), or no value when the client is to get none. Runs on the
+  // engine loop.
+  asio::awaitable<std::optional<std::string>> resolve_dns_query(std::string query, bool is_tcp = false);
+
   // ---- Traffic and process monitoring (engine/monitor/live_connections.cpp)
   void poll_live_connections();
 
@@ -248,8 +260,18 @@ class Q72AdBlockService {
   std::optional<ChildProcess> _dns_guard;  // the guard child once it said it is ready
   std::mutex _startup_threads_mu;
   std::vector<std::thread> _startup_threads;
-  // The DNS-over-HTTPS client (_doh_client) and the answer cache
-  // (_dns_cache with _dns_cache_lock) join here with the DNS path.
+
+ public:
+  // The engine loop's event loop: every listener, upstream query and the
+  // DoH pool live on it. The thread that runs it comes with the servers.
+  asio::io_context _loop;
+  DohUpstreamClient _doh_client{_loop};
+  // The answer cache of the query road, emptied by flush_dns_cache. It holds
+  // its own short lock, taken for each lookup, store and flush and never
+  // across a wait, so the cache needs no mutex beside it.
+  DnsAnswerCache _dns_cache;
+
+ private:
 
   std::mutex _persist_mu;
   // Last member: it stops (and finishes a wanted save) before anything it

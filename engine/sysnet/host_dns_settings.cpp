@@ -67,7 +67,7 @@ ActionResult Q72AdBlockService::restore_automatic_dns() {
 }
 
 void Q72AdBlockService::flush_dns_cache() {
-  // The answer cache is emptied here (under its lock) once the DNS path keeps one.
+  _dns_cache.clear();
   if (_platform == Platform::Windows) return;
   if (find_program("resolvectl").empty()) return;
   // Silent and best effort: no record, no notification, outcome not looked at.

@@ -1,0 +1,56 @@
+#pragma once
+// The resolver's answer cache: the most recently used upstream answers, each
+// kept for a fixed time whatever the TTLs inside it. Safe to use from any
+// thread: every call takes the cache's own short lock, and no call waits on
+// anything while holding it.
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace q72 {
+
+// Seconds on the monotonic clock that cache expiry is measured on.
+double dns_cache_clock_now();
+
+// NOERROR or NXDOMAIN and not truncated: answers worth serving again.
+bool is_cacheable_dns_answer(std::string_view answer);
+
+class DnsAnswerCache {
+ public:
+  static constexpr std::size_t CAPACITY = 4096;
+  static constexpr double LIFETIME_S = 120.0;
+
+  explicit DnsAnswerCache(std::size_t capacity = CAPACITY) : capacity_(capacity) {}
+
+  // The answer stored under `key` while it is alive (expiry strictly after
+  // `now`), with `query`'s ID in place of the stored one; it becomes the most
+  // recently used entry. An expired entry is removed.
+  std::optional<std::string> lookup(const std::string& key, std::string_view query, double now);
+
+  // Keeps `answer` under `key` until now + LIFETIME_S. A key already present
+  // gets the new answer and keeps its place; a new key becomes the most
+  // recently used, and the least recently used entries go beyond capacity.
+  void store(const std::string& key, std::string answer, double now);
+
+  void clear();
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    double expiry;
+    std::string answer;
+  };
+  using Order = std::list<Entry>;  // least recently used first
+
+  const std::size_t capacity_;
+  mutable std::mutex lock_;
+  Order order_;
+  std::unordered_map<std::string, Order::iterator> index_;
+};
+
+}  // namespace q72

@@ -1,0 +1,66 @@
+#pragma once
+// Reading the question of a DNS message and the answers the resolver builds
+// itself (health check, blocked names, truncation). Messages are byte strings
+// in RFC 1035 wire form; every function here is pure and never throws.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace q72 {
+
+// The health-check name a supervising process asks to see that we answer.
+inline constexpr std::string_view HEALTH_CHECK_NAME = "_health.q72.internal";
+
+// Largest DNS message any transport can carry (TCP's 16-bit length).
+inline constexpr std::size_t DNS_MAX_MESSAGE = 65535;
+inline constexpr std::size_t DNS_HEADER_SIZE = 12;
+
+// The first question of a message. The empty form ("", 0, 0, 0) means the
+// message holds no usable question; a parsed root-name question also has an
+// empty qname, but its question_end_idx is at least 17.
+struct DnsQuestion {
+  std::string qname;  // labels joined by ".", A-Z lowered, bytes >= 0x80 dropped
+  std::uint16_t qtype = 0;
+  std::uint16_t qclass = 0;
+  std::size_t question_end_idx = 0;  // first byte after QCLASS; 0 in the empty form
+
+  bool empty() const { return question_end_idx == 0; }
+  bool operator==(const DnsQuestion&) const = default;
+};
+
+DnsQuestion _parse_dns_question(std::string_view data);
+
+// The health answer (127.0.0.1 / ::1, TTL 10) or no value without a question.
+std::optional<std::string> _build_health_dns_response(std::string_view query);
+// The blocked answer (0.0.0.0 / ::, TTL 60; NXDOMAIN for other types) or no
+// value without a question.
+std::optional<std::string> _build_blocked_dns_response(std::string_view query);
+
+// A reply telling a UDP client to ask again over TCP: the query's ID, the
+// answer's flags with TC set, the query's question echoed and no records.
+// A stub resolver only retries when the reply matches its question, so the
+// question comes from the query; without one QDCOUNT is 0.
+std::string _build_truncated_dns_response(std::string_view query, std::string_view answer);
+
+// The question exactly as it appears on the wire (name, QTYPE, QCLASS) with
+// the letters of the labels case-folded, or the empty text without a usable
+// question. Unlike qname it keeps every byte and the label boundaries, so two
+// different questions never share a key.
+std::string dns_question_key(std::string_view message);
+
+// True when `reply` is a response (QR set) to `query`: same ID and the same
+// question (name compared without letter case, type and class exactly).
+bool dns_reply_matches_query(std::string_view query, std::string_view reply);
+
+// Header fields of a message of at least 12 bytes.
+inline std::uint16_t dns_message_id(std::string_view m) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(m[0]) << 8) |
+                                    static_cast<unsigned char>(m[1]));
+}
+inline int dns_rcode(std::string_view m) { return static_cast<unsigned char>(m[3]) & 0x0F; }
+inline bool dns_is_truncated(std::string_view m) { return (static_cast<unsigned char>(m[2]) & 0x02) != 0; }
+inline bool dns_is_response(std::string_view m) { return (static_cast<unsigned char>(m[2]) & 0x80) != 0; }
+
+}  // namespace q72
