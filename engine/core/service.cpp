@@ -70,7 +70,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _before_background_save(std::move(o.before_background_save)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
-      _dns_guard_timings(o.dns_guard_timings) {
+      _dns_guard_timings(o.dns_guard_timings),
+      _server_limits(o.server_limits) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds, and a value
   // without a usable form ends construction here, before anything is
@@ -103,6 +104,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
 
 Q72AdBlockService::~Q72AdBlockService() {
   unregister_for_exit(this);
+  // The loop's tasks work on the fields below; it ends before any goes away.
+  _finish_background_threads();
   // The start-up thread works on this object, and a guard left running would
   // otherwise be killed by its handle before it has removed its redirect.
   std::vector<std::thread> startup;
@@ -128,8 +131,16 @@ void Q72AdBlockService::cleanup() {
     stop_dns_guard();
   } catch (...) {
   }
+  // Handed to the loop while it still runs; a stopped loop lets it close
+  // the pool on this thread.
   try {
     _doh_client.close_all();
+  } catch (...) {
+  }
+  // Before the save, so no query counted after it is lost, and before the
+  // process tears down what the loop's tasks use.
+  try {
+    stop_background_servers();
   } catch (...) {
   }
   try {
@@ -140,8 +151,13 @@ void Q72AdBlockService::cleanup() {
 }
 
 void Q72AdBlockService::_cleanup_at_exit() {
-  // The writer thread is finished first so that no thread of ours is still
-  // writing while the process tears down.
+  // The loop and the writer thread are finished first so that no thread of
+  // ours still works while the process tears down (servers started again
+  // after a clean-up included).
+  try {
+    stop_background_servers();
+  } catch (...) {
+  }
   _counter_writer.stop();
   // Once is enough: after a quit the exit comes while static objects are
   // being torn down, and a second save would only repeat the first.

@@ -8,6 +8,9 @@
 // short lock of its own and is read as a copy; listeners are never called
 // with a lock held.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +24,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "common/process.h"
 #include "engine/core/action_result.h"
@@ -29,6 +33,7 @@
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
+#include "engine/core/status_endpoint.h"
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/doh_client.h"
 #include "engine/filter/filter_engine.h"
@@ -44,6 +49,14 @@ inline constexpr int DEFAULT_COMMAND_TIMEOUT_S = 20;
 // Wall-clock seconds since the epoch, with fraction.
 using WallClock = std::function<double()>;
 
+// Caps on the local servers' work in flight; beyond a cap new work is
+// dropped (a datagram goes unanswered, a connection is closed at once).
+struct ServerLimits {
+  std::size_t max_udp_in_flight = 256;   // DNS datagrams being resolved
+  std::size_t max_dns_tcp_clients = 64;  // open DNS-over-TCP connections
+  std::size_t max_ipc_clients = 16;      // open status-endpoint connections
+};
+
 // How a service is built. The program uses the defaults; tests point the
 // settings folder at a temporary one, pick the platform whose commands they
 // check and drive the clock by hand.
@@ -54,7 +67,10 @@ struct ServiceOptions {
   std::vector<std::string> root_helper_cmd;    // empty: ROOT_HELPER_CMD
   std::function<void()> before_background_save;  // runs on the writer thread before each save
   DnsGuardTimings dns_guard_timings;
+  ServerLimits server_limits;
 };
+
+struct EngineServers;
 
 class Q72AdBlockService {
  public:
@@ -69,7 +85,8 @@ class Q72AdBlockService {
   Q72AdBlockService(const Q72AdBlockService&) = delete;
   Q72AdBlockService& operator=(const Q72AdBlockService&) = delete;
 
-  // Stops the DNS guard, closes the pooled upstream connections and saves the
+  // Stops the DNS guard, closes the pooled upstream connections, stops the
+  // engine loop (its thread joined within LOOP_STOP_WAIT) and saves the
   // counters with the settings. Idempotent. Registered for the process exit
   // as well, where it runs only when nobody ran it before (a quit through the
   // window or a signal has already cleaned up).
@@ -186,6 +203,56 @@ class Q72AdBlockService {
   // engine loop.
   asio::awaitable<std::optional<std::string>> resolve_dns_query(std::string query, bool is_tcp = false);
 
+  // ---- Engine loop and local servers (engine/core/engine_loop.cpp)
+
+  static constexpr std::chrono::milliseconds LOOP_STOP_WAIT{3000};
+
+  // Starts the engine loop thread, which opens the status endpoint
+  // (127.0.0.1:8554) and the DNS listeners (127.0.0.1:5354, UDP and TCP) on
+  // _loop; when protection is on, starts the DNS guard's start-up thread;
+  // writes the dnsmasq configuration. Returns without waiting for the
+  // listeners. Does nothing while the loop thread runs.
+  void start_background_servers();
+  // Body of the loop thread: runs _loop until stop_background_servers.
+  void _run_event_loop();
+  // On the loop: tries the three listeners in turn; one that cannot be
+  // opened prints its line on standard output and costs only itself.
+  asio::awaitable<void> _start_servers();
+  // True once _start_servers has tried every listener (whether or not they
+  // opened), false when `limit` passes first or no loop runs.
+  bool wait_for_servers(std::chrono::milliseconds limit);
+  bool engine_loop_running() const;
+  // Stops the loop, waits up to `limit` for its thread and joins it, then
+  // closes the listeners. False (and nothing closed) when the thread did not
+  // end in time. A later start_background_servers opens everything afresh.
+  bool stop_background_servers(std::chrono::milliseconds limit = LOOP_STOP_WAIT);
+
+  // ---- Status endpoint (engine/core/status_endpoint.cpp)
+
+  // The current values; ending a lapsed pause on the way.
+  IpcStatus ipc_status();
+  // One status connection: its first line (at most 3 s), then the show reply
+  // or the status reply, then close.
+  asio::awaitable<void> _handle_ipc_client(asio::ip::tcp::socket conn);
+
+  // ---- DNS over TCP (engine/dns/dns_listeners.cpp)
+
+  // One connection: length-prefixed queries answered one at a time, in order.
+  asio::awaitable<void> _handle_tcp_dns_client(asio::ip::tcp::socket conn);
+
+  // ---- Blocking upstream helpers for worker threads (engine/dns/)
+
+  // Times a TCP connection to port 443 of the DNS profile's two resolver
+  // addresses (1.2 s each, one after the other) and stores the better time,
+  // rounded to 0.1 ms, in last_dns_latency_ms; returns that field (unchanged
+  // when neither connected). Throws when a socket cannot be made.
+  double measure_upstream_dns_latency();
+  // One IPv4 address for `hostname`: asks 1.1.1.1, 9.9.9.9 and 1.0.0.1 over
+  // DNS-over-HTTPS (verified TLS, 4 s per wait), then the system resolver,
+  // whose failure is thrown. Throws std::invalid_argument / std::length_error
+  // for a name that cannot be encoded, before anything is sent.
+  std::string _resolve_hostname_doh_sync(const std::string& hostname);
+
   // ---- Traffic and process monitoring (engine/monitor/live_connections.cpp)
   void poll_live_connections();
 
@@ -238,6 +305,9 @@ class Q72AdBlockService {
   void _cleanup_at_exit();
   friend void run_service_exit_cleanups();
   std::atomic<bool> _cleanup_ran{false};
+  // Destruction: the loop thread joined (bounded first, then for as long as
+  // a stuck handler needs).
+  void _finish_background_threads();
 
   mutable std::mutex _app_counts_mu;
   Json _app_blocked_counts = Json::object();  // in first-seen order, like the file
@@ -249,7 +319,6 @@ class Q72AdBlockService {
   std::vector<std::function<void()>> _listeners;
   std::mutex _show_mu;
   std::function<void()> _on_show_requested;
-  // The engine loop thread (_thread) joins here with the loop.
 
   const DnsGuardTimings _dns_guard_timings;
   std::mutex _dns_guard_lock;              // serialises guard start and stop
@@ -272,6 +341,14 @@ class Q72AdBlockService {
   DnsAnswerCache _dns_cache;
 
  private:
+  const ServerLimits _server_limits;
+  // The engine loop thread and what it started, under _thread_mu.
+  mutable std::mutex _thread_mu;
+  std::condition_variable _thread_cv;
+  std::thread _thread;
+  bool _loop_thread_done = false;
+  bool _servers_started = false;
+  std::shared_ptr<EngineServers> _servers;
 
   std::mutex _persist_mu;
   // Last member: it stops (and finishes a wanted save) before anything it
