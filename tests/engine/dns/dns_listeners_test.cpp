@@ -1,0 +1,241 @@
+// The local resolver's UDP and TCP front ends on 127.0.0.1:5354, driven by
+// real clients (kdig, dnsperf, raw sockets) inside the sandbox, with dnsdist
+// playing the DoH resolver on 1.1.1.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "tests/engine/core/service_fixture.h"
+#include "tests/support/dns_probe.h"
+#include "tests/support/local_client.h"
+#include "tests/support/peers.h"
+
+namespace q72test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t DNS_PORT = 5354;
+const std::string LOCALHOST = "127.0.0.1";
+const std::string HEALTH = "_health.q72.internal";
+
+class DnsListenersTest : public ServiceFixture {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ca_ = make_test_ca(dir_->path() / "ca");
+    set_ssl_cert_file(ca_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  // The engine with its servers up; protection off, so no DNS guard starts
+  // and every name is forwarded, to the profile whose first DoH address is
+  // 1.1.1.1.
+  std::unique_ptr<q72::Q72AdBlockService> start_engine() {
+    auto svc = make_service(q72::Platform::Linux,
+                            R"({"schema_version": 4, "enabled": false, "dns_profile": "CLOUDFLARE_QUAD9_FAILOVER"})");
+    svc->start_background_servers();
+    EXPECT_TRUE(svc->wait_for_servers(5s));
+    return svc;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline TestCa ca_;
+};
+
+uint16_t reply_id(const std::string& m) {
+  return m.size() < 2 ? 0 : static_cast<uint16_t>((static_cast<unsigned char>(m[0]) << 8) | static_cast<unsigned char>(m[1]));
+}
+
+// One framed answer from a TCP connection, or "" when none came.
+std::string read_framed(int fd, std::chrono::milliseconds limit = 2000ms) {
+  const ReadResult head = read_for(fd, 2, limit);
+  if (head.data.size() < 2) return "";
+  const std::size_t len = (static_cast<unsigned char>(head.data[0]) << 8) | static_cast<unsigned char>(head.data[1]);
+  return read_for(fd, len, limit).data;
+}
+
+TEST_F(DnsListenersTest, HealthNameAnsweredOverUdpAndTcp) {
+  auto svc = start_engine();
+  struct Case {
+    const char* type;
+    const char* transport;
+    const char* address;
+  } cases[] = {{"A", "+notcp", "127.0.0.1"}, {"AAAA", "+notcp", "::1"}, {"A", "+tcp", "127.0.0.1"},
+               {"AAAA", "+tcp", "::1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.transport);
+    const std::string out = run_ok({"kdig", "@127.0.0.1", "-p", "5354", "+noall", "+answer", "+time=2", "+retry=0",
+                                    c.transport, HEALTH, c.type});
+    std::istringstream fields(out);
+    std::string name, ttl, cls, type, address;
+    fields >> name >> ttl >> cls >> type >> address;
+    EXPECT_EQ(name, HEALTH + ".") << out;
+    EXPECT_EQ(ttl, "10");
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(address, c.address);
+  }
+}
+
+TEST_F(DnsListenersTest, PipelinedTcpQueriesAreAnsweredInOrder) {
+  DnsdistPeer doh(ca_);  // 1.1.1.1, every name answered with 93.184.216.34
+  auto svc = start_engine();
+  auto conn = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(conn);
+  // The forwarded name takes a DoH round trip, the health names none: an
+  // answer that overtook another would show here.
+  ASSERT_TRUE(send_all(conn.get(), tcp_frame(dns_query(0x0101, "example.com")) +
+                                       tcp_frame(dns_query(0x0202, HEALTH)) +
+                                       tcp_frame(dns_query(0x0303, HEALTH, QTYPE_AAAA))));
+  const DnsReply first = parse_dns_reply(read_framed(conn.get()));
+  const DnsReply second = parse_dns_reply(read_framed(conn.get()));
+  const DnsReply third = parse_dns_reply(read_framed(conn.get()));
+  EXPECT_EQ(first.id, 0x0101);
+  EXPECT_EQ(first.addresses, std::vector<std::string>{"93.184.216.34"});
+  EXPECT_EQ(second.id, 0x0202);
+  EXPECT_EQ(second.addresses, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(third.id, 0x0303);
+  EXPECT_EQ(third.addresses, std::vector<std::string>{"::1"});
+
+  // The connection goes on serving.
+  ASSERT_TRUE(send_all(conn.get(), tcp_frame(dns_query(0x0404, HEALTH))));
+  EXPECT_EQ(reply_id(read_framed(conn.get())), 0x0404);
+}
+
+TEST_F(DnsListenersTest, UdpDatagramWithoutAQuestionGetsNothing) {
+  auto svc = start_engine();
+  const std::string health = dns_query(0x0505, HEALTH);
+  EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, health.substr(0, 11), 500ms), "") << "11 bytes";
+  EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, health.substr(0, 12), 500ms), "") << "a bare header";
+  EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, health)), 0x0505) << "the endpoint stopped serving";
+}
+
+TEST_F(DnsListenersTest, TcpLengthPrefixOutsideTheBoundsClosesTheConnection) {
+  auto svc = start_engine();
+  const auto prefix = [](std::size_t n) { return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)}; };
+  for (std::size_t len : {0u, 11u, 4097u, 65535u}) {
+    SCOPED_TRACE(len);
+    auto conn = tcp_connect(LOCALHOST, DNS_PORT);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(send_all(conn.get(), prefix(len)));
+    const ReadResult r = read_for(conn.get(), 1, 1000ms);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.data, "");
+  }
+
+  // 4096 is the largest query read: the health question, padded behind it.
+  std::string padded = dns_query(0x0606, HEALTH);
+  padded.resize(4096, '\0');
+  auto conn = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(send_all(conn.get(), tcp_frame(padded)));
+  EXPECT_EQ(reply_id(read_framed(conn.get())), 0x0606);
+
+  // 12 is the smallest: the connection waits for those 12 bytes, and a bare
+  // header then gets no answer, which ends the connection.
+  auto small = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(send_all(small.get(), prefix(12)));
+  EXPECT_FALSE(read_for(small.get(), 1, 500ms).closed) << "prefix 12 was refused";
+  ASSERT_TRUE(send_all(small.get(), dns_query(0x0707, HEALTH).substr(0, 12)));
+  const ReadResult r = read_for(small.get(), 1, 1000ms);
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.data, "");
+}
+
+TEST_F(DnsListenersTest, TcpConnectionsBeyondTheCapAreClosedAtOnce) {
+  server_limits.max_dns_tcp_clients = 2;
+  auto svc = start_engine();
+  auto first = tcp_connect(LOCALHOST, DNS_PORT);
+  auto second = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(first && second);
+  std::this_thread::sleep_for(200ms);  // both accepted and waiting for a prefix
+
+  auto third = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(third);
+  send_all(third.get(), tcp_frame(dns_query(0x0808, HEALTH)));
+  const ReadResult dropped = read_for(third.get(), 2, 1000ms);
+  EXPECT_TRUE(dropped.closed);
+  EXPECT_EQ(dropped.data, "");
+
+  // A place that frees up is taken by the next client.
+  first.reset();
+  std::this_thread::sleep_for(200ms);
+  auto fourth = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(send_all(fourth.get(), tcp_frame(dns_query(0x0909, HEALTH))));
+  EXPECT_EQ(reply_id(read_framed(fourth.get())), 0x0909);
+  ASSERT_TRUE(send_all(second.get(), tcp_frame(dns_query(0x0a0a, HEALTH))));
+  EXPECT_EQ(reply_id(read_framed(second.get())), 0x0a0a);
+}
+
+// Every DoH address of the profile is on lo but swallows connection
+// attempts, so a forwarded name stays in resolution for seconds.
+class SilentResolvers {
+ public:
+  SilentResolvers() {
+    for (const char* ip : {"1.1.1.1", "9.9.9.9", "1.0.0.1", "149.112.112.112"}) add_lo_address(ip);
+    run_ok({"iptables", "-w", "5", "-A", "OUTPUT", "-p", "tcp", "--dport", "443", "-j", "DROP"});
+  }
+  ~SilentResolvers() { run({"iptables", "-w", "5", "-D", "OUTPUT", "-p", "tcp", "--dport", "443", "-j", "DROP"}); }
+};
+
+TEST_F(DnsListenersTest, UdpQueriesBeyondTheCapAreDropped) {
+  SilentResolvers silent;
+  server_limits.max_udp_in_flight = 2;
+  auto svc = start_engine();
+  auto slow = [] {
+    static uint16_t id = 0x1000;
+    ++id;
+    // Sent and left: no answer is waited for.
+    udp_exchange(LOCALHOST, DNS_PORT, dns_query(id, "slow" + std::to_string(id) + ".example"), 1ms);
+  };
+  slow();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0b0b, HEALTH))), 0x0b0b)
+      << "one query in flight must leave room";
+  slow();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0c0c, HEALTH), 800ms), "")
+      << "a third query was taken while two were being resolved";
+  // The service goes away with both still in flight.
+}
+
+TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
+  DnsdistPeer doh(ca_);
+  auto svc = start_engine();
+  TempDir work;
+  std::string names;
+  for (int i = 0; i < 300; ++i) names += "host" + std::to_string(i) + ".perf.example A\n";
+  write_file(work / "queries.txt", names);
+  // Warm: the first DoH connection and whatever the libraries open once.
+  ASSERT_NE(udp_exchange(LOCALHOST, DNS_PORT, dns_query(1, "warm.perf.example")), "");
+  std::this_thread::sleep_for(100ms);
+  // Idle pooled connections are the pool's to keep (a bounded number).
+  const auto held = [&] { return open_fd_count() - static_cast<int>(svc->_doh_client.idle_count()); };
+  const int before = held();
+  const long long total_before = svc->total_queries.load();
+
+  const std::string out = run_ok({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d", (work / "queries.txt").string(),
+                                  "-l", "10", "-q", "64", "-t", "5"},
+                                 60);
+  auto number_after = [&](const std::string& label) -> long long {
+    const auto at = out.find(label);
+    if (at == std::string::npos) return -1;
+    return std::stoll(out.substr(at + label.size()));
+  };
+  const long long sent = number_after("Queries sent:");
+  EXPECT_GT(sent, 1000) << out;
+  EXPECT_EQ(number_after("Queries completed:"), sent) << out;
+  EXPECT_EQ(number_after("Queries lost:"), 0) << out;
+  // Every query reached the query road exactly once.
+  EXPECT_EQ(svc->total_queries.load() - total_before, sent);
+
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(held(), before);
+}
+
+}  // namespace
+}  // namespace q72test

@@ -1,0 +1,103 @@
+// The blocking host lookup against real DoH servers (dnsdist) on the three
+// resolver addresses inside the sandbox, and the system resolver behind them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "engine/core/service.h"
+#include "tests/engine/core/service_fixture.h"
+#include "tests/support/peers.h"
+
+namespace q72test {
+namespace {
+
+class DohLookupSandbox : public ServiceFixture {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ca_ = make_test_ca(dir_->path() / "ca");
+    stranger_ = make_test_ca(dir_->path() / "stranger", "Another Test CA");
+    set_ssl_cert_file(ca_);
+    for (const char* ip : {"1.1.1.1", "9.9.9.9", "1.0.0.1"}) add_lo_address(ip);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static DnsdistOptions answering(const std::string& ip, const std::string& address) {
+    DnsdistOptions o;
+    o.listen_ips = {ip};
+    o.spoof = {address};
+    return o;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline TestCa ca_, stranger_;
+};
+
+TEST_F(DohLookupSandbox, ResolversAreAskedInOrderUntilOneGivesAnAddress) {
+  // 1.1.1.1 shows a certificate we do not trust, 9.9.9.9 refuses with 403
+  // and a body: only 1.0.0.1 may decide.
+  auto untrusted = answering("1.1.1.1", "10.1.1.1");
+  untrusted.leaf = make_leaf_cert(stranger_, dir_->path(), {"1.1.1.1"}, {}, "untrusted");
+  DnsdistPeer first(ca_, untrusted);
+  auto forbidden = answering("9.9.9.9", "10.9.9.9");
+  forbidden.extra_lua = "addAction(AllRule(), HTTPStatusAction(403, 'forbidden, and a body long enough'))";
+  DnsdistPeer second(ca_, forbidden);
+  DnsdistPeer third(ca_, answering("1.0.0.1", "10.1.0.1"));
+  // The resolvers are dialled directly, never through a proxy.
+  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+
+  auto svc = make_service();
+  const std::string address = svc->_resolve_hostname_doh_sync("api.example.test");
+  ::unsetenv("https_proxy");
+  ::unsetenv("HTTPS_PROXY");
+
+  EXPECT_EQ(address, "10.1.0.1");
+  EXPECT_EQ(first.doh_stats().post_queries, 0u) << "a query went to a server we do not trust";
+  EXPECT_EQ(second.doh_stats().post_queries, 1u);
+  const DohStats s = third.doh_stats();
+  EXPECT_EQ(s.post_queries, 1u);
+  EXPECT_EQ(s.http1_queries, 1u);
+  EXPECT_EQ(s.valid_responses, 1u);
+}
+
+TEST_F(DohLookupSandbox, AnswerWithoutAddressMovesOnAndTheFirstAddressEndsTheLookup) {
+  auto nx = answering("1.1.1.1", "10.1.1.1");
+  nx.extra_lua = "addAction(AllRule(), RCodeAction(DNSRCode.NXDOMAIN))";
+  DnsdistPeer first(ca_, nx);
+  DnsdistPeer second(ca_, answering("9.9.9.9", "10.9.9.9"));
+  DnsdistPeer third(ca_, answering("1.0.0.1", "10.1.0.1"));
+
+  auto svc = make_service();
+  EXPECT_EQ(svc->_resolve_hostname_doh_sync(".api.example.test."), "10.9.9.9");
+  EXPECT_EQ(first.doh_stats().post_queries, 1u);
+  EXPECT_EQ(third.doh_stats().connections, 0u);
+}
+
+TEST_F(DohLookupSandbox, WithoutResolversTheSystemResolverDecides) {
+  // Nothing listens on the three addresses: each attempt is refused at once.
+  TempDir etc;
+  write_file(etc / "hosts", "127.0.0.1 localhost\n10.20.30.40 registration.example.test\n");
+  bind_file(etc / "hosts", "/etc/hosts");
+
+  auto svc = make_service();
+  EXPECT_EQ(svc->_resolve_hostname_doh_sync("registration.example.test"), "10.20.30.40");
+  EXPECT_THROW(svc->_resolve_hostname_doh_sync("nowhere.invalid"), std::exception);
+  unbind_file("/etc/hosts");
+}
+
+TEST_F(DohLookupSandbox, UnencodableNameAsksNobody) {
+  DnsdistPeer first(ca_, answering("1.1.1.1", "10.1.1.1"));
+  auto svc = make_service();
+  EXPECT_THROW(svc->_resolve_hostname_doh_sync(std::string(300, 'x') + ".test"), std::length_error);
+  EXPECT_THROW(svc->_resolve_hostname_doh_sync("çay.example.test"), std::invalid_argument);
+  EXPECT_EQ(first.doh_connections(), 0u);
+}
+
+}  // namespace
+}  // namespace q72test
