@@ -1,0 +1,223 @@
+// The engine loop thread: start-up of its three listeners (in the program
+// shape, through the headless engine), start-up of the DNS guard, and the
+// stop at clean-up and destruction, in the sandbox.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/process.h"
+#include "tests/engine/core/service_fixture.h"
+#include "tests/support/dns_probe.h"
+#include "tests/support/local_client.h"
+#include "tests/support/peers.h"
+
+namespace q72test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string LOCALHOST = "127.0.0.1";
+const std::string HEALTH = "_health.q72.internal";
+
+bool health_over_udp() { return !udp_exchange(LOCALHOST, 5354, dns_query(7, HEALTH), 1000ms).empty(); }
+bool health_over_tcp() { return !tcp_exchange(LOCALHOST, 5354, dns_query(8, HEALTH), 1000ms).empty(); }
+bool status_answers() {
+  std::string out;
+  return run({"curl", "-s", "--max-time", "2", "http://127.0.0.1:8554/"}, &out) == 0 && out.starts_with("{");
+}
+
+// A socket holding 127.0.0.1:port (TCP listening, or UDP bound).
+q72::UniqueFd occupy(int type, uint16_t port) {
+  q72::UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ADD_FAILURE() << "cannot bind " << port;
+  if (type == SOCK_STREAM) ::listen(fd.get(), 8);
+  return fd;
+}
+
+// q72_headless (built beside this test) as a child, its output collected.
+class Headless {
+ public:
+  explicit Headless(const std::filesystem::path& config_dir) {
+    q72::SpawnOptions o;
+    o.stderr_to_stdout = true;
+    std::string error;
+    auto child = q72::ChildProcess::spawn(
+        {(std::filesystem::canonical("/proc/self/exe").parent_path() / "q72_headless").string(), "--config-dir",
+         config_dir.string()},
+        o, &error);
+    if (!child) throw std::runtime_error("cannot start q72_headless: " + error);
+    child_ = std::move(*child);
+  }
+  ~Headless() {
+    if (child_ && child_->running()) child_->kill(SIGKILL);
+  }
+  // Reads output until it holds `text` or the limit passes.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (out_.find(text) == std::string::npos && Clock::now() < end) {
+      pollfd p{child_->stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<size_t>(n));
+    }
+    return out_.find(text) != std::string::npos;
+  }
+  // SIGTERM, then the exit code (-1 when it did not end in time).
+  int terminate() {
+    child_->kill(SIGTERM);
+    wait_for_output("q72_headless: stopped", 10s);
+    return child_->wait_for(10s).value_or(-1);
+  }
+  const std::string& output() const { return out_; }
+
+ private:
+  std::optional<q72::ChildProcess> child_;
+  std::string out_;
+};
+
+class EngineLoopTest : public ServiceFixture {
+ protected:
+  void write_config(const std::string& json) {
+    std::filesystem::create_directories(config_dir());
+    write_file(config_dir() / "config.json", json);
+  }
+};
+
+TEST_F(EngineLoopTest, ListenerThatCannotOpenPrintsItsLineAndTheOthersServe) {
+  struct Case {
+    int type;
+    uint16_t port;
+    const char* line;
+    bool ipc, udp, tcp;  // which still answer
+  } cases[] = {
+      {SOCK_STREAM, 8554, "[Q72 IPC] Port 8554 başlatılamadı: ", false, true, true},
+      {SOCK_DGRAM, 5354, "[Q72 DNS UDP] Port 5354 başlatılamadı: ", true, false, true},
+      {SOCK_STREAM, 5354, "[Q72 DNS TCP] Port 5354 başlatılamadı: ", true, true, false},
+  };
+  write_config(R"({"schema_version": 4, "enabled": false})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    q72::UniqueFd taken = occupy(c.type, c.port);
+    Headless engine(config_dir());
+    ASSERT_TRUE(engine.wait_for_output("q72_headless: servers up")) << engine.output();
+    const std::string& out = engine.output();
+    const auto at = out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string error = out.substr(at + std::strlen(c.line), out.find('\n', at) - at - std::strlen(c.line));
+    EXPECT_FALSE(error.empty()) << "the line names no error";
+    EXPECT_LT(at, out.find("q72_headless: servers up"));
+    EXPECT_EQ(out.find("başlatılamadı"), out.rfind("başlatılamadı")) << "only one listener failed:\n" << out;
+    if (c.ipc) {
+      EXPECT_TRUE(status_answers());
+    }
+    if (c.udp) {
+      EXPECT_TRUE(health_over_udp());
+    }
+    if (c.tcp) {
+      EXPECT_TRUE(health_over_tcp());
+    }
+    EXPECT_EQ(engine.terminate(), 0) << engine.output();
+  }
+}
+
+TEST_F(EngineLoopTest, HeadlessEngineSavesItsCountersOnSigterm) {
+  write_config(R"({"schema_version": 4, "enabled": false, "total_queries": 40})");
+  Headless engine(config_dir());
+  ASSERT_TRUE(engine.wait_for_output("q72_headless: servers up")) << engine.output();
+  EXPECT_EQ(engine.output(), "q72_headless: servers up\n");
+  // Counted even without an upstream to answer them; the health name is not.
+  for (int i = 0; i < 3; ++i) udp_exchange(LOCALHOST, 5354, dns_query(static_cast<uint16_t>(i), "n" + std::to_string(i) + ".example"), 300ms);
+  EXPECT_TRUE(health_over_tcp());
+  EXPECT_EQ(engine.terminate(), 0);
+  EXPECT_NE(engine.output().find("q72_headless: stopped"), std::string::npos);
+  EXPECT_EQ(saved_config()["total_queries"], 43);
+}
+
+TEST_F(EngineLoopTest, CleanupStopsTheLoopAndALaterStartOpensAgain) {
+  auto svc = make_service(q72::Platform::Linux, R"({"schema_version": 4, "enabled": false})");
+  EXPECT_FALSE(svc->engine_loop_running());
+  EXPECT_FALSE(tcp_listening(LOCALHOST, 5354)) << "construction opened a port";
+  svc->start_background_servers();
+  ASSERT_TRUE(svc->wait_for_servers(5s));
+  svc->start_background_servers();  // a second start while the loop runs: nothing
+  EXPECT_TRUE(svc->engine_loop_running());
+  EXPECT_TRUE(health_over_udp());
+
+  svc->record_event("counted.example", false);
+  const auto t0 = Clock::now();
+  svc->cleanup();
+  EXPECT_LT(Clock::now() - t0, 4s);
+  EXPECT_FALSE(svc->engine_loop_running());
+  EXPECT_FALSE(tcp_listening(LOCALHOST, 5354));
+  EXPECT_FALSE(tcp_listening(LOCALHOST, 8554));
+  EXPECT_FALSE(health_over_udp());
+  EXPECT_EQ(saved_config()["total_queries"], 1);
+  svc->cleanup();  // harmless the second time
+
+  testing::internal::CaptureStdout();
+  svc->start_background_servers();
+  ASSERT_TRUE(svc->wait_for_servers(5s));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the stopped listeners still held their ports";
+  EXPECT_TRUE(health_over_udp());
+  EXPECT_TRUE(health_over_tcp());
+  EXPECT_TRUE(status_answers());
+}
+
+TEST_F(EngineLoopTest, DestroyedServiceEndsItsLoopWithWorkInFlight) {
+  // Every DoH address swallows connection attempts: forwarded names stay in
+  // resolution while the service goes away.
+  for (const char* ip : {"1.1.1.1", "9.9.9.9", "1.0.0.1", "149.112.112.112"}) add_lo_address(ip);
+  run_ok({"iptables", "-w", "5", "-A", "OUTPUT", "-p", "tcp", "--dport", "443", "-j", "DROP"});
+  const int fds_before = open_fd_count();
+  {
+    auto svc = make_service(q72::Platform::Linux,
+                            R"({"schema_version": 4, "enabled": false, "dns_profile": "CLOUDFLARE_QUAD9_FAILOVER"})");
+    svc->start_background_servers();
+    ASSERT_TRUE(svc->wait_for_servers(5s));
+    udp_exchange(LOCALHOST, 5354, dns_query(1, "udp.example"), 1ms);
+    auto tcp = tcp_connect(LOCALHOST, 5354);
+    send_all(tcp.get(), tcp_frame(dns_query(2, "tcp.example")));
+    auto silent_status = tcp_connect(LOCALHOST, 8554);
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = Clock::now();
+    svc.reset();
+    EXPECT_LT(Clock::now() - t0, 4s);
+  }
+  run({"iptables", "-w", "5", "-D", "OUTPUT", "-p", "tcp", "--dport", "443", "-j", "DROP"});
+  EXPECT_EQ(open_fd_count(), fds_before) << "a socket of the loop outlived the service";
+}
+
+TEST_F(EngineLoopTest, GuardStartsWithTheServersOnlyWhenProtectionIsOn) {
+  guard_timings.startup_delay = 10ms;
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    std::filesystem::remove(guard_state() / "pid");
+    root_helper_cmd = guard_cmd({"ready"});
+    auto svc = make_service(q72::Platform::Linux,
+                            std::string(R"({"schema_version": 4, "enabled": )") + (enabled ? "true" : "false") + "}");
+    svc->start_background_servers();
+    ASSERT_TRUE(svc->wait_for_servers(5s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(std::filesystem::exists(guard_state() / "pid"), enabled);
+    std::string commands;
+    for (const auto& log : svc->command_logs_snapshot()) commands += log.command + ": " + log.stderr_text + "\n";
+    EXPECT_EQ(svc->is_running.load(), enabled) << commands;
+  }
+}
+
+}  // namespace
+}  // namespace q72test
