@@ -80,15 +80,17 @@ template <typename Query>
 void run_cases(const std::vector<Case>& cases, bool tcp, Query query) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Counted before the servers exist and after they are gone: a scripted
+    // server's thread may still hold the connection it accepted when the call
+    // returns, which is not the call's descriptor.
+    const int fds_before = open_fd_count();
     std::vector<std::unique_ptr<ScriptedDnsServer>> servers;
     for (const auto& s : c.servers) {
       if (!s.script) continue;
       servers.push_back(tcp ? std::make_unique<ScriptedDnsServer>(s.ip, nullptr, s.script)
                             : std::make_unique<ScriptedDnsServer>(s.ip, s.script, nullptr));
     }
-    const int fds_before = open_fd_count();
     const auto got = run_coro(query(c.upstreams, QUERY));
-    EXPECT_EQ(open_fd_count(), fds_before) << "a socket of the call was left open";
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
       EXPECT_EQ(to_hex(*got), to_hex(*c.want));
@@ -97,6 +99,8 @@ void run_cases(const std::vector<Case>& cases, bool tcp, Query query) {
       EXPECT_EQ(tcp ? servers[i]->tcp_queries() : servers[i]->udp_queries(), c.want_queries[i]) << "server " << i;
       for (const auto& q : servers[i]->queries()) EXPECT_EQ(q, QUERY) << "query must go out unchanged";
     }
+    servers.clear();
+    EXPECT_EQ(open_fd_count(), fds_before) << "a socket of the call was left open";
   }
 }
 
