@@ -37,13 +37,12 @@ namespace {
 
 class FakeConnection : public q72::root_helper::NetlinkConnection {
  public:
-  FakeConnection(std::shared_ptr<FakeExchange> ex, FakeNetlink::Handler* handler) : ex_(std::move(ex)), handler_(handler) {}
+  FakeConnection(std::shared_ptr<FakeExchange> ex, FakeNetlink* owner) : ex_(std::move(ex)), owner_(owner) {}
   ~FakeConnection() override { ex_->closed = true; }
 
   void send(std::string_view datagram) override {
     ex_->sent.emplace_back(datagram);
-    if (*handler_)
-      for (auto& r : (*handler_)(datagram)) queue_.push_back(std::move(r));
+    for (auto& r : owner_->respond(datagram)) queue_.push_back(std::move(r));
   }
 
   q72::root_helper::Bytes receive(size_t max_bytes) override {
@@ -57,7 +56,7 @@ class FakeConnection : public q72::root_helper::NetlinkConnection {
 
  private:
   std::shared_ptr<FakeExchange> ex_;
-  FakeNetlink::Handler* handler_;
+  FakeNetlink* owner_;
   std::vector<std::string> queue_;
 };
 
@@ -87,7 +86,13 @@ std::unique_ptr<q72::root_helper::NetlinkConnection> FakeNetlink::open(std::chro
   auto ex = std::make_shared<FakeExchange>();
   ex->time_limit = time_limit;
   exchanges_.push_back(ex);
-  return std::make_unique<FakeConnection>(ex, &handler_);
+  return std::make_unique<FakeConnection>(ex, this);
+}
+
+std::vector<std::string> FakeNetlink::respond(std::string_view request) {
+  if (before_answer) before_answer(request);
+  if (!handler_) return {};
+  return handler_(request);
 }
 
 bool FakeNetlink::all_closed() const {
@@ -120,8 +125,9 @@ std::string wg_device_reply(const std::vector<std::pair<int64_t, uint64_t>>& pee
       .u8(0).u8(1).u16(0).raw(msg_attrs.bytes());
 }
 
-FakeWireGuardKernel::FakeWireGuardKernel() {
-  set_handler([this](std::string_view req) { return answer(req); });
+std::vector<std::string> FakeWireGuardKernel::respond(std::string_view request) {
+  if (before_answer) before_answer(request);
+  return answer(request);
 }
 
 std::vector<std::string> FakeWireGuardKernel::answer(std::string_view req) {

@@ -63,6 +63,10 @@ class FakeNetlink : public q72::root_helper::NetlinkTransport {
   void fail_open(int error_number) { open_error_ = error_number; }
 
   std::unique_ptr<q72::root_helper::NetlinkConnection> open(std::chrono::milliseconds time_limit) override;
+  // The replies to one sent datagram (runs `before_answer` first).
+  virtual std::vector<std::string> respond(std::string_view request);
+  // Sees every request as it arrives, e.g. to check what ran before it.
+  std::function<void(std::string_view request)> before_answer;
 
   const std::vector<std::shared_ptr<FakeExchange>>& exchanges() const { return exchanges_; }
   bool all_closed() const;
@@ -98,7 +102,7 @@ class FakeWireGuardKernel : public FakeNetlink {
   std::vector<Configured> configured;
   int dumps = 0;
 
-  FakeWireGuardKernel();
+  std::vector<std::string> respond(std::string_view request) override;
 
  private:
   std::vector<std::string> answer(std::string_view request);
