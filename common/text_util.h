@@ -8,6 +8,8 @@ namespace q72 {
 // Replaces every invalid UTF-8 sequence with U+FFFD, so command output from a
 // non-UTF-8 locale is shown instead of turning a run into a failure.
 std::string utf8_sanitize(std::string_view in);
+// Same walk, but the invalid bytes are left out without a trace.
+std::string utf8_drop_invalid(std::string_view in);
 bool is_valid_utf8(std::string_view in);
 // Drops every invalid UTF-8 sequence without replacement; the rest is kept.
 std::string utf8_drop_invalid(std::string_view in);

@@ -22,6 +22,22 @@ TEST(TextUtil, Utf8SanitizeTable) {
   }
 }
 
+TEST(TextUtil, Utf8DropInvalidTable) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Türkçe ığüşöç", "Türkçe ığüşöç"},
+      {"a\xff" "b", "ab"},
+      {"\xE2\x82" "A", "A"},                 // cut three-byte sequence, next byte kept
+      {"\xC0\xAF" "x", "x"},                 // overlong
+      {"\xED\xA0\x80" "y", "y"},             // surrogate
+      {"\xF4\x90\x80\x80" "z", "z"},         // above U+10FFFF
+      {"k\xC3", "k"},                        // cut at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_drop_invalid(c.in), c.out) << c.in;
+}
+
 TEST(TextUtil, GroupingTrimSplit) {
   EXPECT_EQ(group_thousands(0), "0");
   EXPECT_EQ(group_thousands(999), "999");

@@ -413,7 +413,7 @@ class Fakebin : public ::testing::Test {
         ::unsetenv((env_key(n) + v).c_str());
   }
   const std::vector<std::string> names = {"pkexec", "nmcli",  "resolvectl", "systemctl",
-                                          "gsettings", "wg-quick", "netsh",     "ipconfig"};
+                                          "gsettings", "wg-quick", "netsh",     "ipconfig", "modprobe"};
 };
 
 TEST_F(Fakebin, EachStandInRecordsItsArgvAndAnswersAsTold) {

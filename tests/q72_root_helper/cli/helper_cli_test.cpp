@@ -60,17 +60,47 @@ TEST(HelperCli, HelpGoesToStdoutWithExitZero) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(HelperCli, TunnelActionSaysItIsNotAvailableYet) {
-  const auto run = run_helper({"wireguard", "--wg-action", "up"});
-  EXPECT_EQ(run.code, 0);
-  auto r = result_of(run);
-  ASSERT_TRUE(r.is_object());
+// The tunnel action through the real executable and this machine's kernel,
+// which has no WireGuard family: every refusal is one line, exit code 0.
+TEST(HelperCli, TunnelActionLines) {
+  q72test::TempDir dir;
+  const std::string key = "ERERERERERERERERERERERERERERERERERERERERERE=";
+  q72test::write_file(dir / "q72wg0.conf",
+                      "[Interface]\nPrivateKey = " + key +
+                          "\nAddress = 10.2.0.2/32\n[Peer]\nPublicKey = IiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiI=\n"
+                          "Endpoint = 192.0.2.1:51820\n");
+  auto refusal = [](const std::string& error) {
+    return "{\"ok\": false, \"active\": false, \"error\": \"" + error + "\", \"logs\": []}\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"wireguard", "--wg-action", "up"}, refusal("WireGuard yapılandırma dosyası bulunamadı veya normal dosya değil.")},
+      {{"wireguard", "--conf", (dir / "q72wg0.conf").string(), "--mtu", "1400"},
+       refusal("WireGuard çekirdek modülü hatası: [Errno 2] No such file or directory")},
+      {{"wireguard", "--wg-action", "down", "--split-ips", "10.0.0.0/8, ,bad one"},
+       refusal("Geçersiz Split Tunnel IP/CIDR: bad one")},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_helper(c.args);
+    EXPECT_EQ(run.code, 0) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, c.line);
+    EXPECT_EQ(run.out.find(key), std::string::npos);
+  }
+  EXPECT_NE(q72test::run({"ip", "link", "show", "dev", "q72wg0"}), 0);
+
+  const auto down = run_helper({"wireguard", "--wg-action", "down"});
+  EXPECT_EQ(down.code, 0);
+  auto r = result_of(down);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "active", "error", "logs"}));
-  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "active", "logs"}));
+  EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["active"], false);
-  EXPECT_FALSE(r["error"].get<std::string>().empty());
+  ASSERT_EQ(r["logs"].size(), 1u);
+  EXPECT_EQ(r["logs"][0]["cmd"], "ip link del dev q72wg0");
 }
 
 // A reader that is gone before the line is written: the helper must not die

@@ -1,0 +1,149 @@
+#include "q72_root_helper/wireguard/wg_conf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "common/text_util.h"
+#include "common/unique_fd.h"
+
+namespace q72::root_helper {
+namespace {
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Length of the line break at text[i], 0 when there is none. The profile may
+// come from any editor, so every break a text reader knows counts, not only LF.
+size_t line_break_at(std::string_view text, size_t i) {
+  const char c = text[i];
+  if (c == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+  if (c == '\n' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e') return 1;
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with("\xC2\x85")) return 2;                                    // NEL
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;  // LS, PS
+  return 0;
+}
+
+// Digits only, saturating: a long run cannot wrap into a small number.
+std::optional<int64_t> digits_value(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) {
+      v = std::numeric_limits<int64_t>::max();
+    } else {
+      v = v * 10 + d;
+    }
+  }
+  return v;
+}
+
+std::vector<std::string> comma_list(std::string_view value) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = value.find(',', start);
+    const std::string_view piece = trim_view(value.substr(start, comma == value.npos ? value.npos : comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == value.npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+void take_line(WireGuardConf& conf, std::string& section, std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  line = trim_view(line);
+  if (line.empty()) return;
+  if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    section = to_lower_ascii(trim_view(line.substr(1, line.size() - 2)));
+    return;
+  }
+  const size_t eq = line.find('=');
+  if (eq == line.npos) return;
+  const std::string key = to_lower_ascii(trim_view(line.substr(0, eq)));
+  const std::string_view value = trim_view(line.substr(eq + 1));
+
+  if (section == "interface") {
+    if (key == "privatekey") {
+      conf.private_key = std::string(value);
+    } else if (key == "address") {
+      conf.addresses = comma_list(value);
+    } else if (key == "mtu") {
+      if (auto v = digits_value(value)) conf.mtu = *v;
+    }
+  } else if (section == "peer") {
+    if (key == "publickey") {
+      conf.peer_public_key = std::string(value);
+    } else if (key == "presharedkey") {
+      conf.preshared_key = std::string(value);
+    } else if (key == "endpoint") {
+      conf.endpoint = std::string(value);
+    } else if (key == "allowedips") {
+      conf.allowed_ips = comma_list(value);
+    } else if (key == "persistentkeepalive") {
+      if (auto v = digits_value(value)) conf.keepalive = *v;
+    }
+  }
+}
+
+std::string read_profile(const std::string& path) {
+  // Non-blocking open: a FIFO swapped in after the caller's check must not
+  // hang the helper; it is refused below as not a regular file.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) throw WgConfReadError(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw WgConfReadError(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) throw WgConfReadError(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw WgConfReadError("normal dosya değil");
+  std::string data;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw WgConfReadError(errno_text(errno));
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > WG_CONF_MAX_BYTES)
+      throw WgConfReadError("dosya " + std::to_string(WG_CONF_MAX_BYTES) + " bayttan büyük");
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace
+
+WireGuardConf parse_wg_conf_text(std::string_view raw) {
+  const std::string text = utf8_drop_invalid(raw);
+  WireGuardConf conf;
+  std::string section;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t br = line_break_at(text, i);
+    if (br == 0) {
+      ++i;
+      continue;
+    }
+    take_line(conf, section, std::string_view(text).substr(start, i - start));
+    i += br;
+    start = i;
+  }
+  if (start < text.size()) take_line(conf, section, std::string_view(text).substr(start));
+  return conf;
+}
+
+WireGuardConf _parse_wg_conf(const std::string& conf_path) {
+  // A path with a NUL byte names nothing; passing it on would name a shorter one.
+  if (conf_path.empty() || conf_path.find('\0') != std::string::npos) return {};
+  struct stat st {};
+  if (::stat(conf_path.c_str(), &st) != 0) return {};
+  return parse_wg_conf_text(read_profile(conf_path));
+}
+
+}  // namespace q72::root_helper
