@@ -120,6 +120,14 @@ std::map<std::string, long long> Q72AdBlockService::app_blocked_counts_snapshot(
   return out;
 }
 
+AppBlockedCounts Q72AdBlockService::app_blocked_counts_in_order() const {
+  std::lock_guard lk(_app_counts_mu);
+  AppBlockedCounts out;
+  out.reserve(_app_blocked_counts.size());
+  for (const auto& [name, count] : _app_blocked_counts.items()) out.emplace_back(name, count.get<long long>());
+  return out;
+}
+
 void Q72AdBlockService::_add_log_entry(TrafficLogEntry entry) { _logs.push_front(std::move(entry)); }
 
 bool Q72AdBlockService::_mark_live_socket_seen(const std::string& key) {

@@ -68,6 +68,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
       _before_background_save(std::move(o.before_background_save)),
+      _app_scanner(std::move(o.app_scanner)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
       _dns_guard_timings(o.dns_guard_timings),

@@ -37,6 +37,8 @@
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/doh_client.h"
 #include "engine/filter/filter_engine.h"
+#include "engine/monitor/process_inspector.h"
+#include "engine/monitor/traffic_monitor.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/dns_guard.h"
 
@@ -48,6 +50,8 @@ inline constexpr int DEFAULT_COMMAND_TIMEOUT_S = 20;
 
 // Wall-clock seconds since the epoch, with fraction.
 using WallClock = std::function<double()>;
+// The scan of programs with sockets that the live-connection poll runs.
+using AppScanner = std::function<std::vector<ScannedApp>(const AppBlockedCounts&)>;
 
 // Caps on the local servers' work in flight; beyond a cap new work is
 // dropped (a datagram goes unanswered, a connection is closed at once).
@@ -67,6 +71,9 @@ struct ServiceOptions {
   std::vector<std::string> root_helper_cmd;    // empty: ROOT_HELPER_CMD
   std::function<void()> before_background_save;  // runs on the writer thread before each save
   DnsGuardTimings dns_guard_timings;
+  // empty: ProcessInspector::scan_active_apps. Tests that run beside the
+  // machine's own sockets give one that sees only what they set up.
+  AppScanner app_scanner;
   ServerLimits server_limits;
 };
 
@@ -118,6 +125,8 @@ class Q72AdBlockService {
 
   std::vector<TrafficLogEntry> logs_snapshot() const;  // newest first
   std::map<std::string, long long> app_blocked_counts_snapshot() const;
+  // The same counts in first-seen order, as the program scan lists them.
+  AppBlockedCounts app_blocked_counts_in_order() const;
   // For the live-connection poll: an entry at the front of the query log, and
   // the seen-connection set (true when the key was new).
   void _add_log_entry(TrafficLogEntry entry);
@@ -253,8 +262,19 @@ class Q72AdBlockService {
   // for a name that cannot be encoded, before anything is sent.
   std::string _resolve_hostname_doh_sync(const std::string& hostname);
 
-  // ---- Traffic and process monitoring (engine/monitor/live_connections.cpp)
+  // ---- Traffic and process monitoring (engine/monitor/)
+
+  // live_connections.cpp: runs the lost-guard check, scans the programs and
+  // logs each (program, remote address) pair not seen before once, with the
+  // filter's verdict on the address's owner. Counts nothing, notifies nobody.
   void poll_live_connections();
+  // The scan the poll uses (the options' scanner, or the real one).
+  std::vector<ScannedApp> _scan_apps() const;
+  // app_termination.cpp: sends SIGTERM to each listed process (never to the
+  // engine's own, never to a PID text that is not a plain positive number),
+  // then logs the same request as a `kill -15` command. Protected programs
+  // and an empty list are refused before anything is sent.
+  ActionResult terminate_app_processes(const std::string& app_display_name, const std::vector<std::string>& pids);
 
   // ---- Tunnel profile (engine/vpn/wireguard_template.cpp)
   void _ensure_wireguard_template();
@@ -281,11 +301,13 @@ class Q72AdBlockService {
   const std::filesystem::path _wg_conf_file;
   const std::vector<std::string> _root_helper_cmd;
   const std::function<void()> _before_background_save;
+  const AppScanner _app_scanner;
 
  public:
   ConfigManager config;
   FilterEngine filter_engine;
-  // The traffic monitor (NetworkTrafficMonitor) joins here with its subsystem.
+  // Sampled by the window's tick; GUI thread only.
+  NetworkTrafficMonitor traffic_monitor;
 
   std::atomic<bool> is_running{true};
   std::atomic<bool> wireguard_active{false};

@@ -1,11 +1,49 @@
+#include "common/text_util.h"
 #include "engine/core/service.h"
 
 namespace q72 {
+namespace {
 
-// The live-connection poll: first the lost-guard check, then the scan of the
-// programs holding sockets, logging each new (program, remote address) pair
-// once through _mark_live_socket_seen and _add_log_entry. The scan is not
-// done yet, so only the check runs.
-void Q72AdBlockService::poll_live_connections() { check_dns_guard(); }
+// The name the filter is asked about for one remote address: the owner's
+// domain when the label names an owner, else the address itself.
+std::string check_name_for(const std::string& address, const std::string& label) {
+  std::string text = address;
+  if (label.find("->") != std::string::npos) {
+    const size_t last = label.rfind("->");
+    text = trim(std::string_view(label).substr(last + 2));
+  }
+  return trim(std::string_view(text).substr(0, text.find(' ')));
+}
+
+}  // namespace
+
+std::vector<ScannedApp> Q72AdBlockService::_scan_apps() const {
+  const AppBlockedCounts counts = app_blocked_counts_in_order();
+  return _app_scanner ? _app_scanner(counts) : ProcessInspector::scan_active_apps(counts);
+}
+
+void Q72AdBlockService::poll_live_connections() {
+  // A guard that has died is noticed here and nowhere else.
+  check_dns_guard();
+  const std::vector<ScannedApp> apps = _scan_apps();
+  for (const ScannedApp& app : apps) {
+    const std::string protocol = app.protocols_str.empty() ? std::string("TCP") : app.protocols_str;
+    for (const std::string& address : app.remote_ips_list) {
+      // Marked before anything else: a pair whose decision fails is not
+      // tried again on every poll.
+      if (!_mark_live_socket_seen(app.name + ":" + address)) continue;
+      const std::string label = ProcessInspector::resolve_ip_label(address);
+      const auto [is_blocked, reason] = filter_engine.check_domain(check_name_for(address, label));
+      TrafficLogEntry entry;
+      entry.timestamp = _now();
+      entry.domain = label;
+      entry.is_blocked = is_blocked;
+      entry.protocol = protocol;
+      entry.app_name = app.name;
+      entry.reason = reason;
+      _add_log_entry(std::move(entry));
+    }
+  }
+}
 
 }  // namespace q72

@@ -49,6 +49,7 @@ class ServiceFixture : public ::testing::Test {
     o.before_background_save = before_save;
     o.root_helper_cmd = root_helper_cmd.empty() ? guard_cmd({"stderr-line", DEFAULT_GUARD_LINE}) : root_helper_cmd;
     o.dns_guard_timings = guard_timings;
+    o.app_scanner = app_scanner;
     o.server_limits = server_limits;
     auto svc = std::make_unique<q72::Q72AdBlockService>(std::move(o));
     svc->add_listener([n = notified_] { n->fetch_add(1); });
@@ -79,6 +80,10 @@ class ServiceFixture : public ::testing::Test {
   std::function<void()> before_save;         // set before make_service()
   std::vector<std::string> root_helper_cmd;  // set before make_service(); empty: a refusing guard
   q72::DnsGuardTimings guard_timings;        // set before make_service()
+  // set before make_service(). These tests run beside the machine's own
+  // sockets, which must not land in the query log; by default the live
+  // connection poll finds no program.
+  q72::AppScanner app_scanner = [](const q72::AppBlockedCounts&) { return std::vector<q72::ScannedApp>{}; };
   q72::ServerLimits server_limits;          // set before make_service()
 
  private:

@@ -1,0 +1,84 @@
+#pragma once
+// Which programs hold network sockets right now, where they talk to, and how
+// their names and peers are shown. ProcessInspector has no state: each scan
+// enumerates anew and builds new rows.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/core/platform.h"
+
+namespace q72 {
+
+// One program row of the scan, by display name.
+struct ScannedApp {
+  std::string name;      // display name; in a history row the blocked-count key
+  std::string raw_name;  // the process name of the row's first socket
+  std::vector<std::string> remote_endpoints;  // "TCP -> <label>:<port>", first met first
+  long long active_connections = 0;           // loopback and unconnected sockets included
+  long long blocked_count = 0;
+  std::vector<std::string> pids_list;         // sorted as text: "1200" before "88"
+  long long pid_count = 0;
+  std::string protocols_str;                  // "TCP", "UDP", "TCP/UDP"; "DNS/HTTPS" in a history row
+  std::vector<std::string> remote_ips_list;   // non-loopback peers, sorted as text
+  std::string sample_remote;                  // label of the first remote address
+};
+
+// The per-program blocked-query counts, in the service's own (first-seen) order.
+using AppBlockedCounts = std::vector<std::pair<std::string, long long>>;
+
+// Owner of a well-known outside address range, by dotted prefix.
+struct KnownIpOwner {
+  std::string_view prefix;
+  std::string_view label;
+};
+extern const std::vector<KnownIpOwner> KNOWN_IP_OWNERS;
+
+// One internet socket as the Windows socket table gives it.
+struct WindowsSocketEntry {
+  std::optional<uint32_t> pid;  // none: no owner known
+  bool is_stream = true;
+  std::optional<std::string> remote_ip;  // none: no remote end
+  uint16_t remote_port = 0;
+};
+
+class ProcessInspector {
+ public:
+  ProcessInspector() = delete;
+
+  // Process name in lower case -> display name; keys match whole.
+  static const std::vector<std::pair<std::string_view, std::string_view>> FRIENDLY_NAMES;
+
+  // The display name of a process name: the table's, "Sistem Servisi" for an
+  // empty name, else the name capitalised. No ".exe" is removed here.
+  static std::string friendly_name(std::string_view raw_proc);
+  // The address (brackets at its ends dropped) with a note saying whether it
+  // is this machine, the local network or a known outside owner.
+  static std::string resolve_ip_label(std::string_view ip_str);
+
+  // One row per program with sockets now, then one per blocked-count name that
+  // has none, ordered by sockets and then blocked count, both descending.
+  // A failed listing is not reported: the rows are what could be collected.
+  static std::vector<ScannedApp> scan_active_apps(const AppBlockedCounts& app_blocked_counts);
+
+  // ---- The pieces of a scan, for the tests and the platform parts
+
+  // Rows from `ss -tunp` output (header line first).
+  static std::vector<ScannedApp> _apps_from_ss_listing(std::string_view listing,
+                                                       const AppBlockedCounts& app_blocked_counts);
+  // Rows from the Windows socket table; `exe_name_of` gives a process's
+  // executable name, or none when it cannot be read.
+  static std::vector<ScannedApp> _apps_from_windows_sockets(
+      const std::vector<WindowsSocketEntry>& sockets,
+      const std::function<std::optional<std::string>(uint32_t)>& exe_name_of,
+      const AppBlockedCounts& app_blocked_counts);
+};
+
+// How long the scan waits for the connection listing.
+inline constexpr int SOCKET_LISTING_LIMIT_MS = 2500;
+
+}  // namespace q72

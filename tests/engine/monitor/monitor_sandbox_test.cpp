@@ -1,0 +1,183 @@
+// The real program scan and termination, against processes and
+// sockets this test starts itself inside its own network namespace. Nothing
+// outside the namespace is listed, and only the test's own children are ever
+// signalled.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "common/process.h"
+#include "engine/monitor/process_inspector.h"
+#include "tests/engine/core/service_fixture.h"
+
+namespace {
+
+using q72::ChildProcess;
+using q72::ProcessInspector;
+using q72::ScannedApp;
+namespace fs = std::filesystem;
+
+// Opens the sockets named by its arguments, says "ready" and holds them
+// until its input closes:
+//   tcp SRC DST PORT   a listener on DST:PORT (shared), a client from SRC, the accepted end
+//   udp SRC DST PORT   a UDP socket from SRC connected to DST:PORT
+constexpr const char* SOCKET_HOLDER = R"py(
+import socket, sys
+args = sys.argv[1:]
+keep, listeners = [], {}
+def fam(a): return socket.AF_INET6 if ':' in a else socket.AF_INET
+while args:
+    kind, src, dst, port = args[:4]; args = args[4:]; port = int(port)
+    if kind == 'tcp':
+        l = listeners.get((dst, port))
+        if l is None:
+            l = socket.socket(fam(dst), socket.SOCK_STREAM)
+            l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            l.bind((dst, port)); l.listen(8); listeners[(dst, port)] = l
+        c = socket.socket(fam(dst), socket.SOCK_STREAM); c.bind((src, 0)); c.connect((dst, port))
+        a, _ = l.accept(); keep += [c, a]
+    else:
+        u = socket.socket(fam(dst), socket.SOCK_DGRAM); u.bind((src, 0)); u.connect((dst, port)); keep.append(u)
+print('ready', flush=True)
+sys.stdin.read()
+)py";
+
+class MonitorSandboxTest : public q72test::ServiceFixture {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* a : {"10.0.0.5/32", "1.1.1.1/32", "9.9.9.9/32", "140.82.1.1/32"}) {
+      q72test::run({"ip", "addr", "add", a, "dev", "lo"});
+    }
+  }
+
+  // Starts the socket holder under the given program name (a link to the
+  // Python interpreter, so the kernel reports that name) and waits for it.
+  ChildProcess start_holder(const std::string& program, const std::vector<std::string>& sockets) {
+    // The interpreter itself, past any wrapper script on PATH.
+    const fs::path interpreter = fs::canonical(fs::exists("/usr/bin/python3") ? fs::path("/usr/bin/python3")
+                                                                                : fs::path(q72::find_program("python3")));
+    const fs::path link = links_.path() / program;
+    fs::create_symlink(interpreter, link);
+    std::vector<std::string> argv{link.string(), "-c", SOCKET_HOLDER};
+    argv.insert(argv.end(), sockets.begin(), sockets.end());
+    q72::SpawnOptions o;
+    o.pipe_stdin = true;
+    o.capture_stderr = false;
+    std::string error;
+    auto child = ChildProcess::spawn(argv, o, &error);
+    if (!child) ADD_FAILURE() << error;
+    std::string line;
+    char c;
+    while (child && line.size() < 64 && ::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    EXPECT_EQ(line, "ready") << program;
+    return std::move(*child);
+  }
+
+  q72test::TempDir links_;
+};
+
+const ScannedApp* find_row(const std::vector<ScannedApp>& rows, const std::string& name) {
+  for (const auto& r : rows) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+std::set<std::string> endpoints_without_ports(const ScannedApp& a) {
+  std::set<std::string> out;
+  for (const auto& e : a.remote_endpoints) out.insert(e.substr(0, e.rfind(':')));
+  return out;
+}
+
+TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
+  ASSERT_TRUE(q72test::in_own_network_namespace());
+  auto py = start_holder("python3", {"tcp", "10.0.0.5", "1.1.1.1", "443",  //
+                                     "udp", "10.0.0.5", "9.9.9.9", "53",   //
+                                     "tcp", "127.0.0.1", "127.0.0.1", "8080", "tcp", "::1", "::1", "8081"});
+  auto web = start_holder("webfetch", {"tcp", "10.0.0.5", "140.82.1.1", "443"});
+  auto hidden = start_holder("agy-sync", {"tcp", "10.0.0.5", "1.1.1.1", "444"});
+
+  const auto rows = ProcessInspector::scan_active_apps({{"Webfetch", 3}, {"Eski Program", 1}});
+  ASSERT_EQ(rows.size(), 3u);
+  const ScannedApp& p = rows[0];
+  EXPECT_EQ(p.name, "Python3 Servisi");
+  EXPECT_EQ(p.raw_name, "python3");
+  EXPECT_EQ(p.active_connections, 7);
+  EXPECT_EQ(p.pids_list, (std::vector<std::string>{std::to_string(py.pid())}));
+  EXPECT_EQ(p.protocols_str, "TCP/UDP");
+  EXPECT_EQ(p.remote_ips_list, (std::vector<std::string>{"1.1.1.1", "10.0.0.5", "9.9.9.9", "[::1]"}));
+  EXPECT_EQ(endpoints_without_ports(p),
+            (std::set<std::string>{"TCP -> 1.1.1.1 -> one.one.one.one (Cloudflare DNS)",
+                                   "TCP -> 10.0.0.5 (Yerel Ağ / Ağ Geçidi)", "UDP -> 9.9.9.9 -> quad9.net (Quad9 DNS)",
+                                   "TCP -> ::1 (Yerel Servis)"}));
+  EXPECT_EQ(p.remote_endpoints.size(), 5u) << "two IPv6 loopback peers on two ports";
+  EXPECT_EQ(p.sample_remote, "1.1.1.1 -> one.one.one.one (Cloudflare DNS)");
+
+  const ScannedApp& w = rows[1];
+  EXPECT_EQ(w.name, "Webfetch");
+  EXPECT_EQ(w.active_connections, 2);
+  EXPECT_EQ(w.blocked_count, 3);
+  EXPECT_EQ(w.pids_list, (std::vector<std::string>{std::to_string(web.pid())}));
+  EXPECT_EQ(w.remote_ips_list, (std::vector<std::string>{"10.0.0.5", "140.82.1.1"}));
+  EXPECT_EQ(rows[2].name, "Eski Program");
+  EXPECT_EQ(rows[2].active_connections, 0);
+  EXPECT_EQ(find_row(rows, "Agy-sync"), nullptr);
+
+  // The service's own poll runs the same scan and logs each pair once.
+  app_scanner = nullptr;
+  auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["quad9.net"]})");
+  const auto logs = svc->logs_snapshot();
+  ASSERT_EQ(logs.size(), 6u);
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const auto& e : logs) {
+    pairs.insert({e.app_name, e.domain});
+    EXPECT_EQ(e.is_blocked, e.domain == "9.9.9.9 -> quad9.net (Quad9 DNS)") << e.domain;
+  }
+  EXPECT_EQ(pairs.count({"Python3 Servisi", "::1 (Yerel Servis)"}), 1u);
+  EXPECT_EQ(pairs.count({"Webfetch", "140.82.1.1 -> github.com (GitHub)"}), 1u);
+  svc->poll_live_connections();
+  EXPECT_EQ(svc->logs_snapshot().size(), 6u);
+
+  for (auto* c : {&py, &web, &hidden}) c->close_stdin();
+  for (auto* c : {&py, &web, &hidden}) EXPECT_EQ(c->wait_for(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(MonitorSandboxTest, AFailingListingLeavesOnlyHistoryRows) {
+  // An `ss` that fails comes first on PATH for this scan only.
+  q72test::write_file(links_.path() / "ss", "#!/bin/sh\necho 'tcp ESTAB 0 0 a:1 1.1.1.1:2 users:((\"x\",pid=1,fd=1))'\nexit 3\n");
+  fs::permissions(links_.path() / "ss", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (links_.path().string() + ":" + old_path).c_str(), 1);
+  const auto rows = ProcessInspector::scan_active_apps({{"Eski Program", 2}});
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Eski Program");
+}
+
+TEST_F(MonitorSandboxTest, TerminationSignalsTheListedChildAndLogsTheKill) {
+  auto svc = make_service();
+  std::string error;
+  auto child = ChildProcess::spawn({"sleep", "30"}, q72::SpawnOptions{}, &error);
+  ASSERT_TRUE(child) << error;
+  const std::string pid = std::to_string(child->pid());
+  // Above every pid_max Linux allows, so no process can own it.
+  const std::string gone = "99999999";
+
+  const auto r = svc->terminate_app_processes("Sleep", {pid, gone});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "'Sleep' sürecine (PID: " + pid + ") sonlandırma sinyali gönderildi.");
+  EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), -15);
+  const auto cmd = svc->command_logs_snapshot().front();
+  EXPECT_EQ(cmd.action_name, "Uygulama Sonlandır (Sleep)");
+  EXPECT_EQ(cmd.command, "kill -15 " + pid + " " + gone);
+  EXPECT_NE(cmd.returncode, 0) << "the vanished PID makes kill fail, which changes nothing";
+
+  const auto none = svc->terminate_app_processes("Sleep", {gone});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.message, "Süreç sonlandırılamadı: PID " + gone + ": No such process");
+}
+
+}  // namespace
