@@ -38,6 +38,7 @@
 #include "engine/dns/doh_client.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/monitor/process_inspector.h"
+#include "engine/monitor/self_test_report.h"
 #include "engine/monitor/traffic_monitor.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/dns_guard.h"
@@ -275,6 +276,10 @@ class Q72AdBlockService {
   // then logs the same request as a `kill -15` command. Protected programs
   // and an empty list are refused before anything is sent.
   ActionResult terminate_app_processes(const std::string& app_display_name, const std::vector<std::string>& pids);
+  // self_test.cpp: the ten test names through the filter, each recorded like
+  // a query; the upstream latency; a summary line in the command log. Blocks
+  // for a few seconds: action worker threads only.
+  SelfTestReport run_self_test();
 
   // ---- Tunnel profile (engine/vpn/wireguard_template.cpp)
   void _ensure_wireguard_template();

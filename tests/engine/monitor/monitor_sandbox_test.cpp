@@ -1,4 +1,4 @@
-// The real program scan and termination, against processes and
+// The real program scan, termination and self-test, against processes and
 // sockets this test starts itself inside its own network namespace. Nothing
 // outside the namespace is listed, and only the test's own children are ever
 // signalled.
@@ -10,6 +10,8 @@
 #include <set>
 
 #include "common/process.h"
+#include "common/text_util.h"
+#include "engine/filter/builtin_domains.h"
 #include "engine/monitor/process_inspector.h"
 #include "tests/engine/core/service_fixture.h"
 
@@ -178,6 +180,60 @@ TEST_F(MonitorSandboxTest, TerminationSignalsTheListedChildAndLogsTheKill) {
   const auto none = svc->terminate_app_processes("Sleep", {gone});
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.message, "Süreç sonlandırılamadı: PID " + gone + ": No such process");
+}
+
+TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
+  const std::string allowed(q72::SELF_TEST_DOMAINS[0]);
+  auto svc = make_service(q72::Platform::Linux, R"({"dns_profile": "CLOUDFLARE_QUAD9_FAILOVER", "whitelist": [")" +
+                                                    allowed + R"("]})");
+  const int notified_before = notified();
+  const long long total_before = svc->total_queries;
+
+  const q72::SelfTestReport rep = svc->run_self_test();
+  EXPECT_EQ(rep.tested, 10);
+  EXPECT_EQ(rep.blocked, 9);
+  EXPECT_DOUBLE_EQ(rep.latency_ms, 0.0) << "no resolver listens yet";
+  std::vector<std::string> want_lines;
+  for (size_t i = 1; i < q72::SELF_TEST_DOMAINS.size(); ++i) {
+    const std::string name(q72::SELF_TEST_DOMAINS[i]);
+    want_lines.push_back("[ENGELLENDİ] " + name + " -> " + svc->filter_engine.check_domain(name).second);
+  }
+  EXPECT_EQ(rep.unblocked_summary, q72::join(want_lines, "\n"));
+
+  EXPECT_EQ(svc->total_queries, total_before + 10);
+  EXPECT_EQ(svc->app_blocked_counts_snapshot().at("Q72 Torvel Testi"), 9);
+  const auto logs = svc->logs_snapshot();
+  ASSERT_GE(logs.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(logs[9 - i].domain, q72::SELF_TEST_DOMAINS[i]);
+    EXPECT_EQ(logs[9 - i].protocol, "DNS Torvel Testi");
+    EXPECT_EQ(logs[9 - i].app_name, "Q72 Torvel Testi");
+    EXPECT_EQ(logs[9 - i].is_blocked, i != 0);
+  }
+  EXPECT_EQ(logs[9].reason, svc->filter_engine.check_domain(allowed).second);
+
+  const auto cmd = svc->command_logs_snapshot().front();
+  EXPECT_EQ(cmd.action_name, "Torvel ve DNS Öz-Testi");
+  EXPECT_EQ(cmd.command, "echo Engellenen: 9/10, DNS Gecikmesi: —");
+  EXPECT_EQ(cmd.stdout_text, "Engellenen: 9/10, DNS Gecikmesi: —");
+  EXPECT_EQ(notified() - notified_before, 2) << "once by the command runner, once by the test";
+
+  // The program scan now lists the test's name as a program without sockets.
+  const auto rows = ProcessInspector::scan_active_apps(svc->app_blocked_counts_in_order());
+  const ScannedApp* hist = find_row(rows, "Q72 Torvel Testi");
+  ASSERT_NE(hist, nullptr);
+  EXPECT_EQ(hist->blocked_count, 9);
+  EXPECT_EQ(hist->protocols_str, "DNS/HTTPS");
+
+  // With still no resolver answering, a second run right after reports the
+  // latency stored before and records its ten names again.
+  svc->last_dns_latency_ms = 12.5;
+  const q72::SelfTestReport second = svc->run_self_test();
+  EXPECT_DOUBLE_EQ(second.latency_ms, 12.5);
+  EXPECT_EQ(svc->command_logs_snapshot().front().command, "echo Engellenen: 9/10, DNS Gecikmesi: 12.5 ms");
+  EXPECT_EQ(svc->total_queries, total_before + 20);
+  EXPECT_GE(svc->logs_snapshot().size(), 20u);
 }
 
 }  // namespace
