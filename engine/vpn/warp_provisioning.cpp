@@ -1,0 +1,87 @@
+#include <netdb.h>
+#include <arpa/inet.h>
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "common/text_util.h"
+#include "engine/core/service.h"
+#include "engine/vpn/profile_file.h"
+#include "engine/vpn/warp_keys.h"
+#include "engine/vpn/warp_registration.h"
+
+namespace q72 {
+namespace {
+
+// Wipes a text that held the private key once it is no longer needed.
+struct SecretText {
+  std::string text;
+  ~SecretText() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+}  // namespace
+
+// The API host's IPv4 address from the system resolver.
+std::string Q72AdBlockService::_resolve_warp_api_host(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0 || !res) throw std::runtime_error(host + " çözümlenemedi: " + gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
+  char buf[INET_ADDRSTRLEN] = {0};
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  if (!inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) throw std::runtime_error(host + " çözümlenemedi");
+  return buf;
+}
+
+ActionResult Q72AdBlockService::provision_cloudflare_warp() {
+  X25519KeyPair keys;
+  try {
+    keys = generate_x25519_keypair();
+  } catch (const KeyFacilityUnavailable& e) {
+    return {false, std::string("X25519 anahtar modülü (") + KEY_LIBRARY_NAME + ") eksik: " + e.what()};
+  } catch (const std::exception& e) {
+    return {false, std::string("Cloudflare WARP profili oluşturulamadı: ") + e.what()};
+  }
+  SecretText private_key{std::move(keys.private_b64)};
+  try {
+    const std::string body = warp_registration_body(keys.public_b64, _now());
+    WarpAccount acc;
+    {
+      // One registration at a time: the WARP button and a tunnel switch may
+      // both ask, and each would otherwise replace the other's fresh profile.
+      // Released before the log and the listeners.
+      std::lock_guard lk(_wg_profile_write_mu);
+      const std::string ip = _resolve_warp_api_host(WARP_API_HOST);
+      const HttpsReply reply = https_post_direct_ip(WARP_API_HOST, ip, WARP_API_PORT, WARP_REGISTRATION_PATH, body,
+                                                    warp_registration_headers(), WARP_NETWORK_TIMEOUT_S,
+                                                    WARP_REPLY_MAX_BYTES);
+      const std::string text = utf8_drop_invalid(reply.body);
+      if (reply.status != 200 && reply.status != 201)
+        return {false, "Cloudflare WARP API yanıt hatası (HTTP " + std::to_string(reply.status) +
+                           "): " + first_chars(text, WARP_ERROR_EXCERPT_CHARS)};
+      acc = parse_warp_reply(text);
+      SecretText profile{join_profile_lines(warp_profile_lines(private_key.text, acc), _profile_eol())};
+      replace_profile_file(_wg_conf_file, profile.text);
+    }
+
+    run_logged_command("Cloudflare WARP Profili Oluştur",
+                       {"echo", "WARP profili kaydedildi: " + acc.address + "/32 -> " + acc.endpoint});
+    _notify();
+    return {true, "Cloudflare WARP şifreli WireGuard profili oluşturuldu.\nAdres: " + acc.address +
+                      "/32 • Uç Nokta: " + acc.endpoint};
+  } catch (const std::exception& e) {
+    return {false, std::string("Cloudflare WARP profili oluşturulamadı: ") + e.what()};
+  } catch (...) {
+    return {false, "Cloudflare WARP profili oluşturulamadı: bilinmeyen hata"};
+  }
+}
+
+}  // namespace q72
