@@ -63,10 +63,20 @@ std::string killswitch_success_message(bool enable) {
          (enable ? "devreye alındı." : "devre dışı bırakıldı.");
 }
 
-std::string killswitch_failure_message(int returncode, const std::string& stderr_text,
+bool killswitch_run_succeeded(int returncode, const Json& parsed) {
+  if (returncode != 0) return false;
+  auto it = parsed.find("ok");
+  return !(it != parsed.end() && it->is_boolean() && !it->get<bool>());
+}
+
+std::string killswitch_failure_message(int returncode, const Json& parsed, const std::string& stderr_text,
                                        const std::string& stdout_text) {
-  return "Kill Switch komutu başarısız oldu (Kod: " + std::to_string(returncode) +
-         ").\nDetay: " + (stderr_text.empty() ? stdout_text : stderr_text);
+  std::string detail;
+  if (returncode == 0) {
+    if (const Json* e = truthy_member(parsed, "error")) detail = json_display_text(*e);
+  }
+  if (detail.empty()) detail = stderr_text.empty() ? stdout_text : stderr_text;
+  return "Kill Switch komutu başarısız oldu (Kod: " + std::to_string(returncode) + ").\nDetay: " + detail;
 }
 
 // ---- The service's switches ---------------------------------------------------
@@ -128,7 +138,12 @@ ActionResult Q72AdBlockService::toggle_killswitch(bool enable) {
     cmd.insert(cmd.end(), {"killswitch", enable ? "--enable" : "--disable", "--split-ips", _split_tunnel_ips_arg()});
     const CommandExecLog log = run_logged_command(std::string("Kill Switch (") + (enable ? "AÇ" : "KAPAT") + ")", cmd,
                                                   true, KILLSWITCH_HELPER_TIMEOUT_S);
-    if (log.returncode != 0) return {false, killswitch_failure_message(log.returncode, log.stderr_text, log.stdout_text)};
+    // The exit code alone would call a refused switch (the helper exits with
+    // 0 after printing ok false, e.g. for a bad split-tunnel entry) engaged
+    // while no rule stands; an explicit ok false is a failure too.
+    const Json parsed = parse_helper_result(log.stdout_text);
+    if (!killswitch_run_succeeded(log.returncode, parsed))
+      return {false, killswitch_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
     killswitch_active = enable;
     config.set("killswitch_enabled", enable);
     config.save();

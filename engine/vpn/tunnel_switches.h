@@ -31,7 +31,12 @@ std::string wireguard_failure_message(int returncode, const Json& parsed, const 
                                       const std::string& stdout_text);
 
 std::string killswitch_success_message(bool enable);
-std::string killswitch_failure_message(int returncode, const std::string& stderr_text,
+// Whether a kill-switch run succeeded: exit code 0 and no explicit `ok`
+// false in the result (a helper that prints nothing still succeeds).
+bool killswitch_run_succeeded(int returncode, const Json& parsed);
+// "Kill Switch komutu başarısız oldu (Kod: N).\nDetay: ..." with the helper's
+// `error` (exit code 0), else stderr, else stdout.
+std::string killswitch_failure_message(int returncode, const Json& parsed, const std::string& stderr_text,
                                        const std::string& stdout_text);
 
 }  // namespace q72
