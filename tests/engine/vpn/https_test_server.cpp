@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ size_t content_length(const std::string& head) {
 }  // namespace
 
 HttpsTestServer::HttpsTestServer(const std::string& ip, uint16_t port, const LeafCert& leaf) {
+  // OpenSSL writes to the socket with write(): a client that hangs up after
+  // refusing our certificate (while session tickets go out) must not end the
+  // test process. The engine's own writes use MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, leaf.cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, leaf.key.c_str(), SSL_FILETYPE_PEM) != 1) {
