@@ -309,8 +309,6 @@ class Q72AdBlockService {
   // profile from its reply. Blocks for the exchange (12 s per network step);
   // never throws. A failure leaves the stored profile untouched.
   ActionResult provision_cloudflare_warp();
-  // The API host's IPv4 address as dotted-quad text; throws when none.
-  std::string _resolve_warp_api_host(const std::string& host);
 
   // ---- Tunnel and kill-switch switches (engine/vpn/tunnel_switches.cpp)
 

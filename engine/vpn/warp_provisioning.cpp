@@ -1,10 +1,6 @@
-#include <netdb.h>
-#include <arpa/inet.h>
-
 #include <openssl/crypto.h>
 
 #include <exception>
-#include <memory>
 #include <stdexcept>
 
 #include "common/text_util.h"
@@ -26,21 +22,6 @@ struct SecretText {
 
 }  // namespace
 
-// The API host's IPv4 address from the system resolver.
-std::string Q72AdBlockService::_resolve_warp_api_host(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-  if (rc != 0 || !res) throw std::runtime_error(host + " çözümlenemedi: " + gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
-  char buf[INET_ADDRSTRLEN] = {0};
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-  if (!inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) throw std::runtime_error(host + " çözümlenemedi");
-  return buf;
-}
-
 ActionResult Q72AdBlockService::provision_cloudflare_warp() {
   X25519KeyPair keys;
   try {
@@ -59,7 +40,7 @@ ActionResult Q72AdBlockService::provision_cloudflare_warp() {
       // both ask, and each would otherwise replace the other's fresh profile.
       // Released before the log and the listeners.
       std::lock_guard lk(_wg_profile_write_mu);
-      const std::string ip = _resolve_warp_api_host(WARP_API_HOST);
+      const std::string ip = _resolve_hostname_doh_sync(WARP_API_HOST);
       const HttpsReply reply = https_post_direct_ip(WARP_API_HOST, ip, WARP_API_PORT, WARP_REGISTRATION_PATH, body,
                                                     warp_registration_headers(), WARP_NETWORK_TIMEOUT_S,
                                                     WARP_REPLY_MAX_BYTES);

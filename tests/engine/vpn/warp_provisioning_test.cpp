@@ -269,6 +269,24 @@ TEST_F(WarpProvisioningTest, UntrustedOrMissingServerFailsWithoutTouchingTheProf
   EXPECT_TRUE(svc->command_logs_snapshot().empty());
 }
 
+TEST_F(WarpProvisioningTest, ApiAddressComesFromTheEncryptedLookup) {
+  // 1.1.1.1 answers the API's name with the server's address over DoH; the
+  // system resolver would send the request to an address where nothing listens.
+  q72test::DnsdistOptions o;
+  o.spoof = {API_IP};
+  DnsdistPeer doh(*ca_, o);
+  TempDir hosts;
+  write_file(hosts.path() / "hosts", "127.0.0.1 localhost\n127.0.0.3 " + std::string(q72::WARP_API_HOST) + "\n");
+  bind_file(hosts.path() / "hosts", "/etc/hosts");
+  auto svc = make_service();
+  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  const auto res = svc->provision_cloudflare_warp();
+  unbind_file("/etc/hosts");
+  EXPECT_TRUE(res.ok) << res.message;
+  EXPECT_EQ(server_->requests().size(), 1u);
+  EXPECT_GE(doh.doh_stats().post_queries, 1u);
+}
+
 TEST_F(WarpProvisioningTest, TunnelSwitchProvisionsFirstWhenNoProfileIsUsable) {
   TempDir calls;
   root_helper_cmd = {"bash", (source_dir() / "tests/engine/vpn/helper_standin.bash").string(), "--q72-root-helper"};

@@ -1,5 +1,7 @@
 #include "engine/vpn/wireguard_profile.h"
 
+#include "q72_root_helper/wireguard/tunnel_constants.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +91,10 @@ TEST(WireGuardProfileDescription, Table) {
     EXPECT_EQ(info.mtu, c.want.mtu);
     EXPECT_EQ(info.is_valid(), c.want.valid == "1");
   }
+}
+
+TEST(WireGuardProfileDescription, EngineAndHelperKnowTheSameWarpServerKey) {
+  EXPECT_STREQ(WARP_PEER_PUBLIC_KEY, root_helper::WARP_OFFICIAL_PUBLIC_KEY);
 }
 
 TEST(WireGuardProfileLines, SplitAtEveryBreakAndJoinWithTheLineEnd) {
