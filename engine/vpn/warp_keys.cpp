@@ -31,19 +31,6 @@ std::string base64_encode(std::string_view raw) {
   return out;
 }
 
-bool is_wireguard_key_b64(std::string_view text) {
-  if (text.size() != 44 || text[43] != '=' || text[42] == '=') return false;
-  for (size_t i = 0; i < 43; ++i) {
-    const char c = text[i];
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!ok) return false;
-  }
-  // 32 bytes leave two bits of the last character unused; a canonical key has
-  // them clear (its last character is one of A, E, I, ... every fourth).
-  static const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  return alphabet.find(text[42]) % 4 == 0;
-}
-
 X25519KeyPair generate_x25519_keypair() {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), EVP_PKEY_CTX_free);
   if (!ctx) throw KeyFacilityUnavailable(openssl_error_text("X25519 algoritması bulunamadı"));

@@ -26,8 +26,5 @@ X25519KeyPair generate_x25519_keypair();
 
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view raw);
-// True when `text` is 44 characters of standard Base64 for exactly 32 bytes
-// (the form of every WireGuard key).
-bool is_wireguard_key_b64(std::string_view text);
 
 }  // namespace q72

@@ -49,7 +49,9 @@ ActionResult Q72AdBlockService::provision_cloudflare_warp() {
         return {false, "Cloudflare WARP API yanıt hatası (HTTP " + std::to_string(reply.status) +
                            "): " + first_chars(text, WARP_ERROR_EXCERPT_CHARS)};
       acc = parse_warp_reply(text);
-      SecretText profile{join_profile_lines(warp_profile_lines(private_key.text, acc), _profile_eol())};
+      std::vector<std::string> lines = warp_profile_lines(private_key.text, acc);
+      SecretText profile{join_profile_lines(lines, _profile_eol())};
+      for (auto& line : lines) OPENSSL_cleanse(line.data(), line.size());
       replace_profile_file(_wg_conf_file, profile.text);
     }
 

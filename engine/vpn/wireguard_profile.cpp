@@ -107,6 +107,19 @@ bool passes_profile_word_check(std::string_view text) {
   return true;
 }
 
+bool is_wireguard_key_b64(std::string_view text) {
+  if (text.size() != 44 || text[43] != '=' || text[42] == '=') return false;
+  for (size_t i = 0; i < 43; ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!ok) return false;
+  }
+  // 32 bytes leave two bits of the last character unused; a canonical key has
+  // them clear (its last character is one of A, E, I, ... every fourth).
+  static const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  return alphabet.find(text[42]) % 4 == 0;
+}
+
 std::string printable_arg(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -51,6 +51,10 @@ WireGuardProfileInfo describe_wireguard_profile(std::string_view text, int curre
 // "publickey", "endpoint" and "address" anywhere, comments included.
 bool passes_profile_word_check(std::string_view text);
 
+// True when `text` is 44 characters of standard Base64 for exactly 32 bytes
+// (the form of every WireGuard key).
+bool is_wireguard_key_b64(std::string_view text);
+
 // `text` as a command-line word for the log: control characters (a NUL
 // would cut the argument short) become blanks.
 std::string printable_arg(std::string_view text);
