@@ -83,11 +83,11 @@ std::string HttpsTestServer::reply(int status, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-std::string HttpsTestServer::chunked_reply(int status, const std::string& body, size_t piece) {
+std::string HttpsTestServer::chunked_reply(int status, const std::string& body, size_t chunk_size) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
   char hex[32];
-  for (size_t i = 0; i < body.size(); i += piece) {
-    const std::string part = body.substr(i, piece);
+  for (size_t i = 0; i < body.size(); i += chunk_size) {
+    const std::string part = body.substr(i, chunk_size);
     std::snprintf(hex, sizeof hex, "%zx\r\n", part.size());
     out += hex + part + "\r\n";
   }

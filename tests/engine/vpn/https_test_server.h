@@ -28,8 +28,8 @@ class HttpsTestServer {
 
   // A whole reply: status line, Content-Length framing, Connection: close.
   static std::string reply(int status, const std::string& body);
-  // The same body in chunked framing, split into pieces of `piece` bytes.
-  static std::string chunked_reply(int status, const std::string& body, size_t piece);
+  // The same body in chunked framing, split into chunks of `chunk_size` bytes.
+  static std::string chunked_reply(int status, const std::string& body, size_t chunk_size);
 
  private:
   void serve();
