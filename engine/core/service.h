@@ -42,6 +42,7 @@
 #include "engine/monitor/traffic_monitor.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/dns_guard.h"
+#include "engine/vpn/wireguard_profile.h"
 
 namespace q72 {
 
@@ -281,8 +282,45 @@ class Q72AdBlockService {
   // for a few seconds: action worker threads only.
   SelfTestReport run_self_test();
 
-  // ---- Tunnel profile (engine/vpn/wireguard_template.cpp)
+  // ---- Tunnel profile (engine/vpn/wireguard_template.cpp, tunnel_profile.cpp)
+  //
+  // One profile file, wg_conf_file(). It may hold a private key: every
+  // writer replaces it whole with a 0600 file (a failed write keeps the old
+  // one), and no key ever reaches a log, a message or another file.
+
+  // Writes the template when nothing is at the path; never fails.
   void _ensure_wireguard_template();
+  // Reads the file afresh and describes it. Never throws: a file that cannot
+  // be read is described as no profile (the defaults).
+  WireGuardProfileInfo get_wireguard_profile_info();
+  // The same, but a read failure gives no value and its text in *error.
+  std::optional<WireGuardProfileInfo> _read_wireguard_profile_info(std::string* error);
+  bool has_valid_wireguard_conf();
+  // Copies a user's configuration file into the profile after a loose word
+  // check; every failure, an unreadable source or profile folder included,
+  // comes back as (false, message).
+  ActionResult import_wireguard_conf(const std::string& src_path);
+  // Line end of the profile file on this service's platform.
+  std::string_view _profile_eol() const;
+
+  // ---- WARP provisioning (engine/vpn/warp_provisioning.cpp)
+
+  // Registers a fresh X25519 key with the WARP service and writes the
+  // profile from its reply. Blocks for the exchange (12 s per network step);
+  // never throws. A failure leaves the stored profile untouched.
+  ActionResult provision_cloudflare_warp();
+
+  // ---- Tunnel and kill-switch switches (engine/vpn/tunnel_switches.cpp)
+
+  // Brings the tunnel up (provisioning WARP first when no usable profile is
+  // stored and no custom file is given) or down through the helper, at most
+  // 35 s. Never throws.
+  ActionResult toggle_wireguard(bool enable, const std::string& custom_conf = "");
+  // Turns the kill switch on or off through the helper, at most 25 s.
+  // Judged by the helper's exit code alone. Never throws.
+  ActionResult toggle_killswitch(bool enable);
+  // The split-tunnel list as the helper's --split-ips value.
+  std::string _split_tunnel_ips_arg();
 
   // ---- Show request from the status endpoint
   void set_on_show_requested(std::function<void()> cb);
@@ -356,6 +394,9 @@ class Q72AdBlockService {
   std::optional<ChildProcess> _dns_guard;  // the guard child once it said it is ready
   std::mutex _startup_threads_mu;
   std::vector<std::thread> _startup_threads;
+  // Keeps two profile writers (the WARP button and a tunnel switch, or an
+  // import) from registering or replacing the file at the same time.
+  std::mutex _wg_profile_write_mu;
 
  public:
   // The engine loop's event loop: every listener, upstream query and the

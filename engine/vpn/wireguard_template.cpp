@@ -1,10 +1,20 @@
 #include "engine/core/service.h"
+#include "engine/vpn/profile_file.h"
+#include "engine/vpn/wireguard_profile.h"
 
 namespace q72 {
 
-// Writes the template tunnel profile to wg_conf_file() when none exists. Not
-// written yet: no file is created, which is harmless (a missing profile is
-// simply not a valid one).
-void Q72AdBlockService::_ensure_wireguard_template() {}
+// The template stands in for a profile until an import or a WARP account
+// replaces it; it holds no key, so it is never a usable profile. Whatever is
+// already at the path (an empty file too) is kept. Created exclusively and
+// without following a link, so a start never writes through a link that
+// someone left at the path.
+void Q72AdBlockService::_ensure_wireguard_template() {
+  try {
+    if (profile_entry_exists(_wg_conf_file)) return;
+    create_profile_file_once(_wg_conf_file, join_profile_lines(wireguard_template_lines(), _profile_eol()));
+  } catch (...) {
+  }
+}
 
 }  // namespace q72

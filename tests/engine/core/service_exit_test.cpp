@@ -2,6 +2,7 @@
 // same test program, with a fresh HOME, builds a service the way the program
 // does (default settings folder), records queries and leaves main() without
 // destroying it.
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,9 @@ TEST(ServiceExit, CleanupAtExitLeavesOneConfigFileWithTheCounters) {
 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(config_dir)) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+    std::sort(names.begin(), names.end());
+    // The settings and the tunnel profile template, and no temporary file.
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "q72wg0.conf"}));
 
     const std::string text = read_file(config_dir / "config.json");
     if (mode == "explicit") {

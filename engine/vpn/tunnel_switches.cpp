@@ -1,0 +1,159 @@
+#include "engine/vpn/tunnel_switches.h"
+
+#include <exception>
+
+#include "common/text_util.h"
+#include "engine/core/json_values.h"
+#include "engine/core/service.h"
+#include "engine/vpn/profile_file.h"
+#include "engine/vpn/split_tunnel_defaults.h"
+
+namespace q72 {
+namespace {
+
+// A present value that is not false, null, 0, "" or an empty container.
+const Json* truthy_member(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !json_truth(*it)) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+Json parse_helper_result(std::string_view stdout_text) {
+  if (stdout_text.empty()) return Json::object();
+  Json doc = Json::parse(stdout_text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return Json::object();
+  return doc;
+}
+
+std::string json_display_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool wireguard_run_succeeded(int returncode, const Json& parsed) {
+  if (returncode != 0) return false;
+  if (parsed.empty()) return true;
+  auto it = parsed.find("ok");
+  return it != parsed.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string wireguard_success_message(bool enable, const Json& parsed, int current_mtu) {
+  const Json* ep = truthy_member(parsed, "endpoint");
+  const std::string ep_str = ep ? " • Uç Nokta: " + json_display_text(*ep) : "";
+  auto mtu = parsed.find("mtu");
+  const std::string mtu_text = mtu != parsed.end() ? json_display_text(*mtu) : std::to_string(current_mtu);
+  return "WireGuard çekirdek tüneli (q72wg0, MTU=" + mtu_text + ep_str + ") " +
+         (enable ? "aktif edildi" : "kapatıldı") + (enable ? " (E-Posta portları doğrudan geçişte)" : "") + ".";
+}
+
+std::string wireguard_failure_message(int returncode, const Json& parsed, const std::string& stderr_text,
+                                      const std::string& stdout_text) {
+  std::string err;
+  if (const Json* e = truthy_member(parsed, "error")) err = json_display_text(*e);
+  if (err.empty()) err = stderr_text;
+  if (err.empty()) err = stdout_text;
+  if (err.empty()) err = "Bilinmeyen hata";
+  return "WireGuard işlemi tamamlanamadı (Kod: " + std::to_string(returncode) + ").\nDetay: " + err;
+}
+
+std::string killswitch_success_message(bool enable) {
+  return std::string("Kill Switch (iptables sızıntı koruması) ") +
+         (enable ? "devreye alındı." : "devre dışı bırakıldı.");
+}
+
+bool killswitch_run_succeeded(int returncode, const Json& parsed) {
+  if (returncode != 0) return false;
+  auto it = parsed.find("ok");
+  return !(it != parsed.end() && it->is_boolean() && !it->get<bool>());
+}
+
+std::string killswitch_failure_message(int returncode, const Json& parsed, const std::string& stderr_text,
+                                       const std::string& stdout_text) {
+  std::string detail;
+  if (returncode == 0) {
+    if (const Json* e = truthy_member(parsed, "error")) detail = json_display_text(*e);
+  }
+  if (detail.empty()) detail = stderr_text.empty() ? stdout_text : stderr_text;
+  return "Kill Switch komutu başarısız oldu (Kod: " + std::to_string(returncode) + ").\nDetay: " + detail;
+}
+
+// ---- The service's switches ---------------------------------------------------
+
+std::string Q72AdBlockService::_split_tunnel_ips_arg() {
+  const bool present = config.edit([](Json& d) { return d.contains("split_tunnel_ips"); });
+  return join(present ? config.get_string_list("split_tunnel_ips") : DEFAULT_SPLIT_TUNNEL_IPS, ",");
+}
+
+ActionResult Q72AdBlockService::toggle_wireguard(bool enable, const std::string& custom_conf) {
+  try {
+    if (enable && custom_conf.empty()) {
+      std::string read_error;
+      const auto info = _read_wireguard_profile_info(&read_error);
+      // A profile that cannot be read is not replaced by a new account: it
+      // may be the user's own, and the read error says what to fix.
+      if (!info) return {false, "WireGuard profili okunamadı: " + read_error};
+      if (!info->is_valid()) {
+        ActionResult warp = provision_cloudflare_warp();
+        if (!warp.ok) return warp;
+      }
+    }
+    std::string conf_to_use = custom_conf;
+    if (conf_to_use.empty() && profile_entry_exists(_wg_conf_file)) conf_to_use = _wg_conf_file.string();
+    const std::string action_str = enable ? "up" : "down";
+
+    std::vector<std::string> cmd = _root_helper_cmd;
+    cmd.insert(cmd.end(), {"wireguard", "--wg-action", action_str, "--mtu", std::to_string(current_mtu.load()),
+                           "--conf", conf_to_use, "--split-ips", _split_tunnel_ips_arg()});
+    const CommandExecLog log = run_logged_command(std::string("WireGuard Tünel (") + (enable ? "UP" : "DOWN") + ")",
+                                                  cmd, true, WIREGUARD_HELPER_TIMEOUT_S);
+    const Json parsed = parse_helper_result(log.stdout_text);
+
+    if (wireguard_run_succeeded(log.returncode, parsed)) {
+      wireguard_active = enable;
+      config.set("wireguard_enabled", enable);
+      config.save();
+      flush_dns_cache();
+      _notify();
+      return {true, wireguard_success_message(enable, parsed, current_mtu.load())};
+    }
+    if (enable) {
+      wireguard_active = false;
+      config.set("wireguard_enabled", false);
+      config.save();
+      _notify();
+    }
+    return {false, wireguard_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
+  } catch (const std::exception& e) {
+    return {false, std::string("WireGuard işlemi tamamlanamadı.\nDetay: ") + e.what()};
+  } catch (...) {
+    return {false, "WireGuard işlemi tamamlanamadı.\nDetay: Bilinmeyen hata"};
+  }
+}
+
+ActionResult Q72AdBlockService::toggle_killswitch(bool enable) {
+  try {
+    std::vector<std::string> cmd = _root_helper_cmd;
+    cmd.insert(cmd.end(), {"killswitch", enable ? "--enable" : "--disable", "--split-ips", _split_tunnel_ips_arg()});
+    const CommandExecLog log = run_logged_command(std::string("Kill Switch (") + (enable ? "AÇ" : "KAPAT") + ")", cmd,
+                                                  true, KILLSWITCH_HELPER_TIMEOUT_S);
+    // The exit code alone would call a refused switch (the helper exits with
+    // 0 after printing ok false, e.g. for a bad split-tunnel entry) engaged
+    // while no rule stands; an explicit ok false is a failure too.
+    const Json parsed = parse_helper_result(log.stdout_text);
+    if (!killswitch_run_succeeded(log.returncode, parsed))
+      return {false, killswitch_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
+    killswitch_active = enable;
+    config.set("killswitch_enabled", enable);
+    config.save();
+    _notify();
+    return {true, killswitch_success_message(enable)};
+  } catch (const std::exception& e) {
+    return {false, std::string("Kill Switch komutu başarısız oldu.\nDetay: ") + e.what()};
+  } catch (...) {
+    return {false, "Kill Switch komutu başarısız oldu.\nDetay: Bilinmeyen hata"};
+  }
+}
+
+}  // namespace q72

@@ -1,0 +1,43 @@
+#pragma once
+// The WARP account registration: request body and the HTTPS exchange with
+// the pre-resolved API address.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/vpn/warp_reply.h"
+
+namespace q72 {
+
+inline constexpr const char* WARP_API_HOST = "api.cloudflareclient.com";
+inline constexpr int WARP_API_PORT = 443;
+inline constexpr const char* WARP_REGISTRATION_PATH = "/v0a2158/reg";
+inline constexpr int WARP_NETWORK_TIMEOUT_S = 12;
+// The registration reply is a few kilobytes; more is no reply of this API.
+inline constexpr size_t WARP_REPLY_MAX_BYTES = 1u << 20;
+
+// "%Y-%m-%dT%H:%M:%S.000Z" of a wall-clock time, in UTC.
+std::string warp_tos_timestamp(double unix_seconds);
+
+// The six members, on one line: {"key": "...", "install_id": "", ...}.
+std::string warp_registration_body(const std::string& public_key_b64, double unix_seconds);
+
+struct HttpsReply {
+  long status = 0;
+  std::string body;  // raw bytes
+};
+
+// One POST over HTTP/1.1 and TLS to `dial_ip`:`port`, presenting and
+// verifying `host` (SNI, certificate names, Host header). No proxy, no
+// redirect, no ALPN; `timeout_s` bounds the connect with its TLS handshake
+// and every stall of the exchange; the reply body is bounded. Throws
+// std::runtime_error with the transport's words.
+HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial_ip, int port,
+                                const std::string& path, const std::string& body,
+                                const std::vector<std::string>& headers, int timeout_s, size_t max_body);
+
+// The headers the registration sends besides Host, Accept-Encoding and
+// Content-Length.
+const std::vector<std::string>& warp_registration_headers();
+
+}  // namespace q72
