@@ -107,6 +107,38 @@ std::string clean_command_output(std::string_view raw) {
   return trim(out);
 }
 
+namespace {
+
+// Length of the line break at text[i], 0 when there is none.
+size_t line_break_at(std::string_view text, size_t i) {
+  const char c = text[i];
+  if (c == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+  if (c == '\n' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e') return 1;
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with("\xC2\x85")) return 2;                                          // NEL
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;  // LS, PS
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t br = line_break_at(text, i);
+    if (br == 0) {
+      ++i;
+      continue;
+    }
+    out.push_back(text.substr(start, i - start));
+    i += br;
+    start = i;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
 std::string join(const std::vector<std::string>& words, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {

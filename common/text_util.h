@@ -23,6 +23,10 @@ std::string to_lower_ascii(std::string_view s);
 // CR turned into LF, surrounding white space removed.
 std::string clean_command_output(std::string_view raw);
 
+// Splits text at every line break a text reader knows (LF, CR LF, CR, VT, FF,
+// FS, GS, RS, NEL, LS, PS); a break at the very end adds no empty line.
+std::vector<std::string_view> split_text_lines(std::string_view text);
+
 std::string join(const std::vector<std::string>& words, std::string_view sep);
 std::vector<std::string> split_whitespace(std::string_view s);
 

@@ -7,17 +7,6 @@
 namespace q72 {
 namespace {
 
-// Length of the line break at text[i], 0 when there is none.
-size_t line_break_at(std::string_view text, size_t i) {
-  const char c = text[i];
-  if (c == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-  if (c == '\n' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e') return 1;
-  const std::string_view rest = text.substr(i);
-  if (rest.starts_with("\xC2\x85")) return 2;                                          // NEL
-  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;  // LS, PS
-  return 0;
-}
-
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -35,22 +24,7 @@ const std::vector<std::string>& wireguard_template_lines() {
   return lines;
 }
 
-std::vector<std::string_view> split_profile_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t br = line_break_at(text, i);
-    if (br == 0) {
-      ++i;
-      continue;
-    }
-    out.push_back(text.substr(start, i - start));
-    i += br;
-    start = i;
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
+std::vector<std::string_view> split_profile_lines(std::string_view text) { return split_text_lines(text); }
 
 std::string join_profile_lines(const std::vector<std::string>& lines, std::string_view eol) {
   std::string out;

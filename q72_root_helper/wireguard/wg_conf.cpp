@@ -17,18 +17,6 @@ namespace {
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// Length of the line break at text[i], 0 when there is none. The profile may
-// come from any editor, so every break a text reader knows counts, not only LF.
-size_t line_break_at(std::string_view text, size_t i) {
-  const char c = text[i];
-  if (c == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-  if (c == '\n' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e') return 1;
-  const std::string_view rest = text.substr(i);
-  if (rest.starts_with("\xC2\x85")) return 2;                                    // NEL
-  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;  // LS, PS
-  return 0;
-}
-
 // Digits only, saturating: a long run cannot wrap into a small number.
 std::optional<int64_t> digits_value(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -123,18 +111,9 @@ WireGuardConf parse_wg_conf_text(std::string_view raw) {
   const std::string text = utf8_drop_invalid(raw);
   WireGuardConf conf;
   std::string section;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t br = line_break_at(text, i);
-    if (br == 0) {
-      ++i;
-      continue;
-    }
-    take_line(conf, section, std::string_view(text).substr(start, i - start));
-    i += br;
-    start = i;
-  }
-  if (start < text.size()) take_line(conf, section, std::string_view(text).substr(start));
+  // The profile may come from any editor, so every break a text reader knows
+  // counts, not only LF.
+  for (std::string_view line : split_text_lines(text)) take_line(conf, section, line);
   return conf;
 }
 
