@@ -1,0 +1,67 @@
+#include "common/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "common/unique_fd.h"
+
+namespace q72 {
+namespace {
+
+bool fail(std::string* error, int err) {
+  if (error != nullptr) *error = std::strerror(err);
+  return false;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replace_file_contents(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                           std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  // Hidden, and unique per process and call, so two writers of the same file
+  // never share a temporary file; the last rename wins with a whole copy.
+  // (Appended in place: GCC 12 warns falsely about a chain of operator+ here
+  // in optimised builds.)
+  std::string name = ".";
+  name.append(path.filename().string())
+      .append(".tmp.")
+      .append(std::to_string(::getpid()))
+      .append(".")
+      .append(std::to_string(counter.fetch_add(1)));
+  std::filesystem::path tmp = path;
+  tmp.replace_filename(name);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return fail(error, errno);
+  const auto abandon = [&] {
+    const int err = errno;
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return fail(error, err);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return abandon();
+  if (!write_all(fd.get(), content)) return abandon();
+  if (::fdatasync(fd.get()) != 0) return abandon();
+  if (::close(fd.release()) != 0) return abandon();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon();
+  return true;
+}
+
+}  // namespace q72
