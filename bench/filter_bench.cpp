@@ -151,6 +151,14 @@ void report(const char* title, q72::FilterEngine& filter, const std::vector<std:
               static_cast<double>(rss_steady - rss_before_reloads) / static_cast<double>(names));
   std::printf("heap held by the block set    %10.1f bytes per name\n",
               static_cast<double>(filter.rule_sets()->block_set->memory_bytes()) / static_cast<double>(names));
+  double export_best = 1e300;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    filter.export_dnsmasq_blocklist();
+    export_best = std::min(export_best, ms_since(t0));
+  }
+  // Part of the first load and of every reload_all above.
+  std::printf("hosts export (best of 5)      %10.1f ms\n", export_best);
 
   const Mix mix = make_mix(listed, 400000, rng);
   const Timing d = time_calls(mix.all, 5, [&](std::string_view n) { return filter.decide(n).is_blocked; });

@@ -17,7 +17,9 @@ namespace q72 {
 // (SuffixKeys below); DomainSet and SuffixKeys must agree on it.
 class NameHasher {
  public:
-  void push_front(char c) {
+  // Inlined even in unoptimised builds: it runs once per byte of every name
+  // looked up.
+  [[gnu::always_inline]] void push_front(char c) {
     state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
     ++length_;
   }

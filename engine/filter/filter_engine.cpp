@@ -4,12 +4,15 @@
 #include <malloc.h>
 #endif
 
+#include "common/file_replace.h"
 #include "common/text_util.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
+#include "engine/core/platform.h"
 #include "engine/filter/builtin_domains.h"
 #include "engine/filter/default_whitelist.h"
 #include "engine/filter/domain_decision.h"
+#include "engine/filter/hosts_export.h"
 #include "engine/filter/rule_file_reader.h"
 
 namespace q72 {
@@ -166,8 +169,23 @@ void FilterEngine::_publish(std::shared_ptr<const RuleSets> next) {
 }
 
 void FilterEngine::export_dnsmasq_blocklist() {
-  // The hosts-format export is not written yet; rebuilds already call it at
-  // the point where it belongs.
+  try {
+    std::lock_guard one_at_a_time(_export_mu);
+    const bool include_adult = config.get_bool("adult_block", false);
+    std::shared_ptr<const RuleSets> sets;
+    {
+      // Published sets are never changed, so holding the lock for the
+      // pointer alone gives the same snapshot as doing the set arithmetic
+      // under it.
+      std::lock_guard lk(_lock);
+      sets = rule_sets();
+    }
+    const std::string text = render_hosts_export(*sets, include_adult, protected_names(), TEXT_LINE_BREAK);
+    // dnsmasq may drop to another user before it reads the file.
+    replace_file_contents(_paths.hosts_export, text, 0644);
+  } catch (...) {
+    // A missing or unwritable settings folder only means no export.
+  }
 }
 
 long long FilterEngine::rules_count() const {

@@ -62,8 +62,10 @@ class FilterEngine {
   // Rebuilds only the user's allow and block sets from the settings, then
   // rewrites the hosts export. Reads no file.
   void sync_user_lists();
-  // The hosts-format copy of the block list (paths().hosts_export), rewritten
-  // at the end of every rebuild. Still a no-op: the export is yet to come.
+  // Rewrites the hosts-format copy of the block list (paths().hosts_export)
+  // from the sets in force; every rebuild ends with it. Replaces the file
+  // whole, one export at a time; a failure leaves the previous file and is
+  // not reported.
   void export_dnsmasq_blocklist();
 
   // Names in the block, malware and user block sets, plus the adult set while
@@ -101,6 +103,9 @@ class FilterEngine {
   std::atomic<bool> _ready{false};
   // Orders the publications of rebuilds (and the hosts export's snapshot).
   std::mutex _lock;
+  // One hosts export at a time, each from the sets in force when it starts:
+  // the file always ends up holding the latest one whole.
+  std::mutex _export_mu;
 };
 
 }  // namespace q72

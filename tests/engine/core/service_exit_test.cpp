@@ -52,8 +52,9 @@ TEST(ServiceExit, CleanupAtExitLeavesOneConfigFileWithTheCounters) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(config_dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    // The settings and the tunnel profile template, and no temporary file.
-    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "q72wg0.conf"}));
+    // The settings, the tunnel profile template and the filter's hosts
+    // export, and no temporary file.
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "q72-blocklist.hosts", "q72wg0.conf"}));
 
     const std::string text = read_file(config_dir / "config.json");
     if (mode == "explicit") {

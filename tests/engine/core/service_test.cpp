@@ -65,7 +65,8 @@ TEST_F(ServiceTest, CleanupSavesTheCountersAndASecondCleanupChangesNothing) {
   EXPECT_EQ(cfg["blocked_queries"], 3);
   EXPECT_EQ(cfg["app_blocked_counts"], nlohmann::json({{"Firefox", 3}}));
   for (const auto& e : std::filesystem::directory_iterator(config_dir())) {
-    if (e.path().filename() == "q72wg0.conf") continue;  // the tunnel profile template
+    // The tunnel profile template and the filter's hosts export.
+    if (e.path().filename() == "q72wg0.conf" || e.path().filename() == "q72-blocklist.hosts") continue;
     EXPECT_EQ(e.path().filename(), "config.json") << "left behind: " << e.path();
   }
 }

@@ -33,7 +33,8 @@ std::vector<std::string> stray_files(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
-    if (n != "config.json" && n != "q72wg0.conf" && n != "q72_commands.log") out.push_back(n);
+    if (n != "config.json" && n != "q72wg0.conf" && n != "q72_commands.log" && n != "q72-blocklist.hosts")
+      out.push_back(n);
   }
   return out;
 }
