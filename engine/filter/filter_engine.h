@@ -10,6 +10,7 @@
 
 #include "engine/filter/domain_set.h"
 #include "engine/filter/name_flags.h"
+#include "engine/filter/rule_update.h"
 
 namespace q72 {
 
@@ -82,6 +83,13 @@ class FilterEngine {
   std::pair<bool, std::string> check_domain(std::string_view raw_domain) const;
   // The same decision without building a string: what the DNS path calls.
   FilterDecision decide(std::string_view raw_domain) const;
+
+  // Downloads the two rule feeds, replaces the downloaded rule list with the
+  // names they gave and rebuilds every set. Blocking (two downloads, a file
+  // write and a rebuild); failures end up in the result, never in an
+  // exception. Nothing changes when no name was collected.
+  RuleUpdateResult update_online_rules();
+  RuleUpdateResult update_online_rules(const OnlineUpdateOptions& options);
 
   bool is_ready() const { return _ready.load(std::memory_order_acquire); }
   // The sets in force now; they stay valid for as long as the caller keeps them.
