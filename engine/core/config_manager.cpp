@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_replace.h"
 #include "engine/core/constants.h"
 #include "engine/filter/default_whitelist.h"
 #include "engine/vpn/split_tunnel_defaults.h"
@@ -193,27 +194,7 @@ void ConfigManager::save() {
   } catch (...) {
     return;
   }
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp =
-      dir_ / (".config.json.tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  bool ok = true;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (ok && ::fdatasync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) ::unlink(tmp.c_str());
+  replace_file_contents(file_, text, 0644);
 }
 
 Json ConfigManager::snapshot() const {

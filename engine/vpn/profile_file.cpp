@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/file_replace.h"
 #include "common/unique_fd.h"
 
 namespace q72 {
@@ -56,21 +57,10 @@ std::string read_profile_bytes(const fs::path& p, size_t max_bytes) {
 }
 
 void replace_profile_file(const fs::path& p, std::string_view content) {
-  std::string tmpl = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-  // mkstemp creates the file 0600 and opens it exclusively: the key never
-  // stands in a file that others may read, not even for a moment.
-  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd) throw ProfileFileError(errno_text(errno));
-  const std::string tmp = tmpl;
-  auto fail = [&tmp](int e) {
-    ::unlink(tmp.c_str());
-    throw ProfileFileError(errno_text(e));
-  };
-  if (::fchmod(fd.get(), 0600) != 0) fail(errno);
-  if (!write_all(fd.get(), content)) fail(errno ? errno : EIO);
-  if (::fsync(fd.get()) != 0) fail(errno);
-  if (::close(fd.release()) != 0) fail(errno);
-  if (::rename(tmp.c_str(), p.c_str()) != 0) fail(errno);
+  // The new file is created 0600 and opened exclusively: the key never stands
+  // in a file that others may read, not even for a moment.
+  std::string error;
+  if (!replace_file_contents(p, content, 0600, &error)) throw ProfileFileError(error);
 }
 
 bool create_profile_file_once(const fs::path& p, std::string_view content) {
