@@ -214,6 +214,18 @@ class Q72AdBlockService {
   // engine loop.
   asio::awaitable<std::optional<std::string>> resolve_dns_query(std::string query, bool is_tcp = false);
 
+  // The part of that road that needs no upstream, done on the spot: the
+  // health name, filtered names and cache hits are answered into `out`
+  // (whose capacity is reused, so a listener answers them without a task and
+  // without allocating), an unusable query gets none. NEEDS_UPSTREAM: the
+  // query is recorded and missed the cache; _resolve_upstream finishes it.
+  // resolve_dns_query is exactly these two steps.
+  enum class LocalAnswer { ANSWERED, NO_ANSWER, NEEDS_UPSTREAM };
+  LocalAnswer answer_without_upstream(std::string_view query, bool is_tcp, std::string& out);
+  // The upstreams, the latency, the cache store and the UDP size rule for a
+  // query that answer_without_upstream left NEEDS_UPSTREAM.
+  asio::awaitable<std::optional<std::string>> _resolve_upstream(std::string query, bool is_tcp);
+
   // ---- Engine loop and local servers (engine/core/engine_loop.cpp)
 
   static constexpr std::chrono::milliseconds LOOP_STOP_WAIT{3000};

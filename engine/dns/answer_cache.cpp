@@ -17,21 +17,27 @@ bool is_cacheable_dns_answer(std::string_view answer) {
 }
 
 std::optional<std::string> DnsAnswerCache::lookup(const std::string& key, std::string_view query, double now) {
+  std::string out;
+  if (!lookup_into(key, query, now, out)) return std::nullopt;
+  return out;
+}
+
+bool DnsAnswerCache::lookup_into(std::string_view key, std::string_view query, double now, std::string& out) {
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = index_.find(key);
-  if (it == index_.end()) return std::nullopt;
+  if (it == index_.end()) return false;
   if (!(it->second->expiry > now)) {
     order_.erase(it->second);
     index_.erase(it);
-    return std::nullopt;
+    return false;
   }
   order_.splice(order_.end(), order_, it->second);
-  std::string out = it->second->answer;
+  out.assign(it->second->answer);
   if (out.size() >= 2 && query.size() >= 2) {
     out[0] = query[0];
     out[1] = query[1];
   }
-  return out;
+  return true;
 }
 
 void DnsAnswerCache::store(const std::string& key, std::string answer, double now) {
@@ -53,7 +59,7 @@ void DnsAnswerCache::store(const std::string& key, std::string answer, double no
 void DnsAnswerCache::clear() {
   // Free the entries outside the lock: a full cache takes a moment to release.
   Order dropped_order;
-  std::unordered_map<std::string, Order::iterator> dropped_index;
+  Index dropped_index;
   {
     std::lock_guard<std::mutex> guard(lock_);
     dropped_order.swap(order_);

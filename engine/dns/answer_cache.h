@@ -4,6 +4,7 @@
 // thread: every call takes the cache's own short lock, and no call waits on
 // anything while holding it.
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ class DnsAnswerCache {
   // `now`), with `query`'s ID in place of the stored one; it becomes the most
   // recently used entry. An expired entry is removed.
   std::optional<std::string> lookup(const std::string& key, std::string_view query, double now);
+  // The same lookup writing the answer into `out` (its capacity is reused,
+  // so a warm buffer allocates nothing) and taking the key as it lies in the
+  // caller's buffer. False, `out` untouched, when nothing alive is stored.
+  bool lookup_into(std::string_view key, std::string_view query, double now, std::string& out);
 
   // Keeps `answer` under `key` until now + LIFETIME_S. A key already present
   // gets the new answer and keeps its place; a new key becomes the most
@@ -46,11 +51,17 @@ class DnsAnswerCache {
     std::string answer;
   };
   using Order = std::list<Entry>;  // least recently used first
+  // Lets the index be searched with a std::string_view key.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  using Index = std::unordered_map<std::string, Order::iterator, KeyHash, std::equal_to<>>;
 
   const std::size_t capacity_;
   mutable std::mutex lock_;
   Order order_;
-  std::unordered_map<std::string, Order::iterator> index_;
+  Index index_;
 };
 
 }  // namespace q72

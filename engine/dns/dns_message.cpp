@@ -1,6 +1,7 @@
 #include "engine/dns/dns_message.h"
 
 #include <array>
+#include <cstring>
 
 namespace q72 {
 namespace {
@@ -35,60 +36,131 @@ std::uint16_t u16_at(std::string_view s, std::size_t i) {
 
 char fold(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
-struct Pieces {
-  std::string_view header;
-  std::string_view record;
+struct QuestionFields {
+  std::uint16_t qtype = 0;
+  std::uint16_t qclass = 0;
+  std::size_t end = 0;
 };
 
-std::optional<std::string> build_answer(std::string_view query, Pieces a, Pieces aaaa, Pieces other) {
-  const DnsQuestion q = _parse_dns_question(query);
-  if (q.empty()) return std::nullopt;
-  const Pieces& p = q.qtype == TYPE_A ? a : q.qtype == TYPE_AAAA ? aaaa : other;
-  std::string out;
-  out.reserve(2 + p.header.size() + (q.question_end_idx - DNS_HEADER_SIZE) + p.record.size());
-  out.append(query.substr(0, 2));
-  out.append(p.header);
-  out.append(query.substr(DNS_HEADER_SIZE, q.question_end_idx - DNS_HEADER_SIZE));
-  out.append(p.record);
-  return out;
-}
-
-}  // namespace
-
-DnsQuestion _parse_dns_question(std::string_view data) {
+// Walks the first question, handing each byte of the name text (labels
+// joined by ".", A-Z lowered, bytes >= 0x80 dropped) to `push`. False when
+// the message holds no usable question.
+template <class Push>
+bool read_question(std::string_view data, Push&& push, QuestionFields& out) {
   const std::size_t n = data.size();
-  if (n < MIN_QUESTION_MESSAGE) return {};
-  std::string name;
+  if (n < MIN_QUESTION_MESSAGE) return false;
   bool first = true;
   std::size_t p = DNS_HEADER_SIZE;
   while (p < n) {
     const std::size_t len = byte_at(data, p);
     if (len == 0) {
-      if (p + 5 > n) return {};
-      return DnsQuestion{std::move(name), u16_at(data, p + 1), u16_at(data, p + 3), p + 5};
+      if (p + 5 > n) return false;
+      out = QuestionFields{u16_at(data, p + 1), u16_at(data, p + 3), p + 5};
+      return true;
     }
     // A compression pointer has nothing to point back at in a question we
     // echo; lengths 0x40-0xBF are read as plain (over-long) labels.
-    if ((len & 0xC0) == 0xC0) return {};
+    if ((len & 0xC0) == 0xC0) return false;
     // The label must leave room for at least the next length byte.
-    if (p + 1 + len >= n) return {};
-    if (!first) name.push_back('.');
+    if (p + 1 + len >= n) return false;
+    if (!first) push('.');
     first = false;
     for (std::size_t i = p + 1; i < p + 1 + len; ++i) {
       const unsigned char c = byte_at(data, i);
-      if (c < 0x80) name.push_back(fold(c));
+      if (c < 0x80) push(fold(c));
     }
     p += 1 + len;
   }
-  return {};
+  return false;
+}
+
+struct Pieces {
+  std::string_view header;
+  std::string_view record;
+};
+
+// The answer of `p` for a query whose question ends at q_end.
+void build_answer_into(std::string_view query, std::size_t q_end, const Pieces& p, std::string& out) {
+  out.clear();
+  out.reserve(2 + p.header.size() + (q_end - DNS_HEADER_SIZE) + p.record.size());
+  out.append(query.substr(0, 2));
+  out.append(p.header);
+  out.append(query.substr(DNS_HEADER_SIZE, q_end - DNS_HEADER_SIZE));
+  out.append(p.record);
+}
+
+const Pieces& pick(std::uint16_t qtype, const Pieces& a, const Pieces& aaaa, const Pieces& other) {
+  return qtype == TYPE_A ? a : qtype == TYPE_AAAA ? aaaa : other;
+}
+
+const Pieces HEALTH_PIECES[3] = {{HDR_ONE_ANSWER, HEALTH_A}, {HDR_ONE_ANSWER, HEALTH_AAAA}, {HDR_NO_ANSWER, {}}};
+const Pieces BLOCKED_PIECES[3] = {{HDR_ONE_ANSWER, BLOCKED_A}, {HDR_ONE_ANSWER, BLOCKED_AAAA}, {HDR_NXDOMAIN, {}}};
+
+std::optional<std::string> build_answer(std::string_view query, const Pieces (&pieces)[3]) {
+  const DnsQuestion q = _parse_dns_question(query);
+  if (q.empty()) return std::nullopt;
+  std::string out;
+  build_answer_into(query, q.question_end_idx, pick(q.qtype, pieces[0], pieces[1], pieces[2]), out);
+  return out;
+}
+
+// The question's wire bytes from offset 12 up to q_end, letters of the
+// labels case-folded, into `out` (q_end - 12 bytes). The question must have
+// been read already: every label lies inside the message.
+void write_question_key(std::string_view message, std::size_t q_end, char* out) {
+  std::size_t p = DNS_HEADER_SIZE;
+  while (byte_at(message, p) != 0) {
+    const std::size_t len = byte_at(message, p);
+    *out++ = message[p];
+    for (std::size_t i = p + 1; i <= p + len; ++i) *out++ = fold(byte_at(message, i));
+    p += 1 + len;
+  }
+  const std::string_view rest = message.substr(p, q_end - p);  // zero byte, QTYPE, QCLASS
+  std::memcpy(out, rest.data(), rest.size());
+}
+
+}  // namespace
+
+DnsQuestion _parse_dns_question(std::string_view data) {
+  std::string name;
+  QuestionFields f;
+  if (!read_question(data, [&](char c) { name.push_back(c); }, f)) return {};
+  return DnsQuestion{std::move(name), f.qtype, f.qclass, f.end};
+}
+
+DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf) {
+  std::size_t n = 0;
+  bool fits = true;
+  QuestionFields f;
+  const bool ok = read_question(data, [&](char c) {
+    if (n < name_buf.size()) name_buf[n++] = c;
+    else fits = false;
+  }, f);
+  DnsQuestionRef r;
+  if (!ok) return r;
+  r.name_fits = fits;
+  r.qname = std::string_view(name_buf.data(), fits ? n : 0);
+  r.qtype = f.qtype;
+  r.qclass = f.qclass;
+  r.question_end_idx = f.end;
+  return r;
 }
 
 std::optional<std::string> _build_health_dns_response(std::string_view query) {
-  return build_answer(query, {HDR_ONE_ANSWER, HEALTH_A}, {HDR_ONE_ANSWER, HEALTH_AAAA}, {HDR_NO_ANSWER, {}});
+  return build_answer(query, HEALTH_PIECES);
 }
 
 std::optional<std::string> _build_blocked_dns_response(std::string_view query) {
-  return build_answer(query, {HDR_ONE_ANSWER, BLOCKED_A}, {HDR_ONE_ANSWER, BLOCKED_AAAA}, {HDR_NXDOMAIN, {}});
+  return build_answer(query, BLOCKED_PIECES);
+}
+
+void build_health_dns_response_into(std::string_view query, const DnsQuestionRef& q, std::string& out) {
+  build_answer_into(query, q.question_end_idx, pick(q.qtype, HEALTH_PIECES[0], HEALTH_PIECES[1], HEALTH_PIECES[2]), out);
+}
+
+void build_blocked_dns_response_into(std::string_view query, const DnsQuestionRef& q, std::string& out) {
+  build_answer_into(query, q.question_end_idx, pick(q.qtype, BLOCKED_PIECES[0], BLOCKED_PIECES[1], BLOCKED_PIECES[2]),
+                    out);
 }
 
 std::string _build_truncated_dns_response(std::string_view query, std::string_view answer) {
@@ -108,18 +180,17 @@ std::string _build_truncated_dns_response(std::string_view query, std::string_vi
 std::string dns_question_key(std::string_view message) {
   const DnsQuestion q = _parse_dns_question(message);
   if (q.empty()) return {};
-  std::string key;
-  key.reserve(q.question_end_idx - DNS_HEADER_SIZE);
-  // The parser has already checked every label lies inside the message.
-  std::size_t p = DNS_HEADER_SIZE;
-  while (byte_at(message, p) != 0) {
-    const std::size_t len = byte_at(message, p);
-    key.push_back(message[p]);
-    for (std::size_t i = p + 1; i <= p + len; ++i) key.push_back(fold(byte_at(message, i)));
-    p += 1 + len;
-  }
-  key.append(message.substr(p, q.question_end_idx - p));  // zero byte, QTYPE, QCLASS
+  std::string key(q.question_end_idx - DNS_HEADER_SIZE, '\0');
+  write_question_key(message, q.question_end_idx, key.data());
   return key;
+}
+
+std::string_view dns_question_key_into(std::string_view message, const DnsQuestionRef& q, std::span<char> buf) {
+  if (q.empty()) return {};
+  const std::size_t n = q.question_end_idx - DNS_HEADER_SIZE;
+  if (n > buf.size()) return {};
+  write_question_key(message, q.question_end_idx, buf.data());
+  return std::string_view(buf.data(), n);
 }
 
 bool dns_reply_matches_query(std::string_view query, std::string_view reply) {

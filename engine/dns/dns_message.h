@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,30 @@ struct DnsQuestion {
 
 DnsQuestion _parse_dns_question(std::string_view data);
 
+// The same reading without allocating: the name text goes into `name_buf`.
+// A name longer than the buffer (possible only with over-long labels) leaves
+// qname empty and name_fits false, and the caller reads it the other way.
+struct DnsQuestionRef {
+  std::string_view qname;  // inside name_buf
+  std::uint16_t qtype = 0;
+  std::uint16_t qclass = 0;
+  std::size_t question_end_idx = 0;  // 0: no usable question
+  bool name_fits = true;
+
+  bool empty() const { return question_end_idx == 0; }
+};
+DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf);
+
 // The health answer (127.0.0.1 / ::1, TTL 10) or no value without a question.
 std::optional<std::string> _build_health_dns_response(std::string_view query);
 // The blocked answer (0.0.0.0 / ::, TTL 60; NXDOMAIN for other types) or no
 // value without a question.
 std::optional<std::string> _build_blocked_dns_response(std::string_view query);
+
+// The same answers written into `out` (its capacity is reused) for a query
+// whose question `q` was read by read_dns_question.
+void build_health_dns_response_into(std::string_view query, const DnsQuestionRef& q, std::string& out);
+void build_blocked_dns_response_into(std::string_view query, const DnsQuestionRef& q, std::string& out);
 
 // A reply telling a UDP client to ask again over TCP: the query's ID, the
 // answer's flags with TC set, the query's question echoed and no records.
@@ -49,6 +69,9 @@ std::string _build_truncated_dns_response(std::string_view query, std::string_vi
 // question. Unlike qname it keeps every byte and the label boundaries, so two
 // different questions never share a key.
 std::string dns_question_key(std::string_view message);
+// The same key written into `buf`, for the question `q` read from `message`;
+// empty without a question or when the key does not fit.
+std::string_view dns_question_key_into(std::string_view message, const DnsQuestionRef& q, std::span<char> buf);
 
 // True when `reply` is a response (QR set) to `query`: same ID and the same
 // question (name compared without letter case, type and class exactly).

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <tuple>
 
 #include "engine/core/service.h"
 #include "engine/dns/answer_cache.h"
@@ -59,26 +58,69 @@ double elapsed_ms_one_decimal(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> Q72AdBlockService::resolve_dns_query(std::string query, bool is_tcp) {
-  const DnsQuestion q = _parse_dns_question(query);
-  if (q.qname.empty()) co_return std::nullopt;
+Q72AdBlockService::LocalAnswer Q72AdBlockService::answer_without_upstream(std::string_view query, bool is_tcp,
+                                                                          std::string& out) {
+  // Real names fit these with room to spare; only over-long labels need the
+  // allocating readers.
+  std::array<char, 512> name_buf;
+  std::array<char, 512> key_buf;
+  DnsQuestionRef q = read_dns_question(query, name_buf);
+  std::string long_name;
+  if (!q.name_fits) {
+    long_name = _parse_dns_question(query).qname;
+    q.qname = long_name;
+  }
+  if (q.qname.empty()) return LocalAnswer::NO_ANSWER;
   // Before the protection state: the guard's health probe must be answered
   // while protection is off or paused too, and is never counted.
-  if (q.qname == HEALTH_CHECK_NAME) co_return _build_health_dns_response(query);
+  if (q.qname == HEALTH_CHECK_NAME) {
+    build_health_dns_response_into(query, q, out);
+    return LocalAnswer::ANSWERED;
+  }
 
   bool is_blocked = false;
-  std::string reason = PAUSED_REASON;
-  if (is_effectively_active()) std::tie(is_blocked, reason) = filter_engine.check_domain(q.qname);
+  std::string_view reason = PAUSED_REASON;
+  if (is_effectively_active()) {
+    const FilterDecision d = filter_engine.decide(q.qname);
+    is_blocked = d.is_blocked;
+    reason = d.reason;
+  }
   if (is_blocked) {
     record_event(q.qname, true, BLOCKED_PROTOCOL, SYSTEM_DNS_APP, reason);
-    co_return _build_blocked_dns_response(query);
+    build_blocked_dns_response_into(query, q, out);
+    return LocalAnswer::ANSWERED;
   }
   record_event(q.qname, false, FORWARDED_PROTOCOL, SYSTEM_DNS_APP, reason);
 
-  const std::string cache_key = dns_question_key(query);
-  if (auto hit = _dns_cache.lookup(cache_key, query, dns_cache_clock_now())) {
-    co_return is_tcp ? std::move(*hit) : fit_udp_answer(query, std::move(*hit));
+  std::string_view key = dns_question_key_into(query, q, key_buf);
+  std::string long_key;
+  if (key.empty()) {
+    long_key = dns_question_key(query);
+    key = long_key;
   }
+  if (!_dns_cache.lookup_into(key, query, dns_cache_clock_now(), out)) return LocalAnswer::NEEDS_UPSTREAM;
+  if (!is_tcp && out.size() > MAX_UDP_ANSWER) out = _build_truncated_dns_response(query, out);
+  return LocalAnswer::ANSWERED;
+}
+
+asio::awaitable<std::optional<std::string>> Q72AdBlockService::resolve_dns_query(std::string query, bool is_tcp) {
+  {
+    std::string out;
+    switch (answer_without_upstream(query, is_tcp, out)) {
+      case LocalAnswer::ANSWERED:
+        co_return out;
+      case LocalAnswer::NO_ANSWER:
+        co_return std::nullopt;
+      case LocalAnswer::NEEDS_UPSTREAM:
+        break;
+    }
+  }
+  co_return co_await _resolve_upstream(std::move(query), is_tcp);
+}
+
+asio::awaitable<std::optional<std::string>> Q72AdBlockService::_resolve_upstream(std::string query, bool is_tcp) {
+  const DnsQuestion q = _parse_dns_question(query);
+  const std::string cache_key = dns_question_key(query);
 
   const DnsProfile& profile = select_dns_profile(config.get_string("dns_profile", FALLBACK_PROFILE_KEY));
   const UpstreamLists up = build_upstream_lists(profile, _link_dns_servers());
