@@ -40,7 +40,7 @@ if [ "${Q72_BENCH_INSIDE:-}" != "1" ]; then
   if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQ72_SANITIZE=OFF >/dev/null
   fi
-  ninja -C "$BUILD_DIR" -j"${BENCH_BUILD_JOBS:-8}" ${BENCH_TARGETS:-q72_headless udp_ceiling first_answer} >/dev/null
+  ninja -C "$BUILD_DIR" -j"${BENCH_BUILD_JOBS:-8}" ${BENCH_TARGETS:-q72_headless udp_ceiling first_answer q72_assets} >/dev/null
   export Q72_BENCH_INSIDE=1
   exec unshare --net --mount -- "$0" --build-dir "$BUILD_DIR" --seconds "$SECONDS_PER_RUN" --repeat "$REPEAT"
 fi
@@ -49,6 +49,11 @@ fi
 
 mount --make-rprivate /
 ip link set lo up
+# The engine's DNS guard only runs on a host whose stub resolver is
+# 127.0.0.53; this mount table is ours alone.
+echo "nameserver 127.0.0.53" > /tmp/q72-bench-resolv.conf.$$
+mount --bind /tmp/q72-bench-resolv.conf.$$ /etc/resolv.conf
+rm -f /tmp/q72-bench-resolv.conf.$$
 NCPU="$(nproc)"
 SERVER_CPU="${SERVER_CPU:-2}"
 CLIENT_CPUS="${CLIENT_CPUS:-4-7}"
@@ -79,7 +84,9 @@ trap cleanup EXIT
 LISTEN=127.0.0.1
 PORT=5354
 UPSTREAM_IP=1.1.1.1
-for ip in 1.1.1.1 9.9.9.9 1.0.0.1 149.112.112.112; do ip addr add "$ip/32" dev lo; done
+# Every resolver address of the engine's DNS profiles.
+RESOLVER_IPS=(1.1.1.1 9.9.9.9 1.0.0.1 149.112.112.112 1.1.1.2 1.0.0.2 1.1.1.3 1.0.0.3)
+for ip in "${RESOLVER_IPS[@]}"; do ip addr add "$ip/32" dev lo; done
 
 log() { echo "# $*" >&2; }
 
@@ -115,7 +122,7 @@ CN = bench upstream
 basicConstraints = CA:FALSE
 keyUsage = digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = IP:1.1.1.1, IP:9.9.9.9, IP:1.0.0.1, IP:149.112.112.112
+subjectAltName = $(printf 'IP:%s,' "${RESOLVER_IPS[@]}" | sed 's/,$//')
 EOF
 openssl req -new -config "$WORK/leaf.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
   -keyout "$WORK/leaf.key" -out "$WORK/leaf.csr" 2>/dev/null
@@ -126,7 +133,7 @@ cat > "$WORK/dnsdist.conf" <<EOF
 setSecurityPollSuffix('')
 setACL({'0.0.0.0/0'})
 setLocal('$UPSTREAM_IP:53')
-addDOHLocal('$UPSTREAM_IP:443', '$WORK/leaf.pem', '$WORK/leaf.key', '/dns-query')
+$(for ip in "${RESOLVER_IPS[@]}"; do echo "addDOHLocal('$ip:443', '$WORK/leaf.pem', '$WORK/leaf.key', '/dns-query')"; done)
 controlSocket('127.0.0.1:5199')
 setKey('$(openssl rand -base64 32)')
 addAction(AllRule(), SpoofAction({'93.184.216.34'}, {ttl=300}))

@@ -1,6 +1,11 @@
 #include "engine/dns/dns_listeners.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -20,8 +25,49 @@ namespace q72 {
 
 // ---- UDP ----------------------------------------------------------------------
 
+namespace {
+
+// Datagrams read (and answers sent) per system call, and calls per round
+// before the loop's other work gets its turn.
+constexpr std::size_t UDP_BATCH = 32;
+constexpr int UDP_ROUNDS = 8;
+// Longest datagram read; the UDP size rule keeps our answers far below it.
+constexpr std::size_t UDP_READ_MAX = DNS_MAX_MESSAGE;
+
+asio::ip::udp::endpoint endpoint_from(const sockaddr_storage& addr, socklen_t len) {
+  asio::ip::udp::endpoint ep;
+  const std::size_t n = std::min<std::size_t>(len, ep.capacity());
+  std::memcpy(ep.data(), &addr, n);
+  ep.resize(n);
+  return ep;
+}
+
+}  // namespace
+
+struct DnsShieldProtocol::Batch {
+  std::array<std::string, UDP_BATCH> in;  // each UDP_READ_MAX long
+  std::array<std::string, UDP_BATCH> out;
+  std::array<sockaddr_storage, UDP_BATCH> from{};
+  std::array<iovec, UDP_BATCH> in_iov{};
+  std::array<iovec, UDP_BATCH> out_iov{};
+  std::array<mmsghdr, UDP_BATCH> in_msg{};
+  std::array<mmsghdr, UDP_BATCH> out_msg{};
+
+  Batch() {
+    for (std::size_t i = 0; i < UDP_BATCH; ++i) {
+      in[i].resize(UDP_READ_MAX);
+      in_iov[i] = {in[i].data(), in[i].size()};
+      in_msg[i].msg_hdr.msg_iov = &in_iov[i];
+      in_msg[i].msg_hdr.msg_iovlen = 1;
+      in_msg[i].msg_hdr.msg_name = &from[i];
+    }
+  }
+};
+
 DnsShieldProtocol::DnsShieldProtocol(Q72AdBlockService& engine_service, std::size_t max_in_flight)
-    : service(engine_service), _in_flight(InFlightLimit::create(max_in_flight)) {}
+    : service(engine_service), _in_flight(InFlightLimit::create(max_in_flight)), _batch(std::make_unique<Batch>()) {}
+
+DnsShieldProtocol::~DnsShieldProtocol() = default;
 
 void DnsShieldProtocol::connection_made(std::shared_ptr<asio::ip::udp::socket> t) { transport = std::move(t); }
 
@@ -45,16 +91,92 @@ asio::awaitable<void> DnsShieldProtocol::_handle_udp_query(std::string data, asi
 
 asio::awaitable<void> DnsShieldProtocol::serve() {
   auto self = shared_from_this();
-  std::string buf(DNS_MAX_MESSAGE, '\0');
   while (transport && transport->is_open()) {
-    asio::ip::udp::endpoint from;
-    auto [ec, n] = co_await transport->async_receive_from(asio::buffer(buf), from, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await transport->async_wait(asio::ip::udp::socket::wait_read,
+                                               asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-    // Other receive errors (an ICMP report of an earlier send) concern no
-    // datagram still to be read.
     if (ec) continue;
-    datagram_received(buf.substr(0, n), from);
+    if (!_serve_ready_datagrams()) co_return;
   }
+}
+
+bool DnsShieldProtocol::_serve_ready_datagrams() {
+  Batch& b = *_batch;
+  for (int round = 0; round < UDP_ROUNDS; ++round) {
+    if (!transport || !transport->is_open()) return false;
+    const int fd = transport->native_handle();
+    for (auto& m : b.in_msg) m.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    const int got = ::recvmmsg(fd, b.in_msg.data(), UDP_BATCH, MSG_DONTWAIT, nullptr);
+    // Nothing more to read, or an error that concerns no datagram still to
+    // be read (an ICMP report of an earlier send): back to waiting.
+    if (got <= 0) return true;
+
+    std::size_t ready = 0;
+    for (int i = 0; i < got; ++i) {
+      const std::size_t n = b.in_msg[i].msg_len;
+      if (n < DNS_MIN_QUERY) continue;
+      const std::string_view data(b.in[i].data(), n);
+      const socklen_t addr_len = b.in_msg[i].msg_hdr.msg_namelen;
+      switch (service.answer_without_upstream(data, false, b.out[ready])) {
+        case Q72AdBlockService::LocalAnswer::NO_ANSWER:
+          break;
+        case Q72AdBlockService::LocalAnswer::NEEDS_UPSTREAM:
+          _forward(std::string(data), endpoint_from(b.from[i], addr_len));
+          break;
+        case Q72AdBlockService::LocalAnswer::ANSWERED: {
+          std::string& answer = b.out[ready];
+          if (answer.empty()) break;
+          b.out_iov[ready] = {answer.data(), answer.size()};
+          msghdr& h = b.out_msg[ready].msg_hdr;
+          h = {};
+          h.msg_iov = &b.out_iov[ready];
+          h.msg_iovlen = 1;
+          h.msg_name = &b.from[i];
+          h.msg_namelen = addr_len;
+          ++ready;
+          break;
+        }
+      }
+    }
+
+    std::size_t sent = 0;
+    while (sent < ready) {
+      const int r = ::sendmmsg(fd, b.out_msg.data() + sent, static_cast<unsigned>(ready - sent), MSG_DONTWAIT);
+      if (r > 0) {
+        sent += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      // This answer cannot go (the client's address is gone): the next may.
+      ++sent;
+    }
+    // A full send buffer: the rest wait for the socket, each on its own.
+    for (; sent < ready; ++sent) {
+      const msghdr& h = b.out_msg[sent].msg_hdr;
+      auto answer = std::make_shared<std::string>(std::move(b.out[sent]));
+      const auto to = endpoint_from(*static_cast<const sockaddr_storage*>(h.msg_name), h.msg_namelen);
+      transport->async_send_to(asio::buffer(*answer), to, [answer](const asio::error_code&, std::size_t) {});
+    }
+    if (got < static_cast<int>(UDP_BATCH)) return true;
+  }
+  // Still more to read: the loop comes back at once, after its other work.
+  return true;
+}
+
+void DnsShieldProtocol::_forward(std::string data, asio::ip::udp::endpoint addr) {
+  auto slot = _in_flight->try_acquire();
+  if (!slot || !transport) return;
+  asio::co_spawn(
+      transport->get_executor(),
+      [self = shared_from_this(), data = std::move(data), addr, slot = std::move(*slot)]() mutable
+      -> asio::awaitable<void> { co_await self->_forward_udp_query(std::move(data), addr); },
+      asio::detached);
+}
+
+asio::awaitable<void> DnsShieldProtocol::_forward_udp_query(std::string data, asio::ip::udp::endpoint addr) {
+  std::optional<std::string> answer = co_await service._resolve_upstream(std::move(data), false);
+  if (!transport || !transport->is_open() || !answer || answer->empty()) co_return;
+  co_await transport->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
 }
 
 void DnsShieldProtocol::close() {
@@ -65,27 +187,86 @@ void DnsShieldProtocol::close() {
 
 // ---- TCP ----------------------------------------------------------------------
 
+namespace {
+
+bool would_block(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// What the connection holds or takes right now, without waiting: the bytes
+// moved into (or out of) `buf`. An error other than having to wait (the
+// peer's end of stream among them) is thrown, as the waiting read would.
+std::size_t read_now(asio::ip::tcp::socket& conn, asio::mutable_buffer buf) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    asio::error_code ec;
+    const std::size_t n = conn.read_some(buf + done, ec);
+    if (would_block(ec)) break;
+    if (ec) throw asio::system_error(ec);
+    done += n;
+  }
+  return done;
+}
+
+std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    asio::error_code ec;
+    const std::size_t n = conn.write_some(buf + done, ec);
+    if (would_block(ec)) break;
+    if (ec) throw asio::system_error(ec);
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
 asio::awaitable<void> Q72AdBlockService::_handle_tcp_dns_client(asio::ip::tcp::socket conn) {
+  // Each step first takes what the socket can do at once and only waits,
+  // under its time limit, for the rest: a client that sends its next query
+  // before the answer is read costs no timer and no task.
+  std::string query;
+  std::string answer;
+  std::string framed;
   try {
+    conn.non_blocking(true);
     for (;;) {
       std::array<unsigned char, 2> prefix{};
       try {
-        co_await with_timeout(asio::async_read(conn, asio::buffer(prefix), asio::use_awaitable), DNS_TCP_PREFIX_WAIT);
+        const std::size_t got = read_now(conn, asio::buffer(prefix));
+        if (got < prefix.size()) {
+          co_await with_timeout(asio::async_read(conn, asio::buffer(prefix) + got, asio::use_awaitable),
+                                DNS_TCP_PREFIX_WAIT);
+        }
       } catch (const asio::system_error&) {
         break;  // the client is done, or idle too long
       }
       const std::size_t qlen = (static_cast<std::size_t>(prefix[0]) << 8) | prefix[1];
       if (qlen < DNS_TCP_MIN_QUERY || qlen > DNS_TCP_MAX_QUERY) break;
-      std::string query(qlen, '\0');
-      co_await with_timeout(asio::async_read(conn, asio::buffer(query), asio::use_awaitable), DNS_TCP_QUERY_WAIT);
-      std::optional<std::string> answer = co_await resolve_dns_query(std::move(query), true);
-      if (!answer || answer->empty() || answer->size() > DNS_MAX_MESSAGE) break;
-      std::string framed;
-      framed.reserve(2 + answer->size());
-      framed.push_back(static_cast<char>(answer->size() >> 8));
-      framed.push_back(static_cast<char>(answer->size() & 0xFF));
-      framed.append(*answer);
-      co_await with_timeout(asio::async_write(conn, asio::buffer(framed), asio::use_awaitable), DNS_TCP_DRAIN_WAIT);
+      query.resize(qlen);
+      const std::size_t got = read_now(conn, asio::buffer(query));
+      if (got < qlen) {
+        co_await with_timeout(asio::async_read(conn, asio::buffer(query) + got, asio::use_awaitable),
+                              DNS_TCP_QUERY_WAIT);
+      }
+      const LocalAnswer local = answer_without_upstream(query, true, answer);
+      if (local == LocalAnswer::NO_ANSWER) break;
+      if (local == LocalAnswer::NEEDS_UPSTREAM) {
+        std::optional<std::string> resp = co_await _resolve_upstream(query, true);
+        if (!resp) break;
+        answer = std::move(*resp);
+      }
+      if (answer.empty() || answer.size() > DNS_MAX_MESSAGE) break;
+      framed.clear();
+      framed.push_back(static_cast<char>(answer.size() >> 8));
+      framed.push_back(static_cast<char>(answer.size() & 0xFF));
+      framed.append(answer);
+      const std::size_t sent = write_now(conn, asio::buffer(framed));
+      if (sent < framed.size()) {
+        co_await with_timeout(asio::async_write(conn, asio::buffer(framed) + sent, asio::use_awaitable),
+                              DNS_TCP_DRAIN_WAIT);
+      }
     }
   } catch (...) {
     // Ends only this connection; nothing is sent for the query at hand.

@@ -27,14 +27,17 @@ inline constexpr std::chrono::milliseconds DNS_TCP_PREFIX_WAIT{5000};
 inline constexpr std::chrono::milliseconds DNS_TCP_QUERY_WAIT{3000};
 inline constexpr std::chrono::milliseconds DNS_TCP_DRAIN_WAIT{2000};
 
-// The UDP endpoint. Each datagram of at least a header is resolved by its own
-// task, so a slow upstream never holds up the next datagram and answers
-// leave as they are ready, in any order.
+// The UDP endpoint. Datagrams are read and answered in batches: what the
+// road answers without an upstream (the health name, filtered names, cache
+// hits) is answered on the spot, on the receive path; every other datagram
+// goes on in a task of its own, so a slow upstream never holds up the next
+// datagram and answers leave as they are ready, in any order.
 class DnsShieldProtocol : public std::enable_shared_from_this<DnsShieldProtocol> {
  public:
   // At most `max_in_flight` datagrams are being resolved at once; one that
   // arrives beyond that is dropped (the client asks again).
   DnsShieldProtocol(Q72AdBlockService& engine_service, std::size_t max_in_flight);
+  ~DnsShieldProtocol();
 
   // The endpoint is bound: from now on answers go out through `transport`.
   void connection_made(std::shared_ptr<asio::ip::udp::socket> transport);
@@ -44,6 +47,11 @@ class DnsShieldProtocol : public std::enable_shared_from_this<DnsShieldProtocol>
 
   // Reads datagrams until the transport is closed.
   asio::awaitable<void> serve();
+  // One round of the receive path: reads what the socket holds (up to a
+  // bound, so other work on the loop gets its turn), answers it and starts
+  // the tasks of the queries that need an upstream. False once the transport
+  // is closed.
+  bool _serve_ready_datagrams();
   // Closes the transport; pending tasks send nothing more.
   void close();
   std::size_t in_flight() const { return _in_flight->in_use(); }
@@ -52,7 +60,14 @@ class DnsShieldProtocol : public std::enable_shared_from_this<DnsShieldProtocol>
   std::shared_ptr<asio::ip::udp::socket> transport;
 
  private:
+  // A query the road could not answer on the spot: the upstream part only,
+  // as its first part has already run.
+  void _forward(std::string data, asio::ip::udp::endpoint addr);
+  asio::awaitable<void> _forward_udp_query(std::string data, asio::ip::udp::endpoint addr);
+
   std::shared_ptr<InFlightLimit> _in_flight;
+  struct Batch;
+  std::unique_ptr<Batch> _batch;  // receive and send buffers, reused
 };
 
 }  // namespace q72

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/engine/core/service_fixture.h"
+#include "tests/engine/dns/run_coro.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"
 #include "tests/support/peers.h"
@@ -182,7 +184,22 @@ class SilentResolvers {
   ~SilentResolvers() { run({"iptables", "-w", "5", "-D", "OUTPUT", "-p", "tcp", "--dport", "443", "-j", "DROP"}); }
 };
 
-TEST_F(DnsListenersTest, UdpQueriesBeyondTheCapAreDropped) {
+// Connection attempts the silent resolvers have swallowed so far: one per
+// forwarded query within its first second (the first SYN retransmission
+// comes after a second).
+long long swallowed_syns() {
+  std::istringstream rules(run_ok({"iptables", "-w", "5", "-L", "OUTPUT", "-v", "-x", "-n"}));
+  for (std::string line; std::getline(rules, line);) {
+    if (line.find("dpt:443") == std::string::npos) continue;
+    std::istringstream words(line);
+    long long packets = -1;
+    words >> packets;
+    return packets;
+  }
+  return -1;
+}
+
+TEST_F(DnsListenersTest, UdpQueriesBeyondTheCapAreDroppedLocalAnswersNeedNoPlace) {
   SilentResolvers silent;
   server_limits.max_udp_in_flight = 2;
   auto svc = start_engine();
@@ -192,15 +209,84 @@ TEST_F(DnsListenersTest, UdpQueriesBeyondTheCapAreDropped) {
     // Sent and left: no answer is waited for.
     udp_exchange(LOCALHOST, DNS_PORT, dns_query(id, "slow" + std::to_string(id) + ".example"), 1ms);
   };
+  const long long before = swallowed_syns();
+  slow();
   slow();
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0b0b, HEALTH))), 0x0b0b)
-      << "one query in flight must leave room";
+  EXPECT_EQ(swallowed_syns(), before + 2) << "both queries went upstream";
+  // Answered on the receive path, so a full cap does not hold it back.
+  EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0b0b, HEALTH))), 0x0b0b);
   slow();
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0c0c, HEALTH), 800ms), "")
-      << "a third query was taken while two were being resolved";
+  EXPECT_EQ(swallowed_syns(), before + 2) << "a third query was taken while two were being resolved";
   // The service goes away with both still in flight.
+}
+
+// A question of raw labels (any length byte the parser reads as a label),
+// with an EDNS OPT record when asked.
+std::string raw_query(uint16_t id, const std::vector<std::string>& labels, uint16_t qtype, bool edns = false) {
+  std::string q{static_cast<char>(id >> 8), static_cast<char>(id & 0xFF), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0,
+                static_cast<char>(edns ? 1 : 0)};
+  for (const auto& l : labels) {
+    q.push_back(static_cast<char>(l.size()));
+    q += l;
+  }
+  q.push_back(0);
+  q += std::string{static_cast<char>(qtype >> 8), static_cast<char>(qtype & 0xFF), 0, 1};
+  if (edns) q += std::string("\x00\x00\x29\x04\xd0\x00\x00\x00\x00\x00\x00", 11);
+  return q;
+}
+
+// What needs no upstream is answered by the listeners themselves, on the
+// receive path; every byte must still be what the whole road gives.
+TEST_F(DnsListenersTest, ReceivePathAnswersAreTheRoadsOwnBytes) {
+  DnsdistPeer doh(ca_);
+  root_helper_cmd = guard_cmd({"ready"});
+  auto svc = make_service(q72::Platform::Linux,
+                          R"({"schema_version": 4, "enabled": true, "dns_profile": "CLOUDFLARE_QUAD9_FAILOVER",
+                              "blacklist": ["blocked.example"]})");
+  svc->start_background_servers();
+  ASSERT_TRUE(svc->wait_for_servers(5s));
+  // Into the cache, through the upstream.
+  ASSERT_FALSE(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0100, "cached.example"), 3000ms).empty());
+
+  const std::string long_label(70, 'a');  // a length byte the parser reads as a plain label
+  const std::vector<std::string> over_long(8, long_label);  // a name beyond the on-stack buffers
+  std::vector<std::string> over_long_blocked = over_long;
+  over_long_blocked.insert(over_long_blocked.end(), {"blocked", "example"});
+  const struct Case {
+    const char* what;
+    std::string query;
+  } cases[] = {
+      {"health A", dns_query(0x0201, HEALTH)},
+      {"health AAAA", dns_query(0x0202, HEALTH, QTYPE_AAAA)},
+      {"health MX", dns_query(0x0203, HEALTH, 15)},
+      {"blocked, upper case", raw_query(0x0204, {"BLOCKED", "Example"}, QTYPE_A)},
+      {"blocked sub-domain AAAA", raw_query(0x0205, {"ads", "blocked", "example"}, QTYPE_AAAA)},
+      {"blocked TXT", raw_query(0x0206, {"blocked", "example"}, 16)},
+      {"blocked with EDNS", raw_query(0x0207, {"x", "blocked", "example"}, QTYPE_A, true)},
+      {"blocked below over-long labels", raw_query(0x0208, over_long_blocked, QTYPE_A)},
+      {"cache hit", dns_query(0x0209, "cached.example")},
+      {"cache hit, other letter case", raw_query(0x020a, {"CACHED", "example"}, QTYPE_A)},
+      {"cache hit with EDNS", raw_query(0x020b, {"cached", "example"}, QTYPE_A, true)},
+  };
+  auto conn = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(conn);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto udp_road = run_coro(svc->resolve_dns_query(c.query, false));
+    const auto tcp_road = run_coro(svc->resolve_dns_query(c.query, true));
+    ASSERT_TRUE(udp_road && tcp_road);
+    EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, c.query), *udp_road);
+    ASSERT_TRUE(send_all(conn.get(), tcp_frame(c.query)));
+    EXPECT_EQ(read_framed(conn.get()), *tcp_road);
+  }
+  // Unusable questions get nothing on either path; the connection ends.
+  EXPECT_FALSE(run_coro(svc->resolve_dns_query(raw_query(0x0300, {}, QTYPE_A), false)));
+  EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0300, {}, QTYPE_A), 300ms), "");
+  const long long recorded = svc->total_queries.load();
+  EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0301, over_long, QTYPE_A).substr(0, 40), 300ms), "");
+  EXPECT_EQ(svc->total_queries.load(), recorded) << "a cut-off question was recorded";
 }
 
 TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
