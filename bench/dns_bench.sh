@@ -77,7 +77,8 @@ cleanup() {
   for p in "${PIDS[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
   sleep 0.3
   for p in "${PIDS[@]:-}"; do [ -n "$p" ] && kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
+  # BENCH_KEEP=1 keeps dnsperf's own outputs for a look afterwards.
+  if [ "${BENCH_KEEP:-0}" = "1" ]; then echo "# raw outputs kept in $WORK" >&2; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
@@ -136,7 +137,7 @@ setLocal('$UPSTREAM_IP:53')
 $(for ip in "${RESOLVER_IPS[@]}"; do echo "addDOHLocal('$ip:443', '$WORK/leaf.pem', '$WORK/leaf.key', '/dns-query')"; done)
 controlSocket('127.0.0.1:5199')
 setKey('$(openssl rand -base64 32)')
-addAction(AllRule(), SpoofAction({'93.184.216.34'}, {ttl=300}))
+addAction(AllRule(), SpoofAction({'93.184.216.34', '2606:2800:220:1:248:1893:25c8:1946'}, {ttl=300}))
 EOF
 taskset -c "$UPSTREAM_CPUS" dnsdist --supervised --disable-syslog -C "$WORK/dnsdist.conf" > "$WORK/dnsdist.log" 2>&1 &
 PIDS+=($!)

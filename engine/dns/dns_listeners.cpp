@@ -30,7 +30,7 @@ namespace {
 // Datagrams read (and answers sent) per system call, and calls per round
 // before the loop's other work gets its turn.
 constexpr std::size_t UDP_BATCH = 32;
-constexpr int UDP_ROUNDS = 8;
+constexpr int UDP_ROUNDS = 1;
 // Longest datagram read; the UDP size rule keeps our answers far below it.
 constexpr std::size_t UDP_READ_MAX = DNS_MAX_MESSAGE;
 
