@@ -33,6 +33,7 @@ constexpr std::size_t UDP_BATCH = 32;
 constexpr int UDP_ROUNDS = 1;
 // Longest datagram read; the UDP size rule keeps our answers far below it.
 constexpr std::size_t UDP_READ_MAX = DNS_MAX_MESSAGE;
+constexpr int UDP_RECEIVE_BUFFER = 4 << 20;
 
 asio::ip::udp::endpoint endpoint_from(const sockaddr_storage& addr, socklen_t len) {
   asio::ip::udp::endpoint ep;
@@ -69,7 +70,19 @@ DnsShieldProtocol::DnsShieldProtocol(Q72AdBlockService& engine_service, std::siz
 
 DnsShieldProtocol::~DnsShieldProtocol() = default;
 
-void DnsShieldProtocol::connection_made(std::shared_ptr<asio::ip::udp::socket> t) { transport = std::move(t); }
+void DnsShieldProtocol::connection_made(std::shared_ptr<asio::ip::udp::socket> t) {
+  transport = std::move(t);
+  // Room for the datagrams of a few milliseconds at full rate, for when the
+  // loop is busy elsewhere; the system default holds only a couple of
+  // hundred small ones. Best effort: past the system's limit only root
+  // (the forced form) gets more.
+  if (transport && transport->is_open()) {
+    const int fd = transport->native_handle();
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER) != 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
+    }
+  }
+}
 
 void DnsShieldProtocol::datagram_received(std::string data, asio::ip::udp::endpoint addr) {
   if (data.size() < DNS_MIN_QUERY) return;
