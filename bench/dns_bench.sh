@@ -229,7 +229,10 @@ rss_mb() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$SERVER_PID/status
 perf() {  # name file mode extra...
   local name="$1" file="$2" mode="$3"; shift 3
   local out="$WORK/perf_${name}.txt"
-  taskset -c "$CLIENT_CPUS" "${RT[@]}" dnsperf -s "$LISTEN" -p "$PORT" -m "$mode" -d "$file" -T "$CLIENT_THREADS" \
+  # dnsperf's TCP mode can spin for good once a server has closed one of its
+  # connections; such a run is cut off (and shows 0 qps).
+  timeout -k 5 "$((SECONDS_PER_RUN * 4 + 30))" taskset -c "$CLIENT_CPUS" "${RT[@]}" \
+    dnsperf -s "$LISTEN" -p "$PORT" -m "$mode" -d "$file" -T "$CLIENT_THREADS" \
     -t 2 "$@" > "$out" 2>&1 || true
   awk '/Queries sent:/ { s = $3 } /Queries lost:/ { l = $3 } /Queries per second:/ { q = $4 }
        /Response codes:/ { if (match($0, /SERVFAIL [0-9]+/)) f = substr($0, RSTART + 9, RLENGTH - 9) }
