@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
@@ -74,6 +75,8 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
   }
   main_layout->addWidget(pages, 1);
 
+  tray_visible = [this] { return tray != nullptr && tray->isVisible(); };
+  quit_cleanup = [this] { service.cleanup(); };
   _setup_tray();
 
   connect(this, &MainWindow::ui_update_signal, this, [this] { refresh_ui(); });

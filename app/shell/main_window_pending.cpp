@@ -33,7 +33,6 @@ QWidget* MainWindow::_build_scanner_page() { return pending_page(PageIndex::Scan
 QWidget* MainWindow::_build_settings_page() { return pending_page(PageIndex::Settings); }
 QWidget* MainWindow::_build_console_page() { return pending_page(PageIndex::Console); }
 
-void MainWindow::_setup_tray() {}
 void MainWindow::_refresh_scanner_table() {}
 void MainWindow::refresh_ui(bool) {}
 void MainWindow::_on_tick() {}
@@ -42,14 +41,6 @@ void MainWindow::_on_online_update_finished(bool, int, const QString&) {}
 void MainWindow::_switch_page(int idx) {
   pages->setCurrentIndex(idx);
   refresh_ui();
-}
-
-void MainWindow::_show_window() {
-  showNormal();
-  activateWindow();
-  raise();
-  _last_recent_sig.reset();
-  refresh_ui(true);
 }
 
 }  // namespace q72
