@@ -102,6 +102,10 @@ class MainWindow : public QMainWindow {
 
   // ---- navigation, visibility, tray, flows ----
   void _switch_page(int idx);
+  // Moves a widget to another style-sheet class; touches it only when the
+  // name really differs, since the refresh asks every second.
+  static void _set_obj_name_if_changed(QWidget* widget, const QString& obj_name);
+  void _refresh_wg_profile_label();
   void _refresh_scanner_table();
   void _show_window();
   void _quit_app();

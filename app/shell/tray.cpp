@@ -6,6 +6,7 @@
 
 #include "app/shell/main_window.h"
 #include "app/shell/pause_presets.h"
+#include "app/shell/slot_guard.h"
 #include "app/shell/tray_icon.h"
 
 namespace q72 {
@@ -18,23 +19,26 @@ void MainWindow::_setup_tray() {
 
   tray_menu = std::make_unique<QMenu>();
   act_tray_toggle = tray_menu->addAction(QString::fromUtf8("● Torvelı Durdur / Başlat"));
-  connect(act_tray_toggle, &QAction::triggered, this, [this] { _toggle_protection(); });
+  connect(act_tray_toggle, &QAction::triggered, this,
+          [this] { run_guarded("tray action", [&] { _toggle_protection(); }); });
 
   QMenu* pause_menu = tray_menu->addMenu(QString::fromUtf8("⏱ Torvelı Geçici Duraklat"));
   for (int minutes : PAUSE_PRESET_MINUTES) {
     QAction* act = pause_menu->addAction(QString::fromUtf8("⏸ %1 Dakika Duraklat").arg(minutes));
-    connect(act, &QAction::triggered, this, [this, minutes] { _on_pause_clicked(minutes); });
+    connect(act, &QAction::triggered, this,
+            [this, minutes] { run_guarded("tray action", [&] { _on_pause_clicked(minutes); }); });
   }
   QAction* act_resume = pause_menu->addAction(QString::fromUtf8("▶ Hemen Devam Et"));
-  connect(act_resume, &QAction::triggered, this, [this] { _on_pause_clicked(0); });
+  connect(act_resume, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { _on_pause_clicked(0); }); });
 
   QAction* act_reset = tray_menu->addAction(QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla"));
-  connect(act_reset, &QAction::triggered, this, [this] { _on_emergency_reset_clicked(); });
+  connect(act_reset, &QAction::triggered, this,
+          [this] { run_guarded("tray action", [&] { _on_emergency_reset_clicked(); }); });
   tray_menu->addSeparator();
   QAction* act_open = tray_menu->addAction(QString::fromUtf8("▸ Kontrol Panelini Aç"));
-  connect(act_open, &QAction::triggered, this, [this] { _show_window(); });
+  connect(act_open, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { _show_window(); }); });
   QAction* act_quit = tray_menu->addAction(QString::fromUtf8("✖ Torvelı Kapat ve Çık"));
-  connect(act_quit, &QAction::triggered, this, [this] { _quit_app(); });
+  connect(act_quit, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { _quit_app(); }); });
 
   tray->setContextMenu(tray_menu.get());
   connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::_on_tray_activated);
