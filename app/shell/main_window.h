@@ -122,6 +122,9 @@ class MainWindow : public QMainWindow {
   void _on_killswitch_clicked();
   void _on_emergency_reset_clicked();
 
+  // ---- quick self-test: its button stays disabled while the test runs ----
+  void _run_quick_test();
+
   // ---- console ----
   void _clear_command_console();
   void _on_online_update_finished(bool ok, int count, const QString& msg);
