@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -99,6 +100,8 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
 }
 
 MainWindow::~MainWindow() {
+  // The menu goes with the members, before the tray icon (a Qt child) does.
+  if (tray) tray->setContextMenu(nullptr);
   {
     std::lock_guard lk(_gate->mu);
     _gate->window = nullptr;
