@@ -128,6 +128,8 @@ class MainWindow : public QMainWindow {
   // ---- console ----
   void _clear_command_console();
   void _on_online_update_finished(bool ok, int count, const QString& msg);
+  void _trigger_online_update();
+  void _reload_rule_lists();
 
  signals:
   // Emitted by the service's change listener, from whichever thread changed

@@ -29,6 +29,6 @@ void MainWindow::_refresh_scanner_table() {}
 void MainWindow::_refresh_wg_profile_label() {}
 void MainWindow::refresh_ui(bool) {}
 void MainWindow::_on_tick() {}
-void MainWindow::_on_online_update_finished(bool, int, const QString&) {}
+void MainWindow::_reload_rule_lists() {}
 
 }  // namespace q72

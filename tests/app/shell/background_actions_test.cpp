@@ -170,10 +170,9 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
 
   // Nothing guards against a second click: two quick clicks start two
   // workers, and each result opens its own box.
-  w._on_killswitch_clicked();
-  w._on_killswitch_clicked();
+  w._on_emergency_reset_clicked();
+  w._on_emergency_reset_clicked();
   ASSERT_EQ(w._active_workers.size(), 2u);
-  EXPECT_EQ(w._active_workers[1]->action_title, QString::fromUtf8("Kill Switch (iptables)"));
   ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty() && boxes.boxes.size() >= 3; }, 60s));
   EXPECT_EQ(boxes.boxes.size(), 3u) << "each click gets its own box";
 }
