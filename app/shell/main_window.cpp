@@ -5,7 +5,9 @@
 #include <QDeadlineTimer>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -74,6 +76,8 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
   }
   main_layout->addWidget(pages, 1);
 
+  tray_visible = [this] { return tray != nullptr && tray->isVisible(); };
+  quit_cleanup = [this] { service.cleanup(); };
   _setup_tray();
 
   connect(this, &MainWindow::ui_update_signal, this, [this] { refresh_ui(); });
@@ -96,6 +100,8 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
 }
 
 MainWindow::~MainWindow() {
+  // The menu goes with the members, before the tray icon (a Qt child) does.
+  if (tray) tray->setContextMenu(nullptr);
   {
     std::lock_guard lk(_gate->mu);
     _gate->window = nullptr;

@@ -5,6 +5,7 @@
 // pages and settings folders; every field belongs to the GUI thread.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,9 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QString>
+#include <QSystemTrayIcon>
+
+#include "engine/core/action_result.h"
 
 class QAction;
 class QCheckBox;
@@ -24,8 +28,10 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QCloseEvent;
+class QMenu;
+class QShowEvent;
 class QStackedWidget;
-class QSystemTrayIcon;
 class QTableWidget;
 class QTimer;
 class QWidget;
@@ -96,10 +102,34 @@ class MainWindow : public QMainWindow {
 
   // ---- navigation, visibility, tray, flows ----
   void _switch_page(int idx);
+  // Moves a widget to another style-sheet class; touches it only when the
+  // name really differs, since the refresh asks every second.
+  static void _set_obj_name_if_changed(QWidget* widget, const QString& obj_name);
+  void _refresh_wg_profile_label();
   void _refresh_scanner_table();
   void _show_window();
+  void _quit_app();
   void _setup_tray();
+  void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+  void _update_tray_state(const QString& color_hex, const QString& tooltip);
+
+  // ---- background actions: each returns at once, the work runs on a worker ----
+  void _run_async_button(const QString& title, std::function<ActionResult()> fn,
+                         bool show_popup_on_success = false);
+  void _toggle_protection();
+  void _on_pause_clicked(int minutes);
+  void _on_wireguard_clicked();
+  void _on_killswitch_clicked();
+  void _on_emergency_reset_clicked();
+
+  // ---- quick self-test: its button stays disabled while the test runs ----
+  void _run_quick_test();
+
+  // ---- console ----
+  void _clear_command_console();
   void _on_online_update_finished(bool ok, int count, const QString& msg);
+  void _trigger_online_update();
+  void _reload_rule_lists();
 
  signals:
   // Emitted by the service's change listener, from whichever thread changed
@@ -110,6 +140,10 @@ class MainWindow : public QMainWindow {
   void show_window_signal();
   // Emitted by the online rule update's worker.
   void online_update_done_signal(bool ok, int count, const QString& msg);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  public:
   // ---- state set by the constructor, in its order ----
@@ -191,6 +225,14 @@ class MainWindow : public QMainWindow {
   // tray
   QSystemTrayIcon* tray = nullptr;
   QAction* act_tray_toggle = nullptr;
+  std::unique_ptr<QMenu> tray_menu;  // no Qt parent; lives as long as the tray icon
+
+  // Whether a close may hide the window to the tray: by default what the tray
+  // icon reports. Replaceable, since a test platform may have no tray at all.
+  std::function<bool()> tray_visible;
+  // What quitting runs before the event loop ends: by default the service's
+  // clean-up. Replaceable so a test can watch it run.
+  std::function<void()> quit_cleanup;
 
  private:
   struct CallbackGate;

@@ -19,37 +19,16 @@ QFrame* pending_page(int index) {
 
 }  // namespace
 
-QFrame* MainWindow::_build_sidebar() {
-  auto* frame = new QFrame();
-  frame->setObjectName("Sidebar");
-  frame->setFixedWidth(260);
-  return frame;
-}
-
 QWidget* MainWindow::_build_dashboard_page() { return pending_page(PageIndex::Dashboard); }
 QWidget* MainWindow::_build_logs_page() { return pending_page(PageIndex::Logs); }
 QWidget* MainWindow::_build_rules_page() { return pending_page(PageIndex::Rules); }
 QWidget* MainWindow::_build_scanner_page() { return pending_page(PageIndex::Scanner); }
 QWidget* MainWindow::_build_settings_page() { return pending_page(PageIndex::Settings); }
-QWidget* MainWindow::_build_console_page() { return pending_page(PageIndex::Console); }
 
-void MainWindow::_setup_tray() {}
 void MainWindow::_refresh_scanner_table() {}
+void MainWindow::_refresh_wg_profile_label() {}
 void MainWindow::refresh_ui(bool) {}
 void MainWindow::_on_tick() {}
-void MainWindow::_on_online_update_finished(bool, int, const QString&) {}
-
-void MainWindow::_switch_page(int idx) {
-  pages->setCurrentIndex(idx);
-  refresh_ui();
-}
-
-void MainWindow::_show_window() {
-  showNormal();
-  activateWindow();
-  raise();
-  _last_recent_sig.reset();
-  refresh_ui(true);
-}
+void MainWindow::_reload_rule_lists() {}
 
 }  // namespace q72

@@ -2,7 +2,15 @@
 // One Qt application object for a window test binary, made on first use on
 // the main thread (gtest runs every test there). Never destroyed: at process
 // exit Qt's own globals may already be gone.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace q72test {
 
@@ -12,6 +20,45 @@ inline QApplication& test_app() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return *app;
+}
+
+// Closes every message box that opens while it lives, recording what it
+// said: the window's boxes are modal and would stop a test forever.
+class MessageBoxCatcher {
+ public:
+  struct Box {
+    std::string title;
+    std::string text;
+  };
+
+  MessageBoxCatcher() {
+    _timer.setInterval(10);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+        box->done(QMessageBox::Ok);
+      }
+    });
+    _timer.start();
+  }
+
+  std::vector<Box> boxes;
+
+ private:
+  QTimer _timer;
+};
+
+// Runs the event loop until `done` holds or `limit` passes; true when it held.
+inline bool process_until(const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  QDeadlineTimer deadline(limit.count());
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
 }
 
 }  // namespace q72test

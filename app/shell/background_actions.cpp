@@ -1,0 +1,90 @@
+// The window's protection actions: each reads its target once, at click time,
+// and hands the blocking service call to a worker thread.
+#include <algorithm>
+
+#include <QMessageBox>
+
+#include "app/shell/async_button_worker.h"
+#include "app/shell/main_window.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+namespace {
+
+// The tunnel and kill-switch calls arrive with the VPN control; until the
+// service has them the buttons report that instead of failing to build.
+template <class Service>
+ActionResult call_toggle_wireguard(Service& s, bool target) {
+  if constexpr (requires { s.toggle_wireguard(target); }) {
+    return s.toggle_wireguard(target);
+  } else {
+    return {false, "WireGuard tünel denetimi bu sürümde bulunmuyor."};
+  }
+}
+
+template <class Service>
+ActionResult call_toggle_killswitch(Service& s, bool target) {
+  if constexpr (requires { s.toggle_killswitch(target); }) {
+    return s.toggle_killswitch(target);
+  } else {
+    return {false, "Kill Switch denetimi bu sürümde bulunmuyor."};
+  }
+}
+
+}  // namespace
+
+void MainWindow::_run_async_button(const QString& title, std::function<ActionResult()> fn,
+                                   bool show_popup_on_success) {
+  auto* worker = new AsyncButtonWorker(title, std::move(fn), this);
+  // Connected before the start, with the window as context: the result is
+  // handled on the GUI thread and cannot be missed.
+  connect(worker, &AsyncButtonWorker::finished_signal, this,
+          [this, worker, show_popup_on_success](const QString& act_title, bool ok, const QString& msg) {
+            auto it = std::find(_active_workers.begin(), _active_workers.end(), worker);
+            if (it != _active_workers.end()) _active_workers.erase(it);
+            try {
+              refresh_ui();
+            } catch (...) {
+              qWarning("[Q72 Torvel] refresh after an action failed");
+            }
+            if (!ok) {
+              QMessageBox::warning(this, QString::fromUtf8("Uyarı — ") + act_title, msg);
+            } else if (show_popup_on_success) {
+              QMessageBox::information(this, QString::fromUtf8("Tamamlandı — ") + act_title, msg);
+            }
+          });
+  _active_workers.push_back(worker);
+  worker->start();
+}
+
+void MainWindow::_toggle_protection() {
+  const bool target = !service.is_effectively_active();
+  _run_async_button(QString::fromUtf8("Torvel Durumu Değiştirme"),
+                    [&s = service, target] { return s.set_enabled(target); });
+}
+
+void MainWindow::_on_pause_clicked(int minutes) {
+  const QString title = minutes > 0 ? QString::fromUtf8("Torvelı Duraklat (%1 dk)").arg(minutes)
+                                    : QString::fromUtf8("Korumayı Sürdür");
+  _run_async_button(title, [&s = service, minutes] { return s.pause_protection(minutes); });
+}
+
+void MainWindow::_on_wireguard_clicked() {
+  const bool target = !service.wireguard_active;
+  _run_async_button(QString::fromUtf8("WireGuard Çekirdek Tüneli"),
+                    [&s = service, target] { return call_toggle_wireguard(s, target); }, true);
+}
+
+void MainWindow::_on_killswitch_clicked() {
+  const bool target = !service.killswitch_active;
+  _run_async_button(QString::fromUtf8("Kill Switch (iptables)"),
+                    [&s = service, target] { return call_toggle_killswitch(s, target); }, true);
+}
+
+void MainWindow::_on_emergency_reset_clicked() {
+  _run_async_button(QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"),
+                    [&s = service] { return s.emergency_reset_network(); }, true);
+}
+
+}  // namespace q72

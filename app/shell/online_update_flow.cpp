@@ -1,0 +1,59 @@
+// The rules page's online update: the download runs on a worker, the button
+// shows it, and the result is reported once the lists show the new count.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/shell/async_button_worker.h"
+#include "app/shell/main_window.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+void MainWindow::_trigger_online_update() {
+  // The disabled button is what keeps a second download from starting.
+  if (btn_update_online) {
+    btn_update_online->setEnabled(false);
+    btn_update_online->setText(QString::fromUtf8("⏳ İndiriliyor..."));
+  }
+  auto reported = std::make_shared<std::atomic<bool>>(false);
+  auto* worker = new AsyncButtonWorker(
+      QString::fromUtf8("Filtre Güncelleme"),
+      [this, reported] {
+        RuleUpdateResult r = service.filter_engine.update_online_rules();
+        reported->store(true);
+        emit online_update_done_signal(r.ok, static_cast<int>(r.count), QString::fromStdString(r.msg));
+        return ActionResult{r.ok, r.msg};
+      },
+      this);
+  // Both signals come from the worker thread in order, so by the time this
+  // runs a normal result has been handled. When the update failed with an
+  // error instead, nothing else would give the button back or tell the user.
+  connect(worker, &AsyncButtonWorker::finished_signal, this,
+          [this, worker, reported](const QString&, bool, const QString& msg) {
+            auto it = std::find(_active_workers.begin(), _active_workers.end(), worker);
+            if (it != _active_workers.end()) _active_workers.erase(it);
+            if (!reported->load()) _on_online_update_finished(false, 0, msg);
+          });
+  _active_workers.push_back(worker);
+  worker->start();
+}
+
+void MainWindow::_on_online_update_finished(bool, int, const QString& msg) {
+  if (btn_update_online) {
+    btn_update_online->setEnabled(true);
+    btn_update_online->setText(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
+  }
+  try {
+    _reload_rule_lists();
+    refresh_ui();
+  } catch (...) {
+    qWarning("[Q72 Torvel] refresh after the rule update failed");
+  }
+  QMessageBox::information(this, QString::fromUtf8("Filtre Veritabanı Güncellemesi"), msg);
+}
+
+}  // namespace q72

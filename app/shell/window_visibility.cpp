@@ -1,0 +1,62 @@
+// How the window comes back, what every show refreshes, and whether a close
+// hides it to the tray or ends the program.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <QSystemTrayIcon>
+
+#include "app/shell/main_window.h"
+#include "engine/core/config_manager.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+void MainWindow::_show_window() {
+  showNormal();
+  activateWindow();
+  raise();
+  _last_recent_sig.reset();
+  refresh_ui(true);
+}
+
+// While hidden the tick refreshes only the tray, so every show redraws all.
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  _last_recent_sig.reset();
+  refresh_ui(true);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Read at every close: the settings page may have changed it meanwhile.
+  bool to_tray = true;
+  try {
+    to_tray = service.config.get_bool("minimize_to_tray", true);
+  } catch (...) {
+    to_tray = true;
+  }
+  if (to_tray && tray_visible && tray_visible()) {
+    hide();
+    tray->showMessage(QString::fromUtf8("Q72 Torvel"),
+                      QString::fromUtf8("Torvel sistem tepsisinde çalışmaya devam ediyor."),
+                      QSystemTrayIcon::Information, 2200);
+    event->ignore();
+    return;
+  }
+  _quit_app();
+}
+
+void MainWindow::_quit_app() {
+  // The clean-up blocks the GUI thread until the DNS guard has stopped and
+  // the counters are saved; its failure must not keep the program alive.
+  try {
+    if (quit_cleanup) quit_cleanup();
+  } catch (const std::exception& e) {
+    qWarning("[Q72 Torvel] clean-up failed: %s", e.what());
+  } catch (...) {
+    qWarning("[Q72 Torvel] clean-up failed");
+  }
+  if (tray) tray->hide();
+  QApplication::quit();
+}
+
+}  // namespace q72

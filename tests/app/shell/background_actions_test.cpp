@@ -1,0 +1,178 @@
+// Protection actions on worker threads: what a worker reports, how the window
+// turns a result into boxes, and the handlers against the real service.
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/async_button_worker.h"
+#include "app/shell/main_window.h"
+#include "engine/core/service.h"
+#include "tests/app/shell/test_app.h"
+
+using namespace std::chrono_literals;
+using q72::ActionResult;
+using q72::AsyncButtonWorker;
+using q72::MainWindow;
+
+namespace {
+
+q72::Q72AdBlockService& service() {
+  q72test::test_app();
+  static q72::Q72AdBlockService s;
+  return s;
+}
+
+struct Reported {
+  std::string title;
+  bool ok = false;
+  std::string message;
+};
+
+}  // namespace
+
+TEST(AsyncButtonWorker, RunsOffTheGuiThreadAndReportsOnceEvenWhenTheCallThrows) {
+  q72test::test_app();
+  struct Case {
+    const char* name;
+    std::function<ActionResult()> fn;
+    bool ok;
+    std::string message_prefix;
+    std::string message_part;  // somewhere after the prefix
+  } cases[] = {
+      {"ok", [] { return ActionResult{true, "Açıldı."}; }, true, "Açıldı.", ""},
+      {"failure", [] { return ActionResult{false, "Komut başarısız."}; }, false, "Komut başarısız.", ""},
+      {"throws", []() -> ActionResult { throw std::runtime_error("bağlantı koptu"); }, false,
+       "Hata (bağlantı koptu):\n", "std::runtime_error"},
+      {"empty message", []() -> ActionResult { throw std::runtime_error(""); }, false, "Hata ():\n",
+       "std::runtime_error"},
+      {"not a std exception", []() -> ActionResult { throw 42; }, false, "Hata ():\n", "int"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> on_gui_thread{true};
+    auto fn = [&, inner = c.fn] {
+      on_gui_thread = QThread::currentThread() == qApp->thread();
+      return inner();
+    };
+    AsyncButtonWorker worker(QString::fromUtf8("Deneme İşlemi"), fn);
+    int reports = 0;
+    Reported got;
+    QObject receiver;
+    QObject::connect(&worker, &AsyncButtonWorker::finished_signal, &receiver,
+                     [&](const QString& title, bool ok, const QString& message) {
+                       ++reports;
+                       got = {title.toStdString(), ok, message.toStdString()};
+                     });
+    worker.start();
+    ASSERT_TRUE(q72test::process_until([&] { return reports > 0 && worker.isFinished(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(on_gui_thread);
+    EXPECT_EQ(got.title, "Deneme İşlemi");
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(got.message.rfind(c.message_prefix, 0), 0u) << got.message;
+    EXPECT_NE(got.message.find(c.message_part, c.message_prefix.size()), std::string::npos) << got.message;
+  }
+}
+
+TEST(AsyncButtonWorker, IsNotDestroyedWhileItsThreadRuns) {
+  q72test::test_app();
+  std::atomic<bool> finished{false};
+  auto* worker = new AsyncButtonWorker("Yavaş", [&] {
+    std::this_thread::sleep_for(200ms);
+    finished = true;
+    return ActionResult{true, ""};
+  });
+  worker->start();
+  delete worker;  // would abort the process if it did not wait
+  EXPECT_TRUE(finished);
+}
+
+TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
+  MainWindow w(service());
+  struct Case {
+    const char* name;
+    std::function<ActionResult()> fn;
+    bool popup_on_success;
+    std::optional<q72test::MessageBoxCatcher::Box> box;
+  } cases[] = {
+      {"quiet success", [] { return ActionResult{true, "Tamam."}; }, false, std::nullopt},
+      {"shown success", [] { return ActionResult{true, "Tünel açıldı."}; }, true,
+       q72test::MessageBoxCatcher::Box{"Tamamlandı — Deneme", "Tünel açıldı."}},
+      {"failure", [] { return ActionResult{false, "Olmadı."}; }, false,
+       q72test::MessageBoxCatcher::Box{"Uyarı — Deneme", "Olmadı."}},
+      {"failure despite popup", [] { return ActionResult{false, "Olmadı."}; }, true,
+       q72test::MessageBoxCatcher::Box{"Uyarı — Deneme", "Olmadı."}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    q72test::MessageBoxCatcher boxes;
+    w._run_async_button("Deneme", c.fn, c.popup_on_success);
+    ASSERT_EQ(w._active_workers.size(), 1u) << "listed from before its start";
+    ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+    QCoreApplication::processEvents();
+    if (!c.box) {
+      EXPECT_TRUE(boxes.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, c.box->title);
+    EXPECT_EQ(boxes.boxes[0].text, c.box->text);
+  }
+
+  // A failure thrown by the call, for a worker nobody lists any more, still
+  // reaches the user.
+  q72test::MessageBoxCatcher boxes;
+  w._run_async_button("Deneme", []() -> ActionResult { throw std::runtime_error("patladı"); });
+  w._active_workers.clear();
+  ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
+  EXPECT_EQ(boxes.boxes[0].title, "Uyarı — Deneme");
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Hata (patladı):\n", 0), 0u) << boxes.boxes[0].text;
+}
+
+TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
+  auto& s = service();
+  MainWindow w(s);
+  q72test::MessageBoxCatcher boxes;
+
+  w._on_pause_clicked(10);
+  ASSERT_EQ(w._active_workers.size(), 1u);
+  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Torvelı Duraklat (10 dk)"));
+  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+  EXPECT_TRUE(s.is_Paused());
+  EXPECT_GT(s.pause_remaining_seconds(), 9 * 60);
+
+  w._on_pause_clicked(0);
+  ASSERT_EQ(w._active_workers.size(), 1u);
+  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Korumayı Sürdür"));
+  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+  EXPECT_FALSE(s.is_Paused());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(boxes.boxes.empty()) << "a pause or resume that worked shows no box";
+
+  // The reset reports in a box whichever way it went.
+  w._on_emergency_reset_clicked();
+  ASSERT_EQ(w._active_workers.size(), 1u);
+  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
+  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }, 60s));
+  ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
+  const std::string& reset_title = boxes.boxes[0].title;
+  EXPECT_TRUE(reset_title == "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama" ||
+              reset_title == "Uyarı — Acil DNS Flush ve Ağ Sıfırlama")
+      << reset_title;
+
+  // Nothing guards against a second click: two quick clicks start two
+  // workers, and each result opens its own box.
+  w._on_emergency_reset_clicked();
+  w._on_emergency_reset_clicked();
+  ASSERT_EQ(w._active_workers.size(), 2u);
+  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty() && boxes.boxes.size() >= 3; }, 60s));
+  EXPECT_EQ(boxes.boxes.size(), 3u) << "each click gets its own box";
+}

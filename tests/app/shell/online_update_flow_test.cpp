@@ -1,0 +1,48 @@
+// The rules page's online update in the window, against the real filter in
+// the sandbox, where neither feed can be reached.
+#include <memory>
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/main_window.h"
+#include "engine/core/service.h"
+#include "tests/app/shell/test_app.h"
+
+using namespace std::chrono_literals;
+using q72::MainWindow;
+
+namespace {
+
+q72::Q72AdBlockService& service() {
+  q72test::test_app();
+  static q72::Q72AdBlockService s;
+  return s;
+}
+
+}  // namespace
+
+TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformationBox) {
+  MainWindow w(service());
+  // The rules page builds the real button; one of the test's own stands in.
+  auto button = std::make_unique<QPushButton>(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
+  QPushButton* own = w.btn_update_online;
+  w.btn_update_online = button.get();
+  q72test::MessageBoxCatcher boxes;
+
+  w._trigger_online_update();
+  EXPECT_FALSE(button->isEnabled()) << "a second click cannot start a second download";
+  EXPECT_EQ(button->text(), QString::fromUtf8("⏳ İndiriliyor..."));
+  ASSERT_EQ(w._active_workers.size(), 1u);
+
+  ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }, 60s));
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text(), QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
+  EXPECT_EQ(boxes.boxes[0].title, "Filtre Veritabanı Güncellemesi");
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Güncelleme başarısız: ", 0), 0u) << boxes.boxes[0].text;
+  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.boxes.size(), 1u) << "one result, one box";
+  w.btn_update_online = own;
+}

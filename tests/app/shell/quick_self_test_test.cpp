@@ -1,0 +1,65 @@
+// The dashboard's quick self-test: its summary text, and the button and box
+// around a real run of the service's test.
+#include <memory>
+#include <string>
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/async_button_worker.h"
+#include "app/shell/main_window.h"
+#include "app/shell/self_test_message.h"
+#include "engine/core/service.h"
+#include "tests/app/shell/test_app.h"
+
+using q72::MainWindow;
+
+namespace {
+
+q72::Q72AdBlockService& service() {
+  q72test::test_app();
+  static q72::Q72AdBlockService s;
+  return s;
+}
+
+}  // namespace
+
+TEST(QuickSelfTest, SummaryNamesBlockedOfTestedTheLatencyAndEachBlockedName) {
+  const struct {
+    q72::SelfTestReport report;
+    const char* text;
+  } cases[] = {
+      {{10, 3, 23.4, "[ENGELLENDİ] a -> r\n[ENGELLENDİ] b -> r\n[ENGELLENDİ] c -> r"},
+       "Engellenen Reklam/Zararlı Sunucusu: 3 / 10\nDNS Sorgu Süresi: 23.4 ms\n\n"
+       "[ENGELLENDİ] a -> r\n[ENGELLENDİ] b -> r\n[ENGELLENDİ] c -> r"},
+      {{10, 0, 5.0, ""}, "Engellenen Reklam/Zararlı Sunucusu: 0 / 10\nDNS Sorgu Süresi: 5.0 ms\n\n"},
+      {{10, 10, 0.0, "x"}, "Engellenen Reklam/Zararlı Sunucusu: 10 / 10\nDNS Sorgu Süresi: —\n\nx"},
+      {{10, 1, -2.0, "y"}, "Engellenen Reklam/Zararlı Sunucusu: 1 / 10\nDNS Sorgu Süresi: —\n\ny"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(q72::format_self_test_message(c.report), c.text);
+}
+
+TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformationBox) {
+  MainWindow w(service());
+  // The dashboard builds the real button; one of the test's own stands in.
+  auto button = std::make_unique<QPushButton>(QString::fromUtf8("✔ Hız ve Torvel Testi"));
+  QPushButton* own = w.btn_self_test;
+  w.btn_self_test = button.get();
+  q72test::MessageBoxCatcher boxes;
+
+  w._run_quick_test();
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->text(), QString::fromUtf8("⏳ Test Ediliyor..."));
+  ASSERT_EQ(w._active_workers.size(), 1u);
+  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Hız ve Torvel Testi"));
+
+  ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
+  EXPECT_TRUE(w._active_workers.empty());
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text(), QString::fromUtf8("✔ Hız ve Torvel Testi"));
+  EXPECT_EQ(boxes.boxes[0].title, "Hız ve Torvel Testi");
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Engellenen Reklam/Zararlı Sunucusu: ", 0), 0u) << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find(" / 10\nDNS Sorgu Süresi: "), std::string::npos) << boxes.boxes[0].text;
+  w.btn_self_test = own;
+}
