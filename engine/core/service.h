@@ -196,6 +196,9 @@ class Q72AdBlockService {
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
   ActionResult restore_automatic_dns();
   void flush_dns_cache();
+  // The DNS_PROFILES entry named by the dns_profile setting, else the
+  // failover profile (also when the setting is missing).
+  const DnsProfile& _selected_dns_profile() const;
   // engine/sysnet/active_network.cpp
   ActiveNetworkInfo get_active_network_info();
 
