@@ -109,7 +109,11 @@ void quiet_command(const std::vector<std::string>& argv) {
   }
 }
 
-bool Q72AdBlockService::_engine_is_root() const { return _platform == Platform::Windows || ::geteuid() == 0; }
+bool Q72AdBlockService::_engine_is_root() const {
+  if (_platform == Platform::Windows) return true;
+  if (_engine_is_root_override) return *_engine_is_root_override;
+  return ::geteuid() == 0;
+}
 
 CommandExecLog Q72AdBlockService::run_logged_command(const std::string& action_name,
                                                      const std::vector<std::string>& cmd, bool use_pkexec,
