@@ -1,6 +1,5 @@
 // The emergency reset as root inside the test's own namespaces: the tunnel
-// interface seen in /sys, and the helper's full reset leaving a clean
-// firewall.
+// interface seen in /sys, and the real helper leaving a clean firewall.
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -48,41 +47,75 @@ TEST_F(EmergencyResetSandboxTest, ATunnelInterfaceLeftUpIsTakenDownThoughTheServ
 
 std::string iptables_rules(const std::string& table) { return run_ok({"iptables", "-w", "5", "-t", table, "-S"}); }
 
-TEST_F(EmergencyResetSandboxTest, RootResetThroughTheHelperLeavesOneRecordAndACleanFirewall) {
-  const fs::path exe = bin_dir() / "Q72_Torvel_VPN_AdBlocker";
-  const auto help = q72::run_process({exe.string(), "--q72-root-helper", "--help"}, std::chrono::seconds(10));
-  if (help.outcome != q72::RunResult::Outcome::Exited || help.code != 0 || help.out.empty()) {
-    GTEST_SKIP() << "the executable has no helper mode yet";
+// Runs through the real helper in the program's executable: the firewall the
+// kill switch and the DNS guard leave behind must be gone afterwards.
+class RealHelperResetTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    const auto help = q72::run_process({exe_.string(), "--q72-root-helper", "--help"}, std::chrono::seconds(10));
+    if (help.outcome != q72::RunResult::Outcome::Exited || help.code != 0 || help.out.empty()) {
+      GTEST_SKIP() << "the executable has no helper mode yet";
+    }
+    run_ok({"iptables", "-w", "5", "-N", "Q72_KILLSWITCH"});
+    run_ok({"iptables", "-w", "5", "-A", "Q72_KILLSWITCH", "-o", "lo", "-j", "ACCEPT"});
+    run_ok({"iptables", "-w", "5", "-A", "OUTPUT", "-j", "Q72_KILLSWITCH"});
+    for (const char* proto : {"udp", "tcp"}) {
+      run_ok({"iptables", "-w", "5", "-t", "nat", "-I", "OUTPUT", "-p", proto, "-d", "127.0.0.53", "--dport", "53",
+              "-j", "DNAT", "--to-destination", "127.0.0.1:5354"});
+    }
+    ASSERT_NE(iptables_rules("filter").find("Q72_KILLSWITCH"), std::string::npos);
   }
-  run_ok({"iptables", "-w", "5", "-N", "Q72_KILLSWITCH"});
-  run_ok({"iptables", "-w", "5", "-A", "Q72_KILLSWITCH", "-o", "lo", "-j", "ACCEPT"});
-  run_ok({"iptables", "-w", "5", "-A", "OUTPUT", "-j", "Q72_KILLSWITCH"});
-  for (const char* proto : {"udp", "tcp"}) {
-    run_ok({"iptables", "-w", "5", "-t", "nat", "-I", "OUTPUT", "-p", proto, "-d", "127.0.0.53", "--dport", "53", "-j",
-            "DNAT", "--to-destination", "127.0.0.1:5354"});
+  std::unique_ptr<q72::Q72AdBlockService> service(std::optional<bool> root, bool tunnel) {
+    adjust_options = [this, root](q72::ServiceOptions& o) {
+      o.root_helper_cmd = {exe_.string(), "--q72-root-helper"};
+      o.engine_is_root = root;
+    };
+    auto svc = make_service(q72::Platform::Linux, R"({"killswitch_enabled": true, "wireguard_enabled": true})");
+    svc->wireguard_active = tunnel;
+    svc->clear_command_logs();
+    return svc;
   }
-  ASSERT_NE(iptables_rules("filter").find("Q72_KILLSWITCH"), std::string::npos);
+  // The helper's records, oldest first, each checked for a clean run.
+  std::vector<std::string> helper_records(const q72::Q72AdBlockService& svc, bool through_pkexec) {
+    std::vector<std::string> actions;
+    const auto logs = svc.command_logs_snapshot();
+    for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+      if (it->command.find(" --q72-root-helper ") == std::string::npos) continue;
+      actions.push_back(it->action_name);
+      EXPECT_EQ(it->command.rfind((through_pkexec ? "pkexec " : "") + exe_.string(), 0), 0u) << it->command;
+      EXPECT_EQ(it->returncode, 0) << it->command << "\n" << it->stderr_text;
+      EXPECT_EQ(it->stdout_text.rfind("{\"ok\": true", 0), 0u) << it->stdout_text;
+    }
+    return actions;
+  }
+  void expect_clean_firewall_and_flags_off(const q72::Q72AdBlockService& svc) {
+    EXPECT_EQ(iptables_rules("filter").find("Q72_KILLSWITCH"), std::string::npos) << iptables_rules("filter");
+    EXPECT_EQ(iptables_rules("nat").find("DNAT"), std::string::npos) << iptables_rules("nat");
+    EXPECT_FALSE(svc.killswitch_active);
+    EXPECT_FALSE(svc.wireguard_active);
+    EXPECT_EQ(saved_config()["killswitch_enabled"], false);
+    EXPECT_EQ(saved_config()["wireguard_enabled"], false);
+  }
 
-  adjust_options = [&exe](q72::ServiceOptions& o) { o.root_helper_cmd = {exe.string(), "--q72-root-helper"}; };
-  auto svc = make_service(q72::Platform::Linux, R"({"killswitch_enabled": true})");
-  svc->clear_command_logs();
+  const fs::path exe_ = bin_dir() / "Q72_Torvel_VPN_AdBlocker";
+};
+
+TEST_F(RealHelperResetTest, RootEngineLeavesOneRootResetRecordAndACleanFirewall) {
+  auto svc = service(std::nullopt, true);  // really root here
   const auto r = svc->emergency_reset_network();
   EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(helper_records(*svc, false), std::vector<std::string>{"Acil Sıfırlama: Root Ağ Onarımı"});
+  expect_clean_firewall_and_flags_off(*svc);
+}
 
-  int root_records = 0;
-  for (const auto& rec : svc->command_logs_snapshot()) {
-    EXPECT_EQ(rec.command.rfind("pkexec", 0), std::string::npos) << rec.command;
-    if (rec.action_name != "Acil Sıfırlama: Root Ağ Onarımı") continue;
-    ++root_records;
-    EXPECT_EQ(rec.command, exe.string() + " --q72-root-helper reset-network");
-    EXPECT_EQ(rec.returncode, 0) << rec.stderr_text;
-    EXPECT_EQ(rec.stdout_text.rfind("{\"ok\": true", 0), 0u) << rec.stdout_text;
-  }
-  EXPECT_EQ(root_records, 1);
-  EXPECT_EQ(iptables_rules("filter").find("Q72_KILLSWITCH"), std::string::npos) << iptables_rules("filter");
-  EXPECT_EQ(iptables_rules("nat").find("DNAT"), std::string::npos) << iptables_rules("nat");
-  EXPECT_FALSE(svc->killswitch_active);
-  EXPECT_EQ(saved_config()["killswitch_enabled"], false);
+// The tunnel's own removal is the tunnel helper's to test; here no tunnel is up.
+TEST_F(RealHelperResetTest, UnprivilegedEngineRemovesRedirectAndKillSwitchThroughPkexec) {
+  auto svc = service(false, false);
+  const auto r = svc->emergency_reset_network();
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(helper_records(*svc, true), (std::vector<std::string>{"Acil Sıfırlama: DNS Yönlendirmesini Kaldır",
+                                                                  "Acil Sıfırlama: Kill Switch Kapat"}));
+  expect_clean_firewall_and_flags_off(*svc);
 }
 
 }  // namespace
