@@ -161,6 +161,19 @@ std::vector<std::string> split_whitespace(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> split_lines(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\n' && s[i] != '\r') continue;
+    out.emplace_back(s.substr(start, i - start));
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) out.emplace_back(s.substr(start));
+  return out;
+}
+
 std::string group_thousands(long long value) {
   const bool neg = value < 0;
   unsigned long long v = neg ? 0ULL - static_cast<unsigned long long>(value)

@@ -29,6 +29,9 @@ std::vector<std::string_view> split_text_lines(std::string_view text);
 
 std::string join(const std::vector<std::string>& words, std::string_view sep);
 std::vector<std::string> split_whitespace(std::string_view s);
+// Lines of a tool's output or a text file: breaks are "\n", "\r\n" and "\r";
+// empty lines are kept, a final break starts no further line.
+std::vector<std::string> split_lines(std::string_view s);
 
 // Integers grouped by "," every three digits, whatever the locale says.
 std::string group_thousands(long long value);

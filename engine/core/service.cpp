@@ -69,6 +69,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
       _before_background_save(std::move(o.before_background_save)),
       _app_scanner(std::move(o.app_scanner)),
+      _engine_is_root_override(o.engine_is_root),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
       _dns_guard_timings(o.dns_guard_timings),

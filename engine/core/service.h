@@ -77,6 +77,7 @@ struct ServiceOptions {
   // machine's own sockets give one that sees only what they set up.
   AppScanner app_scanner;
   ServerLimits server_limits;
+  std::optional<bool> engine_is_root;            // empty: the effective user id decides
 };
 
 struct EngineServers;
@@ -160,7 +161,8 @@ class Q72AdBlockService {
   // A record that did not come from the runner (the DNS guard supervisor's);
   // it goes to the in-memory log only.
   void _add_command_log(CommandExecLog record);
-  // Windows counts as root; elsewhere an effective user id of 0.
+  // Windows counts as root; elsewhere an effective user id of 0 (or what the
+  // options said, for tests of the unprivileged roads).
   bool _engine_is_root() const;
 
   // ---- DNS guard supervisor (engine/sysnet/dns_guard.cpp)
@@ -196,6 +198,9 @@ class Q72AdBlockService {
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
   ActionResult restore_automatic_dns();
   void flush_dns_cache();
+  // The DNS_PROFILES entry named by the dns_profile setting, else the
+  // failover profile (also when the setting is missing).
+  const DnsProfile& _selected_dns_profile() const;
   // engine/sysnet/active_network.cpp
   ActiveNetworkInfo get_active_network_info();
 
@@ -357,6 +362,7 @@ class Q72AdBlockService {
   const std::vector<std::string> _root_helper_cmd;
   const std::function<void()> _before_background_save;
   const AppScanner _app_scanner;
+  const std::optional<bool> _engine_is_root_override;
 
  public:
   ConfigManager config;

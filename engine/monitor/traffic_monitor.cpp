@@ -21,18 +21,6 @@ bool parse_decimal(std::string_view s, int64_t& out) {
   return ec == std::errc() && p == end;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 ByteCounts sum_proc_net_dev(std::string_view text) {

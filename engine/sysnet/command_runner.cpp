@@ -92,7 +92,28 @@ std::string format_command_log_record(const CommandExecLog& rec, std::string_vie
   return out;
 }
 
-bool Q72AdBlockService::_engine_is_root() const { return _platform == Platform::Windows || ::geteuid() == 0; }
+std::optional<std::string> quiet_command_output(const std::vector<std::string>& argv) {
+  try {
+    const RunResult r = run_process(argv, QUIET_COMMAND_LIMIT);
+    if (r.outcome != RunResult::Outcome::Exited || r.code != 0) return std::nullopt;
+    return utf8_sanitize(r.out);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void quiet_command(const std::vector<std::string>& argv) {
+  try {
+    (void)run_process(argv, QUIET_COMMAND_LIMIT);
+  } catch (...) {
+  }
+}
+
+bool Q72AdBlockService::_engine_is_root() const {
+  if (_platform == Platform::Windows) return true;
+  if (_engine_is_root_override) return *_engine_is_root_override;
+  return ::geteuid() == 0;
+}
 
 CommandExecLog Q72AdBlockService::run_logged_command(const std::string& action_name,
                                                      const std::vector<std::string>& cmd, bool use_pkexec,

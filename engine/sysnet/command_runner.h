@@ -2,6 +2,8 @@
 // The engine's logged command runner: the free parts that
 // Q72AdBlockService::run_logged_command is built from, and the prefix that
 // starts the privileged helper.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +24,14 @@ std::vector<std::string> command_list_for(const std::vector<std::string>& cmd, b
 // The lines one record adds to the command log file, each ended by `eol`:
 // the header, then "  STDOUT: " and "  STDERR: " lines for non-empty outputs.
 std::string format_command_log_record(const CommandExecLog& rec, std::string_view eol);
+
+// The engine's silent probes and best-effort resets run outside the runner:
+// no record, no notification, a 3 s limit.
+inline constexpr std::chrono::seconds QUIET_COMMAND_LIMIT{3};
+// Standard output (invalid UTF-8 replaced) of a command that ended with
+// status 0 within the limit; nullopt for every other outcome. Never throws.
+std::optional<std::string> quiet_command_output(const std::vector<std::string>& argv);
+// Runs a command for its effect alone; every outcome is ignored.
+void quiet_command(const std::vector<std::string>& argv);
 
 }  // namespace q72

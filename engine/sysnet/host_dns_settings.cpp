@@ -1,8 +1,14 @@
-#include <chrono>
-
 #include "engine/core/service.h"
+#include "engine/sysnet/command_runner.h"
 
 namespace q72 {
+
+const DnsProfile& Q72AdBlockService::_selected_dns_profile() const {
+  // A settings map without dns_profile selects the failover profile, not the
+  // store's own default.
+  const Json key = config.get("dns_profile");
+  return select_dns_profile(key.is_string() ? key.get<std::string>() : FALLBACK_PROFILE_KEY);
+}
 
 ActionResult Q72AdBlockService::apply_dns_and_mtu_settings(std::optional<int> mtu) {
   if (mtu) {
@@ -10,10 +16,7 @@ ActionResult Q72AdBlockService::apply_dns_and_mtu_settings(std::optional<int> mt
     config.set("mtu_value", *mtu);
     config.save();
   }
-  // A settings map without dns_profile selects the failover profile, not the
-  // store's own default.
-  const Json key = config.get("dns_profile");
-  const DnsProfile& profile = select_dns_profile(key.is_string() ? key.get<std::string>() : FALLBACK_PROFILE_KEY);
+  const DnsProfile& profile = _selected_dns_profile();
   flush_dns_cache();
   const std::string mtu_text = std::to_string(current_mtu.load());
 
@@ -71,10 +74,7 @@ void Q72AdBlockService::flush_dns_cache() {
   if (_platform == Platform::Windows) return;
   if (find_program("resolvectl").empty()) return;
   // Silent and best effort: no record, no notification, outcome not looked at.
-  try {
-    (void)run_process({"resolvectl", "flush-caches"}, std::chrono::seconds(3));
-  } catch (...) {
-  }
+  quiet_command({"resolvectl", "flush-caches"});
 }
 
 }  // namespace q72

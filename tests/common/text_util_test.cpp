@@ -48,3 +48,17 @@ TEST(TextUtil, GroupingTrimSplit) {
   EXPECT_EQ(split_whitespace(" a  b\tc\n"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(to_lower_ascii("ExAmPle.COM"), "example.com");
 }
+
+TEST(TextUtil, SplitLinesKeepsEmptyLinesButNoFinalOne) {
+  using L = std::vector<std::string>;
+  const std::pair<const char*, L> cases[] = {
+      {"", L{}},
+      {"\n", L{""}},
+      {"a", L{"a"}},
+      {"a\n", L{"a"}},
+      {"\nno\n1420\n", L{"", "no", "1420"}},
+      {"a\r\nb\rc\n\nd", L{"a", "b", "c", "", "d"}},
+      {"a\r\r\n", L{"a", ""}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(split_lines(text), want) << text;
+}

@@ -44,7 +44,12 @@ TEST(ServiceExit, CleanupAtExitLeavesOneConfigFileWithTheCounters) {
     const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv(CHILD_ENV, mode.c_str(), 1);
+    // The start-up clean-ups call the desktop's tools: the child gets the
+    // stand-ins, never this machine's own.
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (fakebin_dir().string() + ":" + old_path).c_str(), 1);
     const auto r = q72::run_process({"/proc/self/exe", "--gtest_filter=ServiceExitChild.*"}, std::chrono::seconds(60));
+    ::setenv("PATH", old_path.c_str(), 1);
     ::unsetenv(CHILD_ENV);
     ::setenv("HOME", old_home.c_str(), 1);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -52,9 +57,10 @@ TEST(ServiceExit, CleanupAtExitLeavesOneConfigFileWithTheCounters) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(config_dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    // The settings, the tunnel profile template and the filter's hosts
-    // export, and no temporary file.
-    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "q72-blocklist.hosts", "q72wg0.conf"}));
+    // The settings, the tunnel profile template, the filter's hosts export and
+    // the command log of the start-up proxy clean-up, and no temporary file.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"config.json", "q72-blocklist.hosts", "q72_commands.log", "q72wg0.conf"}));
 
     const std::string text = read_file(config_dir / "config.json");
     if (mode == "explicit") {

@@ -51,7 +51,9 @@ class ServiceFixture : public ::testing::Test {
     o.dns_guard_timings = guard_timings;
     o.app_scanner = app_scanner;
     o.server_limits = server_limits;
+    if (adjust_options) adjust_options(o);
     auto svc = std::make_unique<q72::Q72AdBlockService>(std::move(o));
+    if (!keep_startup_commands) svc->clear_command_logs();
     svc->add_listener([n = notified_] { n->fetch_add(1); });
     return svc;
   }
@@ -85,6 +87,11 @@ class ServiceFixture : public ::testing::Test {
   // connection poll finds no program.
   q72::AppScanner app_scanner = [](const q72::AppBlockedCounts&) { return std::vector<q72::ScannedApp>{}; };
   q72::ServerLimits server_limits;          // set before make_service()
+  std::function<void(q72::ServiceOptions&)> adjust_options;  // set before make_service(); runs last
+  // The start-up clean-ups log their commands (the proxy reset, at least,
+  // where gsettings is found). Most tests count their own records, so the
+  // log starts empty unless a test asks to see the start-up's too.
+  bool keep_startup_commands = false;  // set before make_service()
 
  private:
   TempDir calls_;

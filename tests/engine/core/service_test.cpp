@@ -11,6 +11,7 @@ using q72::Json;
 class ServiceTest : public ServiceFixture {};
 
 TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
+  keep_startup_commands = true;
   struct Case {
     const char* what;
     const char* config;  // "" : no file
@@ -41,7 +42,11 @@ TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
     EXPECT_EQ(svc->pause_until_ts, 0.0);
     EXPECT_FALSE(svc->is_Paused());
     EXPECT_TRUE(svc->logs_snapshot().empty());
-    EXPECT_TRUE(svc->command_logs_snapshot().empty());
+    // The one command of a start where gsettings exists and NetworkManager
+    // lists no profile: the proxy clean-up's logged reset.
+    const auto cmds = svc->command_logs_snapshot();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].action_name, "Proxy Temizleme (Başlangıç)");
     EXPECT_TRUE(std::filesystem::exists(config_dir() / "config.json"));  // loaded, migrated and saved
   }
 }
@@ -65,9 +70,11 @@ TEST_F(ServiceTest, CleanupSavesTheCountersAndASecondCleanupChangesNothing) {
   EXPECT_EQ(cfg["blocked_queries"], 3);
   EXPECT_EQ(cfg["app_blocked_counts"], nlohmann::json({{"Firefox", 3}}));
   for (const auto& e : std::filesystem::directory_iterator(config_dir())) {
-    // The tunnel profile template and the filter's hosts export.
-    if (e.path().filename() == "q72wg0.conf" || e.path().filename() == "q72-blocklist.hosts") continue;
-    EXPECT_EQ(e.path().filename(), "config.json") << "left behind: " << e.path();
+    // The tunnel profile template, the filter's hosts export and the command
+    // log of the start-up clean-up.
+    const auto name = e.path().filename();
+    if (name == "q72wg0.conf" || name == "q72-blocklist.hosts" || name == "q72_commands.log") continue;
+    EXPECT_EQ(name, "config.json") << "left behind: " << e.path();
   }
 }
 

@@ -16,6 +16,9 @@ class WindowsCommandsTest : public ServiceFixture {
   }
 };
 
+// Every Windows action first asks netsh for the active adapter; the stand-in
+// lists none, so the adapter is the fallback "Ethernet".
+const std::vector<std::string> SHOW_INTERFACES = {"netsh", "interface", "ipv4", "show", "interfaces"};
 const std::vector<std::string> APPLY_MTU = {"netsh", "interface", "ipv4", "set", "subinterface", "Ethernet", "mtu=1420",
                                             "store=persistent"};
 const std::vector<std::string> APPLY_PRIMARY = {"netsh", "interface", "ipv4", "set", "dnsservers", "name=Ethernet",
@@ -29,7 +32,8 @@ TEST_F(WindowsCommandsTest, PausePointsTheAdapterAt1111AndResumeAppliesTheProfil
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Torvel 10 dakika boyunca geçici olarak duraklatıldı.");
   EXPECT_EQ(fakebin_calls("netsh"),
-            (Calls{{"netsh", "interface", "ipv4", "set", "dnsservers", "name=Ethernet", "static", "1.1.1.1", "primary"}}));
+            (Calls{SHOW_INTERFACES,
+                   {"netsh", "interface", "ipv4", "set", "dnsservers", "name=Ethernet", "static", "1.1.1.1", "primary"}}));
   const auto cmd = svc->command_logs_snapshot().front();
   EXPECT_EQ(cmd.action_name, "Torvelı 10 dk Duraklat (DNS Bypass)");
   EXPECT_EQ(cmd.command, "netsh interface ipv4 set dnsservers name=Ethernet static 1.1.1.1 primary");
@@ -39,7 +43,7 @@ TEST_F(WindowsCommandsTest, PausePointsTheAdapterAt1111AndResumeAppliesTheProfil
   clear_fakebin_calls();
   const auto resumed = svc->pause_protection(0);
   EXPECT_EQ(resumed.message, "Torvel duraklatması kaldırıldı, koruma tekrar aktif.");
-  EXPECT_EQ(fakebin_calls("netsh"), (Calls{APPLY_MTU, APPLY_PRIMARY, APPLY_SECONDARY}));
+  EXPECT_EQ(fakebin_calls("netsh"), (Calls{SHOW_INTERFACES, APPLY_MTU, APPLY_PRIMARY, APPLY_SECONDARY}));
   EXPECT_EQ(fakebin_calls("ipconfig"), (Calls{{"ipconfig", "/flushdns"}}));
   EXPECT_EQ(fakebin_calls("cmd"), (Calls{{"cmd", "/c", "echo", "Torvel duraklatması kaldırıldı, koruma tekrar aktif."}}));
   EXPECT_EQ(svc->command_logs_snapshot().front().action_name, "Duraklatmayı Bitir");
@@ -77,7 +81,7 @@ TEST_F(WindowsCommandsTest, SwitchingOnJoinsTheGuardTextAndTheApplyText) {
     EXPECT_EQ(r.message, "Windows DNS torvelı ve yerel filtre motoru etkin.\n" + c.apply_text);
     EXPECT_TRUE(svc->is_running);  // a failed apply leaves protection on
     EXPECT_EQ(saved_config()["enabled"], true);
-    EXPECT_EQ(fakebin_calls("netsh"), (Calls{APPLY_MTU, APPLY_PRIMARY, APPLY_SECONDARY}));
+    EXPECT_EQ(fakebin_calls("netsh"), (Calls{SHOW_INTERFACES, APPLY_MTU, APPLY_PRIMARY, APPLY_SECONDARY}));
     EXPECT_EQ(fakebin_calls("ipconfig"), (Calls{{"ipconfig", "/flushdns"}}));
   }
 }
@@ -89,7 +93,7 @@ TEST_F(WindowsCommandsTest, SwitchingOffHandsDnsBackToDhcp) {
   EXPECT_EQ(r.message, "Ağ DNS ayarları otomatik (DHCP) moduna döndürüldü.");
   EXPECT_FALSE(svc->is_running);
   EXPECT_EQ(fakebin_calls("netsh"),
-            (Calls{{"netsh", "interface", "ipv4", "set", "dnsservers", "name=Ethernet", "source=dhcp"}}));
+            (Calls{SHOW_INTERFACES, {"netsh", "interface", "ipv4", "set", "dnsservers", "name=Ethernet", "source=dhcp"}}));
   EXPECT_EQ(fakebin_calls("ipconfig"), (Calls{{"ipconfig", "/flushdns"}}));
 }
 

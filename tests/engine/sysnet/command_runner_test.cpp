@@ -126,6 +126,7 @@ TEST_F(CommandRunnerTest, ExampleRecordIsOneExactLine) {
 
 TEST_F(CommandRunnerTest, MemoryLogKeepsTheNewest250WhileTheFileKeepsEverything) {
   auto svc = make_service();
+  std::filesystem::remove(svc->command_log_file());  // without the start-up clean-up's record
   for (int i = 0; i < 255; ++i) svc->run_logged_command("n" + std::to_string(i), {"true"});
   const auto logs = svc->command_logs_snapshot();
   ASSERT_EQ(logs.size(), 250u);
@@ -150,6 +151,7 @@ TEST_F(CommandRunnerTest, ChildInheritsNoDescriptorOfOurs) {
 
 TEST_F(CommandRunnerTest, AnUnwritableLogFileStillRecordsAndNotifies) {
   auto svc = make_service();
+  std::filesystem::remove(svc->command_log_file());
   std::filesystem::create_directories(svc->command_log_file());  // a folder where the file should be
   const int before = notified();
   const auto rec = svc->run_logged_command("Kayıt", {"echo", "merhaba"});
