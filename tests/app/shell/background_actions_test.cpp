@@ -25,7 +25,7 @@ namespace {
 
 q72::Q72AdBlockService& service() {
   q72test::test_app();
-  static q72::Q72AdBlockService s;
+  static q72::Q72AdBlockService s(q72test::test_service_options());
   return s;
 }
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <QApplication>
+
+#include "engine/core/service.h"
+#include "tests/support/sandbox_env.h"
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -20,6 +23,15 @@ inline QApplication& test_app() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return *app;
+}
+
+// Service options for window tests: the helper is the program's own
+// executable. The default (the running binary) would be this test binary,
+// which would run the whole suite again as a "helper".
+inline q72::ServiceOptions test_service_options() {
+  q72::ServiceOptions o;
+  o.root_helper_cmd = {(bin_dir() / "Q72_Torvel_VPN_AdBlocker").string(), "--q72-root-helper"};
+  return o;
 }
 
 // Closes every message box that opens while it lives, recording what it
