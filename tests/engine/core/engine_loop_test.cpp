@@ -14,6 +14,7 @@
 
 #include "common/process.h"
 #include "tests/engine/core/service_fixture.h"
+#include "tests/support/headless_process.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"
 #include "tests/support/peers.h"
@@ -46,48 +47,7 @@ q72::UniqueFd occupy(int type, uint16_t port) {
   return fd;
 }
 
-// q72_headless (built beside this test) as a child, its output collected.
-class Headless {
- public:
-  explicit Headless(const std::filesystem::path& config_dir) {
-    q72::SpawnOptions o;
-    o.stderr_to_stdout = true;
-    std::string error;
-    auto child = q72::ChildProcess::spawn(
-        {(std::filesystem::canonical("/proc/self/exe").parent_path() / "q72_headless").string(), "--config-dir",
-         config_dir.string()},
-        o, &error);
-    if (!child) throw std::runtime_error("cannot start q72_headless: " + error);
-    child_ = std::move(*child);
-  }
-  ~Headless() {
-    if (child_ && child_->running()) child_->kill(SIGKILL);
-  }
-  // Reads output until it holds `text` or the limit passes.
-  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos && Clock::now() < end) {
-      pollfd p{child_->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      out_.append(buf, static_cast<size_t>(n));
-    }
-    return out_.find(text) != std::string::npos;
-  }
-  // SIGTERM, then the exit code (-1 when it did not end in time).
-  int terminate() {
-    child_->kill(SIGTERM);
-    wait_for_output("q72_headless: stopped", 10s);
-    return child_->wait_for(10s).value_or(-1);
-  }
-  const std::string& output() const { return out_; }
-
- private:
-  std::optional<q72::ChildProcess> child_;
-  std::string out_;
-};
+using Headless = q72test::HeadlessEngine;
 
 class EngineLoopTest : public ServiceFixture {
  protected:

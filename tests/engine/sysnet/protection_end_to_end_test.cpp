@@ -20,6 +20,7 @@
 #include "engine/sysnet/dns_guard.h"
 #include "tests/engine/core/service_fixture.h"
 #include "tests/q72_root_helper/helper_process.h"
+#include "tests/support/headless_process.h"
 #include "tests/support/peers.h"
 
 namespace q72test {
@@ -174,49 +175,7 @@ TEST_F(ProtectionEndToEnd, SystemQueriesAreFilteredLoggedAndLeftAloneOnceProtect
   EXPECT_EQ(nat_output(), NO_RULES);
 }
 
-// The headless program, started as the program is started: its guard is
-// itself in helper mode (the default helper command), and its exit clean-up
-// on SIGTERM takes the redirect away again.
-class Headless {
- public:
-  explicit Headless(const fs::path& config_dir) {
-    q72::SpawnOptions o;
-    o.capture_stdout = true;
-    o.stderr_to_stdout = true;
-    std::string error;
-    const fs::path program = fs::path(std::getenv("Q72_TEST_DIR")) / "q72_headless";
-    auto child = q72::ChildProcess::spawn({program.string(), "--config-dir", config_dir.string()}, o, &error);
-    if (!child) throw std::runtime_error("cannot start q72_headless: " + error);
-    child_ = std::move(*child);
-  }
-  ~Headless() {
-    if (child_ && child_->running()) child_->kill(SIGKILL);
-  }
-  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos && Clock::now() < end) {
-      pollfd p{child_->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      out_.append(buf, static_cast<size_t>(n));
-    }
-    return out_.find(text) != std::string::npos;
-  }
-  // SIGTERM, then the exit code (-1 when it did not end in time).
-  int terminate() {
-    child_->kill(SIGTERM);
-    wait_for_output("q72_headless: stopped", 15s);
-    return child_->wait_for(10s).value_or(-1);
-  }
-  pid_t pid() const { return child_->pid(); }
-  const std::string& output() const { return out_; }
-
- private:
-  std::optional<q72::ChildProcess> child_;
-  std::string out_;
-};
+using Headless = q72test::HeadlessEngine;
 
 TEST_F(ProtectionEndToEnd, HeadlessEngineStartsWithProtectionOnAndRemovesTheRedirectWhenStopped) {
   fs::create_directories(config_dir());
