@@ -1,6 +1,7 @@
 #include "q72_root_helper/cli/killswitch.h"
 
 #include "common/text_util.h"
+#include "q72_root_helper/cli/ipv6_guard.h"
 #include "q72_root_helper/cli/run_cmd.h"
 #include "q72_root_helper/cli/validate.h"
 
@@ -8,6 +9,10 @@ namespace q72::root_helper {
 namespace {
 
 using Args = std::vector<std::string>;
+
+constexpr int MAX_HOOK_DELETES = 5;
+
+const Args UNHOOK = {"iptables", "-w", "5", "-D", "OUTPUT", "-j", KILLSWITCH_CHAIN};
 
 RootActionResult refused(const std::string& error) {
   RootActionResult r = RootActionResult::object();
@@ -17,17 +22,34 @@ RootActionResult refused(const std::string& error) {
   return r;
 }
 
-RootActionResult switched(bool ok, bool enabled, const CommandLogs& logs) {
+RootActionResult switched(bool enabled, std::optional<bool> ipv6_guarded, const CommandLogs& logs) {
   RootActionResult r = RootActionResult::object();
-  r["ok"] = ok;
+  r["ok"] = true;
   r["enabled"] = enabled;
+  if (ipv6_guarded) r["ipv6_guarded"] = *ipv6_guarded;
   r["logs"] = logs_to_json(logs);
   return r;
 }
 
+RootActionResult not_switched(const std::string& error, const CommandLogs& logs) {
+  RootActionResult r = RootActionResult::object();
+  r["ok"] = false;
+  r["enabled"] = false;
+  r["error"] = error;
+  r["logs"] = logs_to_json(logs);
+  return r;
+}
+
+// One step of the build: a rule to append, or a split entry that has no
+// place in an IPv4 chain.
+struct ChainStep {
+  Args cmd;
+  std::string skipped;
+};
+
 // Match arguments and target of every rule, in the order the kernel walks them.
-std::vector<Args> chain_rules(const std::string& wg_iface, const std::vector<std::string>& splits) {
-  std::vector<Args> rules = {
+std::vector<ChainStep> chain_steps(const std::string& wg_iface, const std::vector<std::string>& splits) {
+  std::vector<Args> head = {
       {"-o", "lo", "-j", "ACCEPT"},
       {"-d", "127.0.0.0/8", "-j", "ACCEPT"},
       {"-m", "conntrack", "--ctstate", "ESTABLISHED,RELATED", "-j", "ACCEPT"},
@@ -46,15 +68,49 @@ std::vector<Args> chain_rules(const std::string& wg_iface, const std::vector<std
       {"-p", "tcp", "--dport", "443", "-j", "ACCEPT"},
       {"-p", "udp", "--dport", "123", "-j", "ACCEPT"},
   };
-  for (const auto& ip : SAFE_DNS_IPS) rules.push_back({"-d", ip, "-j", "ACCEPT"});
-  for (const auto& ip : splits) rules.push_back({"-d", ip, "-j", "ACCEPT"});
-  rules.push_back({"-p", "udp", "--dport", "53", "-j", "REJECT"});
-  rules.push_back({"-p", "tcp", "--dport", "53", "-j", "REJECT"});
-  for (auto& r : rules) r.insert(r.begin(), {"iptables", "-w", "5", "-A", KILLSWITCH_CHAIN});
-  return rules;
+  for (const auto& ip : SAFE_DNS_IPS) head.push_back({"-d", ip, "-j", "ACCEPT"});
+
+  auto rule = [](Args match) {
+    match.insert(match.begin(), {"iptables", "-w", "5", "-A", KILLSWITCH_CHAIN});
+    return ChainStep{std::move(match), {}};
+  };
+  std::vector<ChainStep> steps;
+  for (auto& m : head) steps.push_back(rule(std::move(m)));
+  for (const auto& ip : splits) {
+    // A validated entry with a colon is IPv6.
+    if (ip.find(':') != std::string::npos) {
+      steps.push_back({{}, ip});
+    } else {
+      steps.push_back(rule({"-d", ip, "-j", "ACCEPT"}));
+    }
+  }
+  steps.push_back(rule({"-p", "udp", "--dport", "53", "-j", "REJECT"}));
+  steps.push_back(rule({"-p", "tcp", "--dport", "53", "-j", "REJECT"}));
+  return steps;
+}
+
+// A kill switch with a hole in it is not on, and one that is not on must not
+// stay half in place: everything this run put in goes again.
+RootActionResult roll_back(const std::string& error, bool hooked, CommandLogs& logs) {
+  if (hooked) run_recorded(UNHOOK, logs);
+  run_recorded({"iptables", "-w", "5", "-F", KILLSWITCH_CHAIN}, logs);
+  run_recorded({"iptables", "-w", "5", "-X", KILLSWITCH_CHAIN}, logs);
+  sync_ipv6_guard(logs);  // now kept only for a full tunnel
+  return not_switched(error, logs);
+}
+
+std::string setup_failure(const std::string& step) {
+  return "Kill Switch kurulamadı, yapılan değişiklikler geri alındı. Başarısız adım: " + step;
 }
 
 }  // namespace
+
+void remove_killswitch_chain() {
+  for (int i = 0; i < MAX_HOOK_DELETES; ++i)
+    if (run_cmd(UNHOOK).rc != 0) break;
+  run_cmd({"iptables", "-w", "5", "-F", KILLSWITCH_CHAIN});
+  run_cmd({"iptables", "-w", "5", "-X", KILLSWITCH_CHAIN});
+}
 
 RootActionResult manage_killswitch(bool enable, const std::string& wg_iface_raw,
                                    const std::optional<std::vector<std::string>>& split_ips) {
@@ -69,33 +125,39 @@ RootActionResult manage_killswitch(bool enable, const std::string& wg_iface_raw,
     valid_splits.push_back(entry);
   }
 
-  run_cmd({"iptables", "-w", "5", "-D", "OUTPUT", "-j", KILLSWITCH_CHAIN});
-  run_cmd({"iptables", "-w", "5", "-F", KILLSWITCH_CHAIN});
-  run_cmd({"iptables", "-w", "5", "-X", KILLSWITCH_CHAIN});
+  remove_killswitch_chain();
 
   CommandLogs logs;
   if (!enable) {
     logs.push_back({"iptables -X Q72_KILLSWITCH", 0, "Kill Switch devre dışı bırakıldı.", ""});
-    return switched(true, false, logs);
+    const size_t guard_from = logs.size();
+    if (sync_ipv6_guard(logs) == Ipv6Guard::Failed)
+      return not_switched("IPv6 sızıntı koruması ayarlanamadı. Başarısız adım: " + failed_step_text(logs, guard_from),
+                          logs);
+    return switched(false, std::nullopt, logs);
   }
 
-  // A kill switch with a hole in it is not on: every step has to succeed.
-  bool all_in = true;
   const CmdResult created = run_cmd({"iptables", "-w", "5", "-N", KILLSWITCH_CHAIN});
   logs.push_back({"iptables -N Q72_KILLSWITCH", created.rc, created.out, created.err});
-  all_in = all_in && created.rc == 0;
+  bool all_in = created.rc == 0;
 
-  for (const auto& rule : chain_rules(wg_iface, valid_splits)) {
-    const CmdResult r = run_cmd(rule);
-    logs.push_back({join(rule, " "), r.rc, r.out, r.err});
-    all_in = all_in && r.rc == 0;
+  for (const auto& step : chain_steps(wg_iface, valid_splits)) {
+    if (!step.skipped.empty()) {
+      logs.push_back({"skip -d " + step.skipped, 0, "IPv6 girdisi IPv4 zincirine eklenemez, atlandı.", ""});
+      continue;
+    }
+    all_in = run_recorded(step.cmd, logs).rc == 0 && all_in;
   }
 
   const CmdResult hook = run_cmd({"iptables", "-w", "5", "-I", "OUTPUT", "1", "-j", KILLSWITCH_CHAIN});
   logs.push_back({"iptables -I OUTPUT 1 -j Q72_KILLSWITCH", hook.rc, hook.out, hook.err});
-  all_in = all_in && hook.rc == 0;
+  const bool hooked = hook.rc == 0;
+  if (!all_in || !hooked) return roll_back(setup_failure(failed_step_text(logs)), hooked, logs);
 
-  return switched(all_in, true, logs);
+  const size_t guard_from = logs.size();
+  const Ipv6Guard guard = sync_ipv6_guard(logs);
+  if (guard == Ipv6Guard::Failed) return roll_back(setup_failure(failed_step_text(logs, guard_from)), true, logs);
+  return switched(true, guard == Ipv6Guard::InForce, logs);
 }
 
 }  // namespace q72::root_helper

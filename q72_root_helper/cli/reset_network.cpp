@@ -12,6 +12,8 @@
 #include "common/unique_fd.h"
 #include "q72_root_helper/cli/dns_redirect.h"
 #include "q72_root_helper/cli/helper_constants.h"
+#include "q72_root_helper/cli/ipv6_guard.h"
+#include "q72_root_helper/cli/killswitch.h"
 #include "q72_root_helper/cli/run_cmd.h"
 #include "q72_root_helper/wireguard/teardown_routing.h"
 
@@ -41,13 +43,6 @@ std::string write_new_file(const std::string& path, const std::string& text) {
   return {};
 }
 
-void remove_killswitch_chain(CommandLogs& logs) {
-  run_cmd({"iptables", "-w", "5", "-D", "OUTPUT", "-j", KILLSWITCH_CHAIN});
-  run_cmd({"iptables", "-w", "5", "-F", KILLSWITCH_CHAIN});
-  run_cmd({"iptables", "-w", "5", "-X", KILLSWITCH_CHAIN});
-  logs.push_back({"iptables flush Q72_KILLSWITCH", 0, "Temizlendi", ""});
-}
-
 // Only the first IPv4 default route's link; nothing when there is none.
 void reset_default_link_mtu(CommandLogs& logs) {
   const CmdResult route = run_cmd({"ip", "-o", "-4", "route", "show", "to", "default"});
@@ -61,11 +56,6 @@ void reset_default_link_mtu(CommandLogs& logs) {
     logs.push_back({"ip link set dev " + dev + " mtu 1500", set.rc, set.out, set.err});
     return;
   }
-}
-
-void run_and_record(CommandLogs& logs, const std::vector<std::string>& cmd) {
-  const CmdResult r = run_cmd(cmd);
-  logs.push_back({join(cmd, " "), r.rc, r.out, r.err});
 }
 
 }  // namespace
@@ -100,13 +90,15 @@ RootCommandRecord restore_resolv_conf(const std::string& resolv_conf, const std:
 
 RootActionResult emergency_network_reset() {
   CommandLogs logs;
-  remove_killswitch_chain(logs);
+  remove_killswitch_chain();
+  logs.push_back({"iptables flush Q72_KILLSWITCH", 0, "Temizlendi", ""});
+  remove_ipv6_guard(logs);
   remove_dns_redirect();
   _teardown_wireguard_routing(logs, WG_IFACE);
   logs.push_back(restore_resolv_conf());
   reset_default_link_mtu(logs);
-  run_and_record(logs, {"resolvectl", "flush-caches"});
-  run_and_record(logs, {"systemctl", "restart", "NetworkManager"});
+  run_recorded({"resolvectl", "flush-caches"}, logs);
+  run_recorded({"systemctl", "restart", "NetworkManager"}, logs);
 
   RootActionResult r = RootActionResult::object();
   r["ok"] = true;

@@ -87,6 +87,17 @@ nlohmann::ordered_json logs_to_json(const CommandLogs& logs) {
   return arr;
 }
 
+std::string failed_step_text(const CommandLogs& logs, size_t from) {
+  for (size_t i = from; i < logs.size(); ++i) {
+    const RootCommandRecord& r = logs[i];
+    if (r.rc == 0) continue;
+    const std::string& said = r.stderr_text.empty() ? r.stdout_text : r.stderr_text;
+    const std::string line = trim(said.substr(0, said.find('\n')));
+    return line.empty() ? r.cmd : r.cmd + ": " + line;
+  }
+  return {};
+}
+
 std::string serialize_result_line(const nlohmann::ordered_json& value) {
   std::string out;
   append_value(out, value);

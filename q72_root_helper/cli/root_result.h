@@ -22,6 +22,11 @@ using CommandLogs = std::vector<RootCommandRecord>;
 nlohmann::ordered_json record_to_json(const RootCommandRecord& r);
 nlohmann::ordered_json logs_to_json(const CommandLogs& logs);
 
+// The first record from `from` on whose return code is not 0, as one line:
+// its command, then the first line of what it wrote to stderr (or stdout).
+// Empty when every one of them succeeded.
+std::string failed_step_text(const CommandLogs& logs, size_t from = 0);
+
 // Compact JSON with ", " and ": " separators, non-ASCII text written as
 // UTF-8, control characters escaped; ends with one line feed.
 std::string serialize_result_line(const nlohmann::ordered_json& value);

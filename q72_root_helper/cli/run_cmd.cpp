@@ -28,4 +28,10 @@ CmdResult run_cmd(const std::vector<std::string>& cmd, int timeout_s) {
   return CmdResult{r.code, clean_command_output(r.out), clean_command_output(r.err)};
 }
 
+CmdResult run_recorded(const std::vector<std::string>& cmd, CommandLogs& logs) {
+  const CmdResult r = run_cmd(cmd);
+  logs.push_back({join(cmd, " "), r.rc, r.out, r.err});
+  return r;
+}
+
 }  // namespace q72::root_helper

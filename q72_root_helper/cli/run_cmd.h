@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "q72_root_helper/cli/root_result.h"
+
 namespace q72::root_helper {
 
 struct CmdResult {
@@ -18,5 +20,9 @@ inline constexpr int DEFAULT_CMD_TIMEOUT_S = 15;
 // Children get /dev/null as standard input, so no command can read the DNS
 // guard's lifetime pipe.
 CmdResult run_cmd(const std::vector<std::string>& cmd, int timeout_s = DEFAULT_CMD_TIMEOUT_S);
+
+// run_cmd, and its outcome appended to `logs` under the arguments joined by
+// blanks.
+CmdResult run_recorded(const std::vector<std::string>& cmd, CommandLogs& logs);
 
 }  // namespace q72::root_helper

@@ -6,6 +6,7 @@
 #include "common/process.h"
 #include "common/text_util.h"
 #include "q72_root_helper/cli/helper_constants.h"
+#include "q72_root_helper/cli/ipv6_guard.h"
 #include "q72_root_helper/cli/run_cmd.h"
 #include "q72_root_helper/cli/validate.h"
 #include "q72_root_helper/wireguard/endpoint_resolve.h"
@@ -203,8 +204,8 @@ RootActionResult manage_wireguard(const TunnelDeps& deps, const std::string& act
     if (!_validate_ip_or_cidr(entry)) return failed("Geçersiz Split Tunnel IP/CIDR: " + entry, logs);
     valid_splits.push_back(entry);
   }
-  if (action == "down") return bring_down(conf_path, logs);
-  return bring_up(deps, conf_path, mtu, valid_splits, logs);
+  if (action == "down") return settle_ipv6_guard_after_tunnel(bring_down(conf_path, logs), false, logs);
+  return settle_ipv6_guard_after_tunnel(bring_up(deps, conf_path, mtu, valid_splits, logs), true, logs);
 }
 
 RootActionResult manage_wireguard(const std::string& action, const std::string& conf_path, int mtu,

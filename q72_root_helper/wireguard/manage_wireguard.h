@@ -21,6 +21,8 @@ struct TunnelDeps {
 // action's line, keys in this order:
 //   down:        ok, active, logs
 //   up, success: ok, active, interface, mtu, endpoint, wg_ip, logs
+//                (with ipv6_guarded before logs while the IPv6 leak guard
+//                concerns the tunnel: a full tunnel, or the kill switch on)
 //   any failure: ok (false), active (false), error, logs
 // `mtu` counts only when the profile gives none; the MTU used is held to
 // 1280..1420. Split entries are checked first, on both roads. A broken

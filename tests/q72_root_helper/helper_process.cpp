@@ -34,9 +34,11 @@ nlohmann::ordered_json result_of(const HelperRun& run) {
   }
 }
 
-std::vector<std::string> iptables_rules(const std::string& table, const std::string& chain) {
+namespace {
+
+std::vector<std::string> rule_lines(const std::vector<std::string>& argv) {
   std::string out;
-  run({"iptables", "-w", "5", "-t", table, "-S", chain}, &out);
+  run(argv, &out);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < out.size()) {
@@ -46,6 +48,16 @@ std::vector<std::string> iptables_rules(const std::string& table, const std::str
     start = nl + 1;
   }
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> iptables_rules(const std::string& table, const std::string& chain) {
+  return rule_lines({"iptables", "-w", "5", "-t", table, "-S", chain});
+}
+
+std::vector<std::string> ip6tables_rules(const std::string& chain) {
+  return rule_lines({"ip6tables", "-w", "5", "-S", chain});
 }
 
 }  // namespace q72test

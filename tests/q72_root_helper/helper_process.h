@@ -22,5 +22,7 @@ nlohmann::ordered_json result_of(const HelperRun& run);
 
 // Lines of `iptables [-t table] -S chain`.
 std::vector<std::string> iptables_rules(const std::string& table, const std::string& chain);
+// Lines of `ip6tables -S chain` (filter table).
+std::vector<std::string> ip6tables_rules(const std::string& chain);
 
 }  // namespace q72test

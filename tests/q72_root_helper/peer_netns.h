@@ -22,7 +22,8 @@ class PeerNamespace {
   // `cmd` prefixed so it runs inside the peer namespace.
   std::vector<std::string> in_peer(const std::vector<std::string>& cmd) const;
   void run_in_peer(const std::vector<std::string>& cmd) const;
-  // A listening TCP socket bound to ip:port inside the peer namespace.
+  // A listening TCP socket bound to ip:port (IPv4 or IPv6) inside the peer
+  // namespace.
   q72::UniqueFd tcp_listener(const std::string& ip, int port) const;
 
  private:

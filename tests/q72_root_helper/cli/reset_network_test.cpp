@@ -90,7 +90,10 @@ TEST_F(NetworkReset, TakesEverythingAwayAndPutsTheResolverBack) {
   auto run1 = reset_network();
   EXPECT_EQ(run1.code, 0) << run1.err;
   EXPECT_EQ(run1.out, "{\"ok\": true, \"logs\": [" + record("iptables flush Q72_KILLSWITCH", 0, "Temizlendi", "") +
-                          ", " + record("ip link del dev q72wg0", 0, "", "") + ", " +
+                          ", " + record("ip6tables -w 5 -D OUTPUT -j Q72_IPV6_GUARD", 0, "", "") + ", " +
+                          record("ip6tables -w 5 -F Q72_IPV6_GUARD", 0, "", "") + ", " +
+                          record("ip6tables -w 5 -X Q72_IPV6_GUARD", 0, "", "") + ", " +
+                          record("ip link del dev q72wg0", 0, "", "") + ", " +
                           record("ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf", 0,
                                  "Orijinal systemd-resolved bağlantısı onarıldı.", "") +
                           ", " + record("ip link set dev ks0 mtu 1500", 0, "", "") + ", " +
@@ -99,6 +102,8 @@ TEST_F(NetworkReset, TakesEverythingAwayAndPutsTheResolverBack) {
 
   EXPECT_FALSE(exists({"iptables", "-w", "5", "-S", "Q72_KILLSWITCH"}));
   EXPECT_EQ(iptables_rules("filter", "OUTPUT"), (std::vector<std::string>{"-P OUTPUT ACCEPT"}));
+  EXPECT_FALSE(exists({"ip6tables", "-w", "5", "-S", "Q72_IPV6_GUARD"}));
+  EXPECT_EQ(q72test::ip6tables_rules("OUTPUT"), (std::vector<std::string>{"-P OUTPUT ACCEPT"}));
   EXPECT_EQ(iptables_rules("nat", "OUTPUT"), (std::vector<std::string>{"-P OUTPUT ACCEPT"}));
   EXPECT_EQ(iptables_rules("mangle", "OUTPUT"), (std::vector<std::string>{"-P OUTPUT ACCEPT"}));
   EXPECT_EQ(iptables_rules("mangle", "PREROUTING"), (std::vector<std::string>{"-P PREROUTING ACCEPT"}));

@@ -18,9 +18,12 @@
 #include <set>
 
 #include "common/process.h"
+#include "q72_root_helper/cli/ipv6_guard.h"
+#include "q72_root_helper/cli/killswitch.h"
 #include "q72_root_helper/cli/root_result.h"
 #include "q72_root_helper/wireguard/teardown_routing.h"
 #include "q72_root_helper/wireguard/tunnel_constants.h"
+#include "tests/q72_root_helper/firewall_fault.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/q72_root_helper/peer_netns.h"
 #include "tests/q72_root_helper/wireguard/fake_netlink.h"
@@ -115,6 +118,7 @@ class TunnelManager : public ::testing::Test {
       ::unsetenv(v);
     CommandLogs logs;
     _teardown_wireguard_routing(logs);
+    q72::root_helper::remove_ipv6_guard(logs);
     ::setenv("PATH", old_path_.c_str(), 1);
   }
 
@@ -448,21 +452,34 @@ TEST_F(TunnelManager, FailuresOnceTheHostIsChanged) {
   }
 }
 
+// The far end of the "tunnel" lives in a second namespace; the scripted
+// kernel switches it on once the peer is configured, as a real peer would
+// start answering. A full tunnel's probe needs it.
+class FarEnd {
+ public:
+  explicit FarEnd(q72test::FakeWireGuardKernel& kernel) {
+    const std::string ns_arg = ns_.in_peer({})[1];  // --net=/proc/<pid>/ns/net
+    const std::string pid = ns_arg.substr(ns_arg.find("/proc/") + 6, ns_arg.find("/ns/") - ns_arg.find("/proc/") - 6);
+    ::setenv("Q72_TEST_WG_PEER_PID", pid.c_str(), 1);
+    ns_.run_in_peer({"ip", "addr", "add", "1.1.1.1/32", "dev", "lo"});
+    ns_.run_in_peer({"ip", "addr", "add", "9.9.9.9/32", "dev", "lo"});
+    listener_ = ns_.tcp_listener("1.1.1.1", 443);
+    kernel.on_configured = [this](const std::string&) {
+      ns_.run_in_peer({"ip", "link", "set", "q72wg0p", "up"});
+      ns_.run_in_peer({"ip", "route", "add", "10.2.0.2/32", "dev", "q72wg0p"});
+    };
+  }
+  ~FarEnd() { ::unsetenv("Q72_TEST_WG_PEER_PID"); }
+  FarEnd(const FarEnd&) = delete;
+  FarEnd& operator=(const FarEnd&) = delete;
+
+ private:
+  q72test::PeerNamespace ns_{"q72side", "192.0.2.250/32", "q72sidep", "192.0.2.251/32"};
+  q72::UniqueFd listener_;
+};
+
 TEST_F(TunnelManager, FullTunnelProvenThroughAVethTunnel) {
-  // The far end of the "tunnel" lives in a second namespace; the scripted
-  // kernel switches it on once the peer is configured, as a real peer would
-  // start answering.
-  q72test::PeerNamespace far("q72side", "192.0.2.250/32", "q72sidep", "192.0.2.251/32");
-  const std::string ns_arg = far.in_peer({})[1];  // --net=/proc/<pid>/ns/net
-  const std::string pid = ns_arg.substr(ns_arg.find("/proc/") + 6, ns_arg.find("/ns/") - ns_arg.find("/proc/") - 6);
-  ::setenv("Q72_TEST_WG_PEER_PID", pid.c_str(), 1);
-  far.run_in_peer({"ip", "addr", "add", "1.1.1.1/32", "dev", "lo"});
-  far.run_in_peer({"ip", "addr", "add", "9.9.9.9/32", "dev", "lo"});
-  const auto listener = far.tcp_listener("1.1.1.1", 443);
-  kernel_.on_configured = [&](const std::string&) {
-    far.run_in_peer({"ip", "link", "set", "q72wg0p", "up"});
-    far.run_in_peer({"ip", "route", "add", "10.2.0.2/32", "dev", "q72wg0p"});
-  };
+  FarEnd far(kernel_);
   Profile p;
   p.allowed = "";  // no AllowedIPs: everything, a full tunnel
   const Json r = up(p);
@@ -485,6 +502,94 @@ TEST_F(TunnelManager, FullTunnelProvenThroughAVethTunnel) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &me.sin_addr, text, sizeof text);
   EXPECT_STREQ(text, "10.2.0.2");
+}
+
+bool ipv6_guard_hooked() { return run({"ip6tables", "-w", "5", "-C", "OUTPUT", "-j", "Q72_IPV6_GUARD"}) == 0; }
+
+// The tunnel carries no IPv6: while a full tunnel is up, IPv6 egress is
+// refused instead; a split tunnel leaves IPv6 alone.
+TEST_F(TunnelManager, FullTunnelGuardsIpv6UntilItGoesDown) {
+  FarEnd far(kernel_);
+  Profile full;
+  full.allowed = "0.0.0.0/0, ::/0";
+  const std::string conf = write_profile(full);
+  const Strings guard_records = {
+      "ip6tables -w 5 -N Q72_IPV6_GUARD",
+      "ip6tables -w 5 -A Q72_IPV6_GUARD -o lo -j ACCEPT",
+      "ip6tables -w 5 -A Q72_IPV6_GUARD -d fe80::/10 -j ACCEPT",
+      "ip6tables -w 5 -A Q72_IPV6_GUARD -d ff02::/16 -j ACCEPT",
+      "ip6tables -w 5 -A Q72_IPV6_GUARD -m mark --mark 51820 -j ACCEPT",
+      "ip6tables -w 5 -A Q72_IPV6_GUARD -j REJECT",
+      "ip6tables -w 5 -I OUTPUT 1 -j Q72_IPV6_GUARD",
+  };
+  const Strings removal = {"ip6tables -w 5 -D OUTPUT -j Q72_IPV6_GUARD", "ip6tables -w 5 -F Q72_IPV6_GUARD",
+                           "ip6tables -w 5 -X Q72_IPV6_GUARD"};
+  auto tail = [](const Json& r, size_t n) {
+    const Strings all = cmds_of(r);
+    return Strings(all.end() - static_cast<long>(std::min(n, all.size())), all.end());
+  };
+
+  Json r = call("up", conf);
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(keys_of(r), (Strings{"ok", "active", "interface", "mtu", "endpoint", "wg_ip", "ipv6_guarded", "logs"}));
+  EXPECT_EQ(r["ipv6_guarded"], true);
+  EXPECT_EQ(tail(r, guard_records.size()), guard_records);
+  EXPECT_TRUE(ipv6_guard_hooked());
+
+  // The full tunnel replaced by a split one: the guard goes with it.
+  const Json split = call("up", write_profile(Profile{}, "split.conf"));
+  ASSERT_EQ(split["ok"], true) << split.dump();
+  EXPECT_FALSE(split.contains("ipv6_guarded"));
+  EXPECT_EQ(tail(split, removal.size()), removal);
+  EXPECT_FALSE(ipv6_guard_hooked());
+
+  ASSERT_EQ(call("up", conf)["ok"], true);
+  const Json d = call("down", conf);
+  EXPECT_EQ(keys_of(d), (Strings{"ok", "active", "logs"}));
+  EXPECT_EQ(d["ok"], true);
+  EXPECT_EQ(tail(d, removal.size()), removal);
+  EXPECT_FALSE(ipv6_guard_hooked());
+  EXPECT_NE(run({"ip6tables", "-w", "5", "-S", "Q72_IPV6_GUARD"}), 0);
+
+  // With the kill switch on, the guard is the kill switch's too: it stays
+  // after the tunnel goes down, and the tunnel's answer says it stands.
+  ASSERT_EQ(q72::root_helper::manage_killswitch(true)["ok"], true);
+  r = call("up", conf);
+  EXPECT_EQ(r["ipv6_guarded"], true);
+  EXPECT_EQ(r["logs"].back()["stdout"], "IPv6 sızıntı koruması zaten etkin.");
+  EXPECT_EQ(call("down", conf)["ok"], true);
+  EXPECT_TRUE(ipv6_guard_hooked());
+  EXPECT_EQ(q72::root_helper::manage_killswitch(false)["ok"], true);
+  EXPECT_FALSE(ipv6_guard_hooked());
+}
+
+TEST_F(TunnelManager, FullTunnelThatCannotGuardIpv6) {
+  q72test::FirewallFault fault;
+  FarEnd far(kernel_);
+  Profile full;
+  full.allowed = "0.0.0.0/0";
+
+  // A failed step: the tunnel is taken down again, nothing of the guard stays.
+  fault.fail_call("ip6tables -w 5 -I OUTPUT");
+  const Json r = up(full);
+  fault.fail_call("");
+  EXPECT_EQ(keys_of(r), FAILURE_KEYS);
+  EXPECT_EQ(r["error"], std::string("IPv6 sızıntı koruması kurulamadı, tünel kapatıldı. Başarısız adım: ip6tables -w 5 "
+                                    "-I OUTPUT 1 -j Q72_IPV6_GUARD: ip6tables: ") +
+                            q72test::FIREWALL_FAULT_TEXT);
+  EXPECT_FALSE(link_exists("q72wg0"));
+  EXPECT_EQ(run_ok({"ip", "-4", "route", "show", "table", "51820"}), "");
+  EXPECT_EQ(run_ok({"ip", "-4", "rule", "show", "pref", "30000"}), "");
+  EXPECT_NE(run({"ip6tables", "-w", "5", "-S", "Q72_IPV6_GUARD"}), 0);
+
+  // No ip6tables on this machine: the tunnel stands, and says IPv6 is not guarded.
+  fault.fail_call("ip6tables");
+  const Json u = up(full);
+  fault.fail_call("");
+  ASSERT_EQ(u["ok"], true) << u.dump();
+  EXPECT_EQ(u["ipv6_guarded"], false);
+  EXPECT_EQ(u["logs"].back()["stdout"], "IPv6 korunmuyor: bu sistemde ip6tables kullanılamıyor.");
+  EXPECT_TRUE(link_exists("q72wg0"));
 }
 
 }  // namespace
