@@ -27,8 +27,8 @@ const char* const LINUX_RESET_TEXT =
 
 }  // namespace
 
-std::vector<ResetHelperStep> unprivileged_reset_steps(const std::vector<std::string>& root_helper_cmd, bool tunnel_up,
-                                                      bool killswitch_on) {
+std::vector<ResetHelperStep> unprivileged_reset_steps(const std::vector<std::string>& root_helper_cmd,
+                                                      bool tunnel_up) {
   using R = ResetHelperStep::Removes;
   std::vector<ResetHelperStep> steps;
   steps.push_back({R::DnsRedirect, "Acil Sıfırlama: DNS Yönlendirmesini Kaldır", helper(root_helper_cmd, {"dns-off"}),
@@ -38,10 +38,8 @@ std::vector<ResetHelperStep> unprivileged_reset_steps(const std::vector<std::str
                      helper(root_helper_cmd, {"wireguard", "--wg-action", "down"}), true, 30,
                      "WireGuard tüneli kapatılamadı"});
   }
-  if (killswitch_on) {
-    steps.push_back({R::KillSwitch, "Acil Sıfırlama: Kill Switch Kapat",
-                     helper(root_helper_cmd, {"killswitch", "--disable"}), true, 25, "Kill Switch kapatılamadı"});
-  }
+  steps.push_back({R::KillSwitch, "Acil Sıfırlama: Kill Switch Kapat",
+                   helper(root_helper_cmd, {"killswitch", "--disable"}), true, 25, "Kill Switch kapatılamadı"});
   return steps;
 }
 
@@ -93,7 +91,7 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
   if (!windows && !root) {
     std::error_code ec;
     const bool tunnel_up = wireguard_active || std::filesystem::exists(TUNNEL_INTERFACE_PATH, ec);
-    for (const ResetHelperStep& step : unprivileged_reset_steps(_root_helper_cmd, tunnel_up, killswitch_active)) {
+    for (const ResetHelperStep& step : unprivileged_reset_steps(_root_helper_cmd, tunnel_up)) {
       const bool done = run_step(step);
       if (step.removes == ResetHelperStep::Removes::Tunnel) tunnel_removed = done;
       if (step.removes == ResetHelperStep::Removes::KillSwitch) killswitch_removed = done;

@@ -25,9 +25,11 @@ struct ResetHelperStep {
 
 // What an unprivileged engine starts through pkexec, in this order: the DNS
 // redirect removal always, the tunnel when it is up (or its interface
-// exists), the kill switch when it is on.
-std::vector<ResetHelperStep> unprivileged_reset_steps(const std::vector<std::string>& root_helper_cmd, bool tunnel_up,
-                                                      bool killswitch_on);
+// exists), the kill-switch removal always: the engine's belief that the kill
+// switch is off may be wrong (a run that failed half-way, a restart), and the
+// removal does no harm when nothing is there.
+std::vector<ResetHelperStep> unprivileged_reset_steps(const std::vector<std::string>& root_helper_cmd,
+                                                      bool tunnel_up);
 // What a root engine starts instead: the helper's whole network reset.
 ResetHelperStep root_reset_step(const std::vector<std::string>& root_helper_cmd);
 

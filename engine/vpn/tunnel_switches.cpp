@@ -18,7 +18,32 @@ const Json* truthy_member(const Json& obj, const char* key) {
   return &*it;
 }
 
+std::string first_line(const std::string& text) {
+  for (const auto& line : split_lines(text))
+    if (!trim(line).empty()) return trim(line);
+  return {};
+}
+
 }  // namespace
+
+std::string failed_helper_step(const Json& parsed) {
+  const auto logs = parsed.find("logs");
+  if (logs == parsed.end() || !logs->is_array()) return {};
+  for (const Json& rec : *logs) {
+    if (!rec.is_object()) continue;
+    const auto rc = rec.find("rc");
+    if (rc == rec.end() || !rc->is_number_integer() || rc->get<long long>() == 0) continue;
+    auto text = [&rec](const char* key) {
+      const auto it = rec.find(key);
+      return it != rec.end() && it->is_string() ? first_line(it->get<std::string>()) : std::string();
+    };
+    const std::string cmd = text("cmd");
+    std::string said = text("stderr");
+    if (said.empty()) said = text("stdout");
+    return said.empty() ? cmd : cmd + ": " + said;
+  }
+  return {};
+}
 
 Json parse_helper_result(std::string_view stdout_text) {
   if (stdout_text.empty()) return Json::object();
@@ -75,8 +100,15 @@ std::string killswitch_failure_message(int returncode, const Json& parsed, const
   if (returncode == 0) {
     if (const Json* e = truthy_member(parsed, "error")) detail = json_display_text(*e);
   }
-  if (detail.empty()) detail = stderr_text.empty() ? stdout_text : stderr_text;
-  return "Kill Switch komutu başarısız oldu (Kod: " + std::to_string(returncode) + ").\nDetay: " + detail;
+  if (detail.empty()) detail = stderr_text;
+  // The result line holds every step the helper ran, kilobytes of them: the
+  // user is told the one that failed, never the whole line.
+  if (detail.empty() && !parsed.empty()) {
+    detail = failed_helper_step(parsed);
+    if (detail.empty()) detail = "Bilinmeyen hata";
+  }
+  if (detail.empty()) detail = stdout_text;
+  return "Kill Switch komutu başarısız oldu (Kod: " + std::to_string(returncode) + ").\nDetay: " + first_line(detail);
 }
 
 // ---- The service's switches ---------------------------------------------------

@@ -65,12 +65,13 @@ class RealHelperResetTest : public ServiceFixture {
     }
     ASSERT_NE(iptables_rules("filter").find("Q72_KILLSWITCH"), std::string::npos);
   }
-  std::unique_ptr<q72::Q72AdBlockService> service(std::optional<bool> root, bool tunnel) {
+  std::unique_ptr<q72::Q72AdBlockService> service(std::optional<bool> root, bool tunnel, bool killswitch = true) {
     adjust_options = [this, root](q72::ServiceOptions& o) {
       o.root_helper_cmd = {exe_.string(), "--q72-root-helper"};
       o.engine_is_root = root;
     };
-    auto svc = make_service(q72::Platform::Linux, R"({"killswitch_enabled": true, "wireguard_enabled": true})");
+    auto svc = make_service(q72::Platform::Linux, std::string("{\"killswitch_enabled\": ") +
+                                                      (killswitch ? "true" : "false") + ", \"wireguard_enabled\": true}");
     svc->wireguard_active = tunnel;
     svc->clear_command_logs();
     return svc;
@@ -90,6 +91,8 @@ class RealHelperResetTest : public ServiceFixture {
   }
   void expect_clean_firewall_and_flags_off(const q72::Q72AdBlockService& svc) {
     EXPECT_EQ(iptables_rules("filter").find("Q72_KILLSWITCH"), std::string::npos) << iptables_rules("filter");
+    const std::string v6 = run_ok({"ip6tables", "-w", "5", "-S"});
+    EXPECT_EQ(v6.find("Q72_IPV6_GUARD"), std::string::npos) << v6;
     EXPECT_EQ(iptables_rules("nat").find("DNAT"), std::string::npos) << iptables_rules("nat");
     EXPECT_FALSE(svc.killswitch_active);
     EXPECT_FALSE(svc.wireguard_active);
@@ -111,6 +114,22 @@ TEST_F(RealHelperResetTest, RootEngineLeavesOneRootResetRecordAndACleanFirewall)
 // The tunnel's own removal is the tunnel helper's to test; here no tunnel is up.
 TEST_F(RealHelperResetTest, UnprivilegedEngineRemovesRedirectAndKillSwitchThroughPkexec) {
   auto svc = service(false, false);
+  const auto r = svc->emergency_reset_network();
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(helper_records(*svc, true), (std::vector<std::string>{"Acil Sıfırlama: DNS Yönlendirmesini Kaldır",
+                                                                  "Acil Sıfırlama: Kill Switch Kapat"}));
+  expect_clean_firewall_and_flags_off(*svc);
+}
+
+// A kill switch the service believes off (a run that failed half-way in an
+// older version, a settings file edited by hand) is still taken away, with
+// the IPv6 guard it brought.
+TEST_F(RealHelperResetTest, KillSwitchBelievedOffIsRemovedAsWell) {
+  const auto on = q72::run_process({exe_.string(), "--q72-root-helper", "killswitch", "--enable"}, std::chrono::seconds(60));
+  ASSERT_EQ(on.out.rfind("{\"ok\": true", 0), 0u) << on.out;
+  ASSERT_NE(run_ok({"ip6tables", "-w", "5", "-S"}).find("-A OUTPUT -j Q72_IPV6_GUARD"), std::string::npos);
+  auto svc = service(false, false, false);
+  ASSERT_FALSE(svc->killswitch_active);
   const auto r = svc->emergency_reset_network();
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(helper_records(*svc, true), (std::vector<std::string>{"Acil Sıfırlama: DNS Yönlendirmesini Kaldır",

@@ -35,15 +35,14 @@ TEST(EmergencyResetSteps, HelperRunsWithTheirActionsAndLimits) {
   const Want wg = {Removes::Tunnel, "Acil Sıfırlama: WireGuard Kapat", with({"wireguard", "--wg-action", "down"}), 30};
   const Want ks = {Removes::KillSwitch, "Acil Sıfırlama: Kill Switch Kapat", with({"killswitch", "--disable"}), 25};
   struct Case {
-    bool tunnel, killswitch;
+    bool tunnel;
     std::vector<Want> want;
   };
-  const Case cases[] = {
-      {false, false, {dns}}, {true, false, {dns, wg}}, {false, true, {dns, ks}}, {true, true, {dns, wg, ks}}};
+  // The kill-switch removal runs whatever the engine believes of it.
+  const Case cases[] = {{false, {dns, ks}}, {true, {dns, wg, ks}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("tunnel ") + (c.tunnel ? "up" : "down") + ", kill switch " +
-                 (c.killswitch ? "on" : "off"));
-    const auto steps = q72::unprivileged_reset_steps(h, c.tunnel, c.killswitch);
+    SCOPED_TRACE(std::string("tunnel ") + (c.tunnel ? "up" : "down"));
+    const auto steps = q72::unprivileged_reset_steps(h, c.tunnel);
     ASSERT_EQ(steps.size(), c.want.size());
     for (size_t i = 0; i < steps.size(); ++i) {
       EXPECT_EQ(steps[i].removes, c.want[i].removes);
@@ -157,7 +156,8 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
   const std::string failed = "Acil ağ sıfırlaması tamamlanamadı:\n";
   const std::string rest = "\nDiğer adımlar uygulandı; ayrıntılar komut konsolunda.";
   const Case cases[] = {
-      {"nothing on: the redirect removal alone", false, false, {}, true, LINUX_TEXT, false, false, true},
+      {"nothing believed on: the redirect and kill-switch removals", false, false, {}, true, LINUX_TEXT, false, false,
+       true},
       {"tunnel and kill switch on", true, true, {}, true, LINUX_TEXT, false, false, true},
       {"the prompt is refused",
        true,
@@ -193,7 +193,7 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
     EXPECT_EQ(r.message, c.message);
     Calls want = {helper({"dns-off"})};
     if (c.tunnel) want.push_back(helper({"wireguard", "--wg-action", "down"}));
-    if (c.killswitch) want.push_back(helper({"killswitch", "--disable"}));
+    want.push_back(helper({"killswitch", "--disable"}));
     Calls through_pkexec;
     for (const auto& w : want) through_pkexec.push_back(pkexec(w));
     EXPECT_EQ(fakebin_calls("pkexec"), through_pkexec);
@@ -203,7 +203,7 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
 
     std::vector<std::string> want_actions = {"Acil Sıfırlama: DNS Yönlendirmesini Kaldır"};
     if (c.tunnel) want_actions.push_back("Acil Sıfırlama: WireGuard Kapat");
-    if (c.killswitch) want_actions.push_back("Acil Sıfırlama: Kill Switch Kapat");
+    want_actions.push_back("Acil Sıfırlama: Kill Switch Kapat");
     want_actions.insert(want_actions.end(), {"Proxy Temizleme (Başlangıç)", "Acil Sıfırlama: DNS Flush"});
     EXPECT_EQ(actions(*svc), want_actions);
     EXPECT_EQ(svc->command_logs_snapshot().back().command.rfind("pkexec " + fake_root_helper().string(), 0), 0u);
@@ -270,7 +270,8 @@ TEST_F(EmergencyResetTest, WithoutResolvectlThereIsNoLoggedFlush) {
   const auto r = svc->emergency_reset_network();
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(actions(*svc),
-            (std::vector<std::string>{"Acil Sıfırlama: DNS Yönlendirmesini Kaldır", "Proxy Temizleme (Başlangıç)"}));
+            (std::vector<std::string>{"Acil Sıfırlama: DNS Yönlendirmesini Kaldır", "Acil Sıfırlama: Kill Switch Kapat",
+                                      "Proxy Temizleme (Başlangıç)"}));
 }
 
 TEST_F(EmergencyResetTest, WindowsResetsTheAdapterItselfAndNoHelperRuns) {

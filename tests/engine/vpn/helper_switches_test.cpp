@@ -5,6 +5,7 @@
 
 #include "engine/core/service.h"
 #include "tests/engine/core/service_fixture.h"
+#include "tests/q72_root_helper/firewall_fault.h"
 #include "tests/q72_root_helper/helper_process.h"
 
 namespace q72test {
@@ -47,6 +48,25 @@ TEST_F(HelperSwitchesTest, RefusedSplitEntryIsAFailureAndNoRuleStands) {
   EXPECT_FALSE(svc->killswitch_active.load());
   EXPECT_EQ(saved_config()["killswitch_enabled"], false);
   EXPECT_FALSE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
+}
+
+// The hook is the last step: everything before it went in, and must go again.
+TEST_F(HelperSwitchesTest, AKillSwitchThatFailsHalfWayIsOffInTheFirewallAndInTheService) {
+  FirewallFault fault;
+  fault.fail_call("iptables -w 5 -I OUTPUT");
+  auto svc = make_service();
+  const auto res = svc->toggle_killswitch(true);
+  fault.fail_call("");
+
+  EXPECT_FALSE(res.ok);
+  EXPECT_EQ(res.message,
+            "Kill Switch komutu başarısız oldu (Kod: 0).\nDetay: Kill Switch kurulamadı, yapılan değişiklikler geri "
+            "alındı. Başarısız adım: iptables -I OUTPUT 1 -j Q72_KILLSWITCH: iptables: scripted failure");
+  EXPECT_FALSE(svc->killswitch_active.load());
+  EXPECT_EQ(saved_config()["killswitch_enabled"], false);
+  EXPECT_EQ(iptables_rules("filter", "OUTPUT"), std::vector<std::string>{"-P OUTPUT ACCEPT"});
+  EXPECT_NE(run({"iptables", "-w", "5", "-S", "Q72_KILLSWITCH"}), 0) << "the chain is left";
+  EXPECT_NE(run({"ip6tables", "-w", "5", "-S", "Q72_IPV6_GUARD"}), 0) << "the IPv6 guard is left";
 }
 
 TEST_F(HelperSwitchesTest, TunnelResultLineOfTheRealHelper) {

@@ -224,8 +224,16 @@ TEST_F(TunnelSwitchesTest, KillSwitchOutcomes) {
       {"the helper refused although its exit code is 0", true,
        {R"({"ok": false, "error": "Geçersiz Split Tunnel IP/CIDR: x", "logs": []})"}, false,
        "Kill Switch komutu başarısız oldu (Kod: 0).\nDetay: Geçersiz Split Tunnel IP/CIDR: x"},
-      {"refused without an error text: the line itself", false, {R"({"ok": false})"}, false,
-       "Kill Switch komutu başarısız oldu (Kod: 0).\nDetay: {\"ok\": false}"},
+      {"refused without an error text: never the line itself", false, {R"({"ok": false})"}, false,
+       "Kill Switch komutu başarısız oldu (Kod: 0).\nDetay: Bilinmeyen hata"},
+      {"refused without an error text: the failed step, in one line", true,
+       {R"({"ok": false, "enabled": false, "logs": [{"cmd": "iptables -N Q72_KILLSWITCH", "rc": 0, "stdout": "", "stderr": ""}, )"
+        R"({"cmd": "iptables -I OUTPUT 1 -j Q72_KILLSWITCH", "rc": 4, "stdout": "", "stderr": "iptables: Resource problem.\nTry again"}, )"
+        R"({"cmd": "iptables -w 5 -X Q72_KILLSWITCH", "rc": 1, "stdout": "", "stderr": "later"}]})"},
+       false,
+       "Kill Switch komutu başarısız oldu (Kod: 0).\nDetay: iptables -I OUTPUT 1 -j Q72_KILLSWITCH: iptables: Resource problem."},
+      {"a multi-line error: its first line", true, {"", "Error executing command as another user\nRequest dismissed", 126},
+       false, "Kill Switch komutu başarısız oldu (Kod: 126).\nDetay: Error executing command as another user"},
       {"failure with stderr", true, {"out", "iptables: Permission denied", 4}, false,
        "Kill Switch komutu başarısız oldu (Kod: 4).\nDetay: iptables: Permission denied"},
       {"failure without stderr uses stdout", true, {"only stdout", "", 1}, false,
