@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +25,23 @@ std::string netns_id(const std::string& path) {
 }
 
 }  // namespace
+
+unsigned socket_address(const std::string& ip, int port, sockaddr_storage& out, const char* scope) {
+  out = sockaddr_storage{};
+  if (ip.find(':') != std::string::npos) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&out);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, ip.c_str(), &a6->sin6_addr);
+    if (scope) a6->sin6_scope_id = ::if_nametoindex(scope);
+    return sizeof *a6;
+  }
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&out);
+  a4->sin_family = AF_INET;
+  a4->sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip.c_str(), &a4->sin_addr);
+  return sizeof *a4;
+}
 
 PeerNamespace::PeerNamespace(const std::string& local_if, const std::string& local_cidr,
                              const std::string& peer_if, const std::string& peer_cidr)
@@ -76,23 +94,9 @@ q72::UniqueFd PeerNamespace::tcp_listener(const std::string& ip, int port) const
       error = "setns";
       return;
     }
-    const bool v6 = ip.find(':') != std::string::npos;
-    q72::UniqueFd s(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage a{};
-    socklen_t len = 0;
-    if (v6) {
-      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
-      a6->sin6_family = AF_INET6;
-      a6->sin6_port = htons(static_cast<uint16_t>(port));
-      ::inet_pton(AF_INET6, ip.c_str(), &a6->sin6_addr);
-      len = sizeof *a6;
-    } else {
-      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
-      a4->sin_family = AF_INET;
-      a4->sin_port = htons(static_cast<uint16_t>(port));
-      ::inet_pton(AF_INET, ip.c_str(), &a4->sin_addr);
-      len = sizeof *a4;
-    }
+    const socklen_t len = socket_address(ip, port, a);
+    q72::UniqueFd s(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s || ::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), len) != 0 || ::listen(s.get(), 8) != 0) {
       error = "bind " + ip;
       return;

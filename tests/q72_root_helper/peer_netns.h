@@ -1,6 +1,8 @@
 #pragma once
 // A second network namespace, joined to the test's own by a veth pair, for
 // peers that must sit "outside" the host under test.
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,10 @@
 #include "common/unique_fd.h"
 
 namespace q72test {
+
+// ip:port as a socket address, IPv4 or IPv6 by the text; `scope` names the
+// link of a link-local IPv6 address. The length to pass with it is returned.
+unsigned socket_address(const std::string& ip, int port, sockaddr_storage& out, const char* scope = nullptr);
 
 class PeerNamespace {
  public:

@@ -1,7 +1,6 @@
 // The kill switch in the real filter table, with real DNS peers in a second
 // namespace behind a veth pair.
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -101,24 +100,9 @@ std::string dig(const std::string& server, bool tcp) {
 // 0 when a TCP connection to ip:port (IPv4 or IPv6, `scope` naming the link
 // of a link-local one) comes up, else the error it ended with.
 int tcp_connect_error(const std::string& ip, int port, const char* scope = nullptr) {
-  const bool v6 = ip.find(':') != std::string::npos;
-  q72::UniqueFd s(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_storage a{};
-  socklen_t len = 0;
-  if (v6) {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET6, ip.c_str(), &a6->sin6_addr);
-    if (scope) a6->sin6_scope_id = ::if_nametoindex(scope);
-    len = sizeof *a6;
-  } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, ip.c_str(), &a4->sin_addr);
-    len = sizeof *a4;
-  }
+  const socklen_t len = q72test::socket_address(ip, port, a, scope);
+  q72::UniqueFd s(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), len) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
   pollfd p{s.get(), POLLOUT, 0};
@@ -328,11 +312,9 @@ TEST_F(KillSwitch, RefusesIpv6EgressButLoopbackAndTheLink) {
   peer.run_in_peer({"ip", "-6", "addr", "add", "fe80::72:2/64", "dev", "ks1", "nodad"});
   const auto far = peer.tcp_listener("::", 8080);
   q72::UniqueFd local(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in6 lo6{};
-  lo6.sin6_family = AF_INET6;
-  lo6.sin6_port = htons(8081);
-  lo6.sin6_addr = in6addr_loopback;
-  ASSERT_EQ(::bind(local.get(), reinterpret_cast<const sockaddr*>(&lo6), sizeof lo6), 0);
+  sockaddr_storage lo6{};
+  const socklen_t lo6_len = q72test::socket_address("::1", 8081, lo6);
+  ASSERT_EQ(::bind(local.get(), reinterpret_cast<const sockaddr*>(&lo6), lo6_len), 0);
   ASSERT_EQ(::listen(local.get(), 8), 0);
 
   auto outside = [] { return tcp_connect_error("fd72::2", 8080); };
