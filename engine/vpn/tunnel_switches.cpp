@@ -24,8 +24,9 @@ std::string first_line(const std::string& text) {
   return {};
 }
 
-}  // namespace
-
+// The first step of a helper result whose `rc` is not 0, as one line: its
+// command, ": " and the first line of its stderr (or stdout); empty when
+// the result records no failed step.
 std::string failed_helper_step(const Json& parsed) {
   const auto logs = parsed.find("logs");
   if (logs == parsed.end() || !logs->is_array()) return {};
@@ -44,6 +45,8 @@ std::string failed_helper_step(const Json& parsed) {
   }
   return {};
 }
+
+}  // namespace
 
 Json parse_helper_result(std::string_view stdout_text) {
   if (stdout_text.empty()) return Json::object();

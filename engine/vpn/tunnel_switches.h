@@ -34,11 +34,6 @@ std::string killswitch_success_message(bool enable);
 // Whether a kill-switch run succeeded: exit code 0 and no explicit `ok`
 // false in the result (a helper that prints nothing still succeeds).
 bool killswitch_run_succeeded(int returncode, const Json& parsed);
-// The first step of a helper result whose `rc` is not 0, as one line: its
-// command, ": " and the first line of its stderr (or stdout); empty when
-// the result records no failed step.
-std::string failed_helper_step(const Json& parsed);
-
 // "Kill Switch komutu başarısız oldu (Kod: N).\nDetay: ..." with one line of
 // detail: the helper's `error` (exit code 0), else stderr, else the failed
 // step of a result line (never the line itself), else stdout.

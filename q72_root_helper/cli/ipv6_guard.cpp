@@ -25,41 +25,8 @@ bool hook_listed(const std::string& output_rules) {
   return false;
 }
 
-Ipv6Guard install_ipv6_guard(CommandLogs& logs) {
-  const Args probe = ip6t({"-S", "OUTPUT"});
-  const CmdResult support = run_cmd(probe);
-  if (support.rc != 0) {
-    logs.push_back({join(probe, " "), support.rc, "IPv6 korunmuyor: bu sistemde ip6tables kullanılamıyor.", support.err});
-    return Ipv6Guard::Unsupported;
-  }
-  // The hook goes in only after the whole chain stands, so a hooked chain is
-  // a complete one: rebuilding it would open a gap for nothing.
-  if (hook_listed(support.out)) {
-    logs.push_back({join(ip6t({"-C", "OUTPUT", "-j", IPV6_GUARD_CHAIN}), " "), 0, "IPv6 sızıntı koruması zaten etkin.",
-                    ""});
-    return Ipv6Guard::InForce;
-  }
-  // An unhooked chain can only be a leftover of a run that was cut short.
-  run_cmd(ip6t({"-F", IPV6_GUARD_CHAIN}));
-  run_cmd(ip6t({"-X", IPV6_GUARD_CHAIN}));
-
-  if (run_recorded(ip6t({"-N", IPV6_GUARD_CHAIN}), logs).rc != 0) return Ipv6Guard::Failed;
-  bool ok = true;
-  for (const auto& rule : ipv6_guard_rules()) {
-    if (run_recorded(rule, logs).rc != 0) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok && run_recorded(ip6t({"-I", "OUTPUT", "1", "-j", IPV6_GUARD_CHAIN}), logs).rc == 0) return Ipv6Guard::InForce;
-  run_recorded(ip6t({"-F", IPV6_GUARD_CHAIN}), logs);
-  run_recorded(ip6t({"-X", IPV6_GUARD_CHAIN}), logs);
-  return Ipv6Guard::Failed;
-}
-
-}  // namespace
-
-std::vector<std::vector<std::string>> ipv6_guard_rules() {
+// The guard's chain, as the argument lists that fill it, in order.
+std::vector<Args> ipv6_guard_rules() {
   std::vector<Args> rules = {
       {"-o", "lo", "-j", "ACCEPT"},
       {"-d", "fe80::/10", "-j", "ACCEPT"},
@@ -84,6 +51,39 @@ bool full_tunnel_in_force() {
     if (words[i] == "dev" && words[i + 1] == WG_IFACE) return true;
   return false;
 }
+
+Ipv6Guard install_ipv6_guard(CommandLogs& logs) {
+  const Args probe = ip6t({"-S", "OUTPUT"});
+  const CmdResult support = run_cmd(probe);
+  if (support.rc != 0) {
+    logs.push_back({join(probe, " "), support.rc, "IPv6 korunmuyor: bu sistemde ip6tables kullanılamıyor.", support.err});
+    return Ipv6Guard::Unsupported;
+  }
+  // The hook goes in only after the whole chain stands, so a hooked chain is
+  // a complete one: rebuilding it would open a gap for nothing.
+  if (hook_listed(support.out)) {
+    logs.push_back({join(probe, " "), 0, "IPv6 sızıntı koruması zaten etkin.", ""});
+    return Ipv6Guard::InForce;
+  }
+  // An unhooked chain can only be a leftover of a run that was cut short.
+  run_cmd(ip6t({"-F", IPV6_GUARD_CHAIN}));
+  run_cmd(ip6t({"-X", IPV6_GUARD_CHAIN}));
+
+  if (run_recorded(ip6t({"-N", IPV6_GUARD_CHAIN}), logs).rc != 0) return Ipv6Guard::Failed;
+  bool ok = true;
+  for (const auto& rule : ipv6_guard_rules()) {
+    if (run_recorded(rule, logs).rc != 0) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && run_recorded(ip6t({"-I", "OUTPUT", "1", "-j", IPV6_GUARD_CHAIN}), logs).rc == 0) return Ipv6Guard::InForce;
+  run_recorded(ip6t({"-F", IPV6_GUARD_CHAIN}), logs);
+  run_recorded(ip6t({"-X", IPV6_GUARD_CHAIN}), logs);
+  return Ipv6Guard::Failed;
+}
+
+}  // namespace
 
 Ipv6Guard sync_ipv6_guard(CommandLogs& logs) {
   if (killswitch_in_force() || full_tunnel_in_force()) return install_ipv6_guard(logs);

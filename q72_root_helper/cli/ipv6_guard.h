@@ -25,12 +25,6 @@ enum class Ipv6Guard {
   Failed,       // a step failed; what this run added is gone again
 };
 
-// The guard's chain, as the argument lists that fill it, in order.
-std::vector<std::vector<std::string>> ipv6_guard_rules();
-
-bool killswitch_in_force();
-bool full_tunnel_in_force();
-
 // Brings the guard in line with what needs it: in force while the kill
 // switch or a full tunnel stands, gone otherwise. Every change is recorded.
 Ipv6Guard sync_ipv6_guard(CommandLogs& logs);

@@ -187,7 +187,7 @@ TEST_F(KillSwitch, RebuildsWithOneHookAndTheLatestSplitList) {
   EXPECT_EQ(iptables_rules("filter", "Q72_KILLSWITCH"), chain_with({"-A Q72_KILLSWITCH -d 198.51.100.7/32 -j ACCEPT"}));
   EXPECT_EQ(iptables_rules("filter", "OUTPUT"), HOOKED);
   // The guard already stands: it is left as it is, not rebuilt with a gap.
-  EXPECT_EQ(r["logs"].back(), nlohmann::ordered_json::parse(R"({"cmd": "ip6tables -w 5 -C OUTPUT -j Q72_IPV6_GUARD",
+  EXPECT_EQ(r["logs"].back(), nlohmann::ordered_json::parse(R"({"cmd": "ip6tables -w 5 -S OUTPUT",
       "rc": 0, "stdout": "IPv6 sızıntı koruması zaten etkin.", "stderr": ""})"));
   EXPECT_EQ(ip6tables_rules("OUTPUT"), IPV6_HOOKED);
 
