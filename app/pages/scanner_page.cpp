@@ -121,6 +121,9 @@ ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(
   list_app_endpoints_->setObjectName("list_app_endpoints");
   list_app_endpoints_->setMaximumHeight(110);
   dl->addWidget(list_app_endpoints_);
+  // The card's spare height goes between the list and the buttons, not
+  // around the title line.
+  dl->addStretch(1);
   auto* act_row = new QHBoxLayout();
   act_row->setSpacing(12);
   btn_app_filter_logs_ = make_button("Uygulamanın Trafik Loglarını Göster", "PrimaryBtn", 36);
