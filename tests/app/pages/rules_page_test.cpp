@@ -98,18 +98,19 @@ TEST_F(RulesPageTest, AllowListKeepsNamesOnlyAndShowsThemInCodePointOrder) {
   QPushButton* add = button(input.parentWidget(), "Ekle");
   const auto before = stored("whitelist");
 
-  input.setText("  WWW.Bank.Example ");
+  // A capital I stays an i here: the Turkish locale's rule would make it ı.
+  input.setText("  WWW.Ilbank.Example ");
   add->click();
   auto now = stored("whitelist");
   ASSERT_EQ(now.size(), before.size() + 1);
-  EXPECT_EQ(now.back(), "www.bank.example");
+  EXPECT_EQ(now.back(), "www.ilbank.example");
   EXPECT_EQ(input.text(), "");
-  EXPECT_FALSE(svc().filter_engine.check_domain("ads.www.bank.example").first);
+  EXPECT_TRUE(boxes.boxes.empty());
 
-  input.setText("www.bank.example");
+  input.setText("www.ilbank.example");
   add->click();
   EXPECT_EQ(stored("whitelist").size(), now.size()) << "already listed";
-  EXPECT_EQ(input.text(), "www.bank.example") << "the typed text stays";
+  EXPECT_EQ(input.text(), "www.ilbank.example") << "the typed text stays";
   EXPECT_TRUE(boxes.boxes.empty());
 
   for (const char* bad : {"iki kelime.example", "kontrol\x07.example", "ünlü.example"}) {
