@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,24 @@ TEST_F(ScannerPageTest, ManualRescanCannotRunInsideItself) {
                                std::regex("✔ Son Tarama: \\d\\d:\\d\\d:\\d\\d — 2 aktif uygulama ve 5 açık TCP/UDP "
                                           "bağlantısı listelendi\\.")))
       << p.lbl_scanner_status()->text().toStdString();
+}
+
+TEST_F(ScannerPageTest, AFailingScanLeavesTheButtonUsableAndTheWindowRunning) {
+  auto fail = std::make_shared<std::atomic<bool>>(false);
+  app_scanner = [fail](const q72::AppBlockedCounts&) {
+    if (fail->load()) throw std::runtime_error("listing failed");
+    return std::vector<ScannedApp>{app("Alpha", 1, 0, {"11"})};
+  };
+  ScannerPage& p = page();
+  fail->store(true);
+  p.btn_scan_now()->click();  // the failure stops at the slot
+  EXPECT_FALSE(p.scan_in_progress());
+  EXPECT_TRUE(p.btn_scan_now()->isEnabled());
+  EXPECT_EQ(p.btn_scan_now()->text().toStdString(), "⟳ Şimdi Yenile (TCP / UDP Tara)");
+  window()._refresh_scanner_table();  // nor does it leave the window's own call
+  fail->store(false);
+  p.btn_scan_now()->click();
+  EXPECT_EQ(names(table()), std::vector<std::string>{"Alpha"});
 }
 
 // A listening socket on an outside-looking address of the namespace's lo.
