@@ -9,7 +9,7 @@ PACKAGES=(
   qtbase5-dev libqt5svg5-dev libasio-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev
   # run
-  fonts-roboto iptables iproute2 procps psmisc openssl curl
+  fonts-roboto iptables iproute2 procps psmisc openssl curl locales
   # the maintained filter lists the shipped rule asset is made from
   webext-ublock-origin-firefox
   # test peers and clients
@@ -31,6 +31,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The window tests run under the Turkish locale as well, where the C
+# library's case and number rules differ from everything else.
+if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
+  $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 fi
 # The peers are started by the tests themselves, never as system services.
 for svc in dnsdist unbound; do

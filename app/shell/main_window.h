@@ -41,6 +41,10 @@ namespace q72 {
 class Q72AdBlockService;
 class AsyncButtonWorker;
 class ShieldPowerButton;
+class LogsPage;
+class RulesPage;
+class ScannerPage;
+struct TrafficLogEntry;
 
 // Positions in the page stack, fixed by the order the constructor adds them.
 struct PageIndex {
@@ -106,7 +110,6 @@ class MainWindow : public QMainWindow {
   // name really differs, since the refresh asks every second.
   static void _set_obj_name_if_changed(QWidget* widget, const QString& obj_name);
   void _refresh_wg_profile_label();
-  void _refresh_scanner_table();
   void _show_window();
   void _quit_app();
   void _setup_tray();
@@ -129,6 +132,20 @@ class MainWindow : public QMainWindow {
   void _clear_command_console();
   void _on_online_update_finished(bool ok, int count, const QString& msg);
   void _trigger_online_update();
+
+  // ---- logs, rules and scanner pages (app/pages/) ----
+  LogsPage* logs_page() const;
+  RulesPage* rules_page() const;
+  ScannerPage* scanner_page() const;
+  // The live refresh hands its copy of the query log (newest first) here
+  // while the logs page is shown; the page applies its search and mode.
+  void refresh_logs_table(const std::vector<TrafficLogEntry>& log);
+  // Scans the programs with connections and refills the scanner table.
+  void _refresh_scanner_table();
+  // True while the scanner page's manual rescan runs; the tick leaves its
+  // own live-connection poll out meanwhile.
+  bool scan_in_progress() const;
+  // Redraws the rules page's lists and rule count from the settings.
   void _reload_rule_lists();
 
  signals:
@@ -148,7 +165,6 @@ class MainWindow : public QMainWindow {
  public:
   // ---- state set by the constructor, in its order ----
   Q72AdBlockService& service;
-  QString log_filter_mode = "ALL";
   std::vector<AsyncButtonWorker*> _active_workers;  // not owned: the window is their Qt parent
   int _tick_count = 0;
   std::map<QString, QIcon> _tray_icon_cache;
@@ -191,27 +207,6 @@ class MainWindow : public QMainWindow {
   QLabel* lbl_sub_traffic = nullptr;
   QLabel* lbl_sub_rules = nullptr;
   QTableWidget* recent_table = nullptr;
-  // logs
-  QLineEdit* txt_log_search = nullptr;
-  QTableWidget* logs_table = nullptr;
-  // rules
-  QLabel* lbl_rules_summary = nullptr;
-  QPushButton* btn_update_online = nullptr;
-  QLineEdit* txt_white_domain = nullptr;
-  QLineEdit* txt_split_ip = nullptr;
-  QLineEdit* txt_black_domain = nullptr;
-  QListWidget* list_white = nullptr;
-  QListWidget* list_split = nullptr;
-  QListWidget* list_black = nullptr;
-  // scanner
-  QLabel* lbl_scanner_status = nullptr;
-  QPushButton* btn_scan_now = nullptr;
-  QTableWidget* scanner_table = nullptr;
-  QLabel* lbl_selected_app_title = nullptr;
-  QListWidget* list_app_endpoints = nullptr;
-  QPushButton* btn_app_filter_logs = nullptr;
-  QPushButton* btn_app_split_ip = nullptr;
-  QPushButton* btn_app_kill = nullptr;
   // settings
   QLabel* lbl_wg_profile_status = nullptr;
   QPushButton* btn_warp_gen = nullptr;

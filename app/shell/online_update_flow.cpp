@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/pages/rules_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "engine/core/service.h"
@@ -15,6 +16,7 @@ namespace q72 {
 
 void MainWindow::_trigger_online_update() {
   // The disabled button is what keeps a second download from starting.
+  QPushButton* btn_update_online = page_rules ? rules_page()->btn_update_online() : nullptr;
   if (btn_update_online) {
     btn_update_online->setEnabled(false);
     btn_update_online->setText(QString::fromUtf8("⏳ İndiriliyor..."));
@@ -43,6 +45,7 @@ void MainWindow::_trigger_online_update() {
 }
 
 void MainWindow::_on_online_update_finished(bool, int, const QString& msg) {
+  QPushButton* btn_update_online = page_rules ? rules_page()->btn_update_online() : nullptr;
   if (btn_update_online) {
     btn_update_online->setEnabled(true);
     btn_update_online->setText(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));

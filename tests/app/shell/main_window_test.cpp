@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pages/logs_page.h"
 #include "app/shell/dark_theme.h"
 #include "common/process.h"
 #include "app/shell/main_window.h"
@@ -79,7 +80,7 @@ TEST(MainWindow, StartsWithTitleSizesSixPagesAndTheDashboard) {
   EXPECT_FALSE(w.refresh_timer->isSingleShot());
   EXPECT_EQ(w.refresh_timer->interval(), 1000);
 
-  EXPECT_EQ(w.log_filter_mode, "ALL");
+  EXPECT_EQ(w.logs_page()->log_filter_mode(), "ALL");
   EXPECT_TRUE(w._active_workers.empty());
   EXPECT_EQ(w._tick_count, 0);
   EXPECT_FALSE(w._last_recent_sig);

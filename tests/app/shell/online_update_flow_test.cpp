@@ -1,11 +1,10 @@
 // The rules page's online update in the window, against the real filter in
 // the sandbox, where neither feed can be reached.
-#include <memory>
-
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include "app/pages/rules_page.h"
 #include "app/shell/main_window.h"
 #include "engine/core/service.h"
 #include "tests/app/shell/test_app.h"
@@ -25,13 +24,12 @@ q72::Q72AdBlockService& service() {
 
 TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformationBox) {
   MainWindow w(service());
-  // The rules page builds the real button; one of the test's own stands in.
-  auto button = std::make_unique<QPushButton>(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
-  QPushButton* own = w.btn_update_online;
-  w.btn_update_online = button.get();
+  QPushButton* button = w.rules_page()->btn_update_online();
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
   q72test::MessageBoxCatcher boxes;
 
-  w._trigger_online_update();
+  button->click();  // the page hands the click to the window's flow
   EXPECT_FALSE(button->isEnabled()) << "a second click cannot start a second download";
   EXPECT_EQ(button->text(), QString::fromUtf8("⏳ İndiriliyor..."));
   ASSERT_EQ(w._active_workers.size(), 1u);
@@ -44,5 +42,4 @@ TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformati
   ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.boxes.size(), 1u) << "one result, one box";
-  w.btn_update_online = own;
 }

@@ -41,6 +41,7 @@ class MessageBoxCatcher {
   struct Box {
     std::string title;
     std::string text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
   };
 
   MessageBoxCatcher() {
@@ -49,14 +50,16 @@ class MessageBoxCatcher {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible()) continue;
-        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
-        box->done(QMessageBox::Ok);
+        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+        box->done(box->standardButtons().testFlag(answer) ? answer : QMessageBox::Ok);
       }
     });
     _timer.start();
   }
 
   std::vector<Box> boxes;
+  // The button a box that offers it is closed with (a question's Yes or No).
+  QMessageBox::StandardButton answer = QMessageBox::Ok;
 
  private:
   QTimer _timer;

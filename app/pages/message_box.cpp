@@ -1,0 +1,14 @@
+#include "app/pages/message_box.h"
+
+#include <QWidget>
+
+namespace q72 {
+
+QMessageBox::StandardButton show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                             const QString& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, title, text, buttons, parent ? parent->window() : nullptr);
+  box.setTextFormat(Qt::PlainText);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace q72

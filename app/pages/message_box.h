@@ -1,0 +1,23 @@
+#pragma once
+// The pages' modal boxes. Their texts carry names from the user, the query
+// log and the process table, so they are always shown as plain text: a
+// program called "<img src=…>" must not be read as markup.
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace q72 {
+
+QMessageBox::StandardButton show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                             const QString& text,
+                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+inline void show_information(QWidget* parent, const QString& title, const QString& text) {
+  show_message_box(parent, QMessageBox::Information, title, text);
+}
+inline void show_warning(QWidget* parent, const QString& title, const QString& text) {
+  show_message_box(parent, QMessageBox::Warning, title, text);
+}
+
+}  // namespace q72

@@ -1,0 +1,341 @@
+#include "app/pages/scanner_page.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include "app/pages/list_entry_check.h"
+#include "app/pages/message_box.h"
+#include "app/pages/numeric_table_item.h"
+#include "app/pages/page_records.h"
+#include "app/pages/user_lists.h"
+#include "app/shell/slot_guard.h"
+#include "common/text_util.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+const char* const NO_SELECTION_TITLE = "▸ Seçili Uygulama Detayı: Yukarıdaki listeden bir uygulamaya tıklayın";
+const char* const SCAN_BUTTON_TEXT = "⟳ Şimdi Yenile (TCP / UDP Tara)";
+
+QPushButton* make_button(const char* text, const char* style_class, int height) {
+  auto* btn = new QPushButton(QString::fromUtf8(text));
+  btn->setObjectName(style_class);
+  btn->setFixedHeight(height);
+  btn->setCursor(Qt::PointingHandCursor);
+  return btn;
+}
+
+template <class Item>
+Item* styled(Item* item, const QFont& font, const char* color_hex) {
+  item->setFont(font);
+  item->setForeground(QBrush(QColor(color_hex)));
+  return item;
+}
+
+std::string pids_preview(const std::vector<std::string>& pids) {
+  if (pids.empty()) return "";
+  std::vector<std::string> first(pids.begin(), pids.begin() + static_cast<long>(std::min<size_t>(2, pids.size())));
+  return join(first, ", ") + (pids.size() > 2 ? "..." : "");
+}
+
+}  // namespace
+
+ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(parent), service_(service) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 20, 24, 20);
+  layout->setSpacing(14);
+
+  auto* top_row = new QHBoxLayout();
+  top_row->setSpacing(16);
+  auto* title_v = new QVBoxLayout();
+  title_v->setSpacing(3);
+  auto* lbl_h = new QLabel(QString::fromUtf8("Uygulama ve Ağ Bağlantı Denetçisi"));
+  lbl_h->setStyleSheet("font-size: 18px; font-weight: 700; color: #EAEAEA;");
+  title_v->addWidget(lbl_h);
+  lbl_scanner_status_ = new QLabel(QString::fromUtf8(
+      "Uygulama satırına tıklayarak açık sunucu bağlantılarını inceleyebilir, filtreleyebilir veya süreci "
+      "yönetebilirsiniz."));
+  lbl_scanner_status_->setObjectName("lbl_scanner_status");
+  lbl_scanner_status_->setStyleSheet("font-size: 12px; color: #34D399; font-weight: 700;");
+  title_v->addWidget(lbl_scanner_status_);
+  top_row->addLayout(title_v, 1);
+  btn_scan_now_ = make_button(SCAN_BUTTON_TEXT, "PrimaryBtn", 38);
+  btn_scan_now_->setMinimumWidth(220);
+  connect(btn_scan_now_, &QPushButton::clicked, this,
+          [this] { run_guarded("manual scan", [&] { on_manual_scan_clicked(); }); });
+  top_row->addWidget(btn_scan_now_);
+  layout->addLayout(top_row);
+
+  scanner_table_ = new QTableWidget(0, 6);
+  scanner_table_->setObjectName("scanner_table");
+  scanner_table_->setAlternatingRowColors(true);
+  scanner_table_->setHorizontalHeaderLabels(
+      {QString::fromUtf8("Uygulama ↕"), QString::fromUtf8("Süreç / PID ↕"), QString::fromUtf8("Protokol ↕"),
+       QString::fromUtf8("Bağlantı ↕"), QString::fromUtf8("Uzak Sunucu / IP ↕"), QString::fromUtf8("Engellenen ↕")});
+  QHeaderView* header = scanner_table_->horizontalHeader();
+  const QHeaderView::ResizeMode modes[] = {QHeaderView::Interactive,      QHeaderView::Interactive,
+                                           QHeaderView::ResizeToContents, QHeaderView::ResizeToContents,
+                                           QHeaderView::Stretch,          QHeaderView::ResizeToContents};
+  for (int c = 0; c < 6; ++c) header->setSectionResizeMode(c, modes[c]);
+  scanner_table_->setColumnWidth(0, 145);
+  scanner_table_->setColumnWidth(1, 175);
+  scanner_table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scanner_table_->verticalHeader()->setVisible(false);
+  scanner_table_->verticalHeader()->setDefaultSectionSize(34);
+  scanner_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  scanner_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  scanner_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  scanner_table_->setSortingEnabled(true);
+  connect(scanner_table_, &QTableWidget::itemSelectionChanged, this,
+          [this] { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });
+  connect(scanner_table_, &QTableWidget::cellClicked, this,
+          [this](int, int) { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });
+  layout->addWidget(scanner_table_, 3);
+
+  auto* detail_card = new QFrame();
+  detail_card->setObjectName("Card");
+  auto* dl = new QVBoxLayout(detail_card);
+  dl->setContentsMargins(18, 14, 18, 14);
+  dl->setSpacing(10);
+  lbl_selected_app_title_ = new QLabel(QString::fromUtf8(NO_SELECTION_TITLE));
+  lbl_selected_app_title_->setObjectName("lbl_selected_app_title");
+  lbl_selected_app_title_->setStyleSheet("font-size: 14px; font-weight: 700; color: #6CB4FF;");
+  dl->addWidget(lbl_selected_app_title_);
+  list_app_endpoints_ = new QListWidget();
+  list_app_endpoints_->setObjectName("list_app_endpoints");
+  list_app_endpoints_->setMaximumHeight(110);
+  dl->addWidget(list_app_endpoints_);
+  // The card's spare height goes between the list and the buttons, not
+  // around the title line.
+  dl->addStretch(1);
+  auto* act_row = new QHBoxLayout();
+  act_row->setSpacing(12);
+  btn_app_filter_logs_ = make_button("Uygulamanın Trafik Loglarını Göster", "PrimaryBtn", 36);
+  connect(btn_app_filter_logs_, &QPushButton::clicked, this,
+          [this] { run_guarded("program log filter", [&] { filter_logs_by_selected_app(); }); });
+  act_row->addWidget(btn_app_filter_logs_);
+  btn_app_split_ip_ = make_button("✔ Seçili IP'yi Split Tunnel'a Ekle", "SecondaryBtn", 36);
+  connect(btn_app_split_ip_, &QPushButton::clicked, this,
+          [this] { run_guarded("endpoint to split tunnel", [&] { add_selected_endpoint_to_split(); }); });
+  act_row->addWidget(btn_app_split_ip_);
+  btn_app_kill_ = make_button("✖ Uygulama Sürecini Sonlandır", "DangerBtn", 36);
+  connect(btn_app_kill_, &QPushButton::clicked, this,
+          [this] { run_guarded("program termination", [&] { kill_selected_app(); }); });
+  act_row->addWidget(btn_app_kill_);
+  act_row->addStretch(1);
+  dl->addLayout(act_row);
+  layout->addWidget(detail_card, 2);
+}
+
+void ScannerPage::refresh_scanner_table() {
+  if (scanning_) return;
+  // The scan reads a copy of the per-program blocked counts, taken under the
+  // service's lock, never the map the engine is raising.
+  fill_table(service_._scan_apps());
+}
+
+void ScannerPage::show_apps(std::vector<ScannedApp> apps) { fill_table(std::move(apps)); }
+
+void ScannerPage::fill_table(std::vector<ScannedApp> apps) {
+  const std::optional<std::string> keep_name =
+      card_app_ ? std::optional<std::string>(card_app_->name) : std::nullopt;
+  const QListWidgetItem* endpoint_item = list_app_endpoints_->currentItem();
+  const QString keep_endpoint = endpoint_item ? endpoint_item->text() : QString();
+  scanned_apps_ = std::move(apps);
+
+  // Selection signals from the rewrite would draw the card from half-written rows.
+  filling_ = true;
+  const bool was_sorting = scanner_table_->isSortingEnabled();
+  scanner_table_->setSortingEnabled(false);
+  scanner_table_->setRowCount(static_cast<int>(scanned_apps_.size()));
+  for (int r = 0; r < static_cast<int>(scanned_apps_.size()); ++r) {
+    const ScannedApp& ap = scanned_apps_[static_cast<size_t>(r)];
+    const std::string preview = pids_preview(ap.pids_list);
+    const std::string proc_str = ap.raw_name + " (PID: " + (preview.empty() ? "-" : preview) + ")";
+    const std::string proto_str = ap.protocols_str.empty() ? "TCP" : ap.protocols_str;
+    const std::string sample_rem = ap.sample_remote.empty() ? "-" : ap.sample_remote;
+    const QFont bold_f("Roboto", 9, QFont::Bold);
+
+    auto* name_item = new QTableWidgetItem(qs(ap.name));
+    name_item->setData(Qt::UserRole, QVariant::fromValue(ap));
+    scanner_table_->setItem(r, 0, styled(name_item, bold_f, "#EAEAEA"));
+    scanner_table_->setItem(r, 1, styled(new QTableWidgetItem(qs(proc_str)), bold_f, "#B3B3B3"));
+    scanner_table_->setItem(r, 2, styled(new QTableWidgetItem(qs(proto_str)), bold_f, "#A78BFA"));
+    scanner_table_->setItem(
+        r, 3,
+        styled(new NumericTableWidgetItem(QString::number(ap.active_connections) + QString::fromUtf8(" aktif soket"),
+                                          ap.active_connections),
+               bold_f, "#6CB4FF"));
+    scanner_table_->setItem(r, 4, styled(new QTableWidgetItem(qs(sample_rem)), bold_f, "#D4D4D4"));
+    scanner_table_->setItem(
+        r, 5,
+        styled(new NumericTableWidgetItem(QString::number(ap.blocked_count) + QString::fromUtf8(" engellenen"),
+                                          ap.blocked_count),
+               bold_f, ap.blocked_count > 0 ? "#F87171" : "#34D399"));
+  }
+  scanner_table_->setSortingEnabled(was_sorting);
+
+  // The row stays with its program, not with its position: the scan orders
+  // by counts that change between two scans.
+  int row = -1;
+  if (keep_name) {
+    for (int r = 0; r < scanner_table_->rowCount() && row < 0; ++r) {
+      const QTableWidgetItem* item = scanner_table_->item(r, 0);
+      if (item && item->data(Qt::UserRole).value<ScannedApp>().name == *keep_name) row = r;
+    }
+  }
+  if (row < 0 && scanner_table_->rowCount() > 0) row = 0;
+  if (row >= 0) {
+    scanner_table_->selectRow(row);
+  } else {
+    scanner_table_->clearSelection();
+    scanner_table_->setCurrentItem(nullptr);
+  }
+  filling_ = false;
+
+  on_scanner_row_selected();
+  if (card_app_ && keep_name && card_app_->name == *keep_name && !keep_endpoint.isEmpty()) {
+    const QList<QListWidgetItem*> same = list_app_endpoints_->findItems(keep_endpoint, Qt::MatchExactly);
+    if (!same.isEmpty()) list_app_endpoints_->setCurrentItem(same.first());
+  }
+}
+
+std::optional<ScannedApp> ScannerPage::get_selected_scanner_app() const {
+  const int row = scanner_table_->currentRow();
+  if (row < 0) return std::nullopt;
+  const QTableWidgetItem* item = scanner_table_->item(row, 0);
+  if (!item) return std::nullopt;
+  const QVariant data = item->data(Qt::UserRole);
+  if (!data.canConvert<ScannedApp>()) return std::nullopt;
+  return data.value<ScannedApp>();
+}
+
+void ScannerPage::on_scanner_row_selected() {
+  if (filling_) return;
+  draw_card(get_selected_scanner_app());
+}
+
+void ScannerPage::draw_card(const std::optional<ScannedApp>& app) {
+  card_app_ = app;
+  list_app_endpoints_->clear();
+  if (!app) {
+    lbl_selected_app_title_->setText(QString::fromUtf8(NO_SELECTION_TITLE));
+    return;
+  }
+  const std::string pids = app->pids_list.empty() ? "Yok" : join(app->pids_list, ", ");
+  lbl_selected_app_title_->setText(QString::fromUtf8("▸ Seçili Uygulama: ") + qs(app->name) +
+                                   QString::fromUtf8("  |  PID: ") + qs(pids) +
+                                   QString::fromUtf8("  |  Açık Soket: ") + QString::number(app->active_connections));
+  if (app->remote_endpoints.empty()) {
+    list_app_endpoints_->addItem(QString::fromUtf8("Yerel soket (127.0.0.1) veya şu an dış sunucu bağlantısı yok."));
+    return;
+  }
+  for (const std::string& ep : app->remote_endpoints) list_app_endpoints_->addItem(qs(ep));
+}
+
+void ScannerPage::on_manual_scan_clicked() {
+  // processEvents below runs timers and clicks: without the guard a second
+  // scan could start inside this one, and the tick's own poll with it.
+  if (scanning_) return;
+  scanning_ = true;
+  struct Done {
+    ScannerPage* page;
+    ~Done() {
+      page->scanning_ = false;
+      page->btn_scan_now_->setEnabled(true);
+      page->btn_scan_now_->setText(QString::fromUtf8(SCAN_BUTTON_TEXT));
+    }
+  } done{this};
+  btn_scan_now_->setEnabled(false);
+  btn_scan_now_->setText(QString::fromUtf8("⏳ Taranıyor..."));
+  QApplication::processEvents();
+
+  service_.poll_live_connections();
+  fill_table(service_._scan_apps());
+  long long sockets = 0;
+  for (const ScannedApp& ap : scanned_apps_) sockets += ap.active_connections;
+  lbl_scanner_status_->setText(QString::fromUtf8("✔ Son Tarama: ") + QTime::currentTime().toString("HH:mm:ss") +
+                               QString::fromUtf8(" — ") + QString::number(scanned_apps_.size()) +
+                               QString::fromUtf8(" aktif uygulama ve ") + QString::number(sockets) +
+                               QString::fromUtf8(" açık TCP/UDP bağlantısı listelendi."));
+}
+
+void ScannerPage::filter_logs_by_selected_app() {
+  if (!card_app_) {
+    show_information(this, QString::fromUtf8("Bilgi"), QString::fromUtf8("Lütfen önce tablodan bir uygulama seçin."));
+    return;
+  }
+  emit program_logs_requested(qs(card_app_->name));
+}
+
+void ScannerPage::add_selected_endpoint_to_split() {
+  std::string address;
+  if (const QListWidgetItem* item = list_app_endpoints_->currentItem(); item && item->text().contains("->")) {
+    address = address_from_endpoint(item->text().toStdString());
+  }
+  if (address.empty() && card_app_ && !card_app_->remote_ips_list.empty()) address = card_app_->remote_ips_list.front();
+  if (address.empty() || address.rfind("Yerel", 0) == 0) {
+    show_information(this, QString::fromUtf8("Split Tunnel"),
+                     QString::fromUtf8("Lütfen alt listeden dış sunucu IP'si içeren bir bağlantı seçin."));
+    return;
+  }
+  const std::string entry = normalize_split_entry(address);
+  // One entry the helper cannot read would make every later tunnel and
+  // kill-switch action fail.
+  if (!is_valid_split_entry(entry)) {
+    show_warning(this, QString::fromUtf8("Split Tunnel"),
+                 "'" + qs(address) +
+                     QString::fromUtf8("' geçerli bir IP adresi değil; Split Tunnel listesine eklenmedi."));
+    return;
+  }
+  if (append_list_entry(service_.config, SPLIT_TUNNEL_KEY, entry)) {
+    service_.config.save();
+    emit split_list_changed();
+  }
+  show_information(this, QString::fromUtf8("Split Tunnel Eklendi"),
+                   "'" + qs(entry) + QString::fromUtf8("' adresi Split Tunneling (Doğrudan Geçiş) listesine eklendi."));
+}
+
+void ScannerPage::kill_selected_app() {
+  if (!card_app_) return;
+  // Taken now: the table may be refilled while the question is open, and
+  // the answer is about the program the question named.
+  const std::string name = card_app_->name;
+  const std::vector<std::string> pids = card_app_->pids_list;
+  if (pids.empty()) {
+    show_information(this, QString::fromUtf8("Bilgi"),
+                     "'" + qs(name) + QString::fromUtf8("' için aktif çalışan bir süreç (PID) yok."));
+    return;
+  }
+  const auto answer = show_message_box(
+      this, QMessageBox::Question, QString::fromUtf8("Süreci Sonlandır"),
+      "'" + qs(name) + QString::fromUtf8("' uygulamasını (PID: ") + qs(join(pids, ", ")) +
+          QString::fromUtf8(") sonlandırmak istediğinize emin misiniz?"),
+      QMessageBox::Yes | QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  const ActionResult result = service_.terminate_app_processes(name, pids);
+  refresh_scanner_table();
+  if (result.ok) {
+    show_information(this, QString::fromUtf8("Süreç Sonlandırıldı"), qs(result.message));
+  } else {
+    show_warning(this, QString::fromUtf8("Uyarı"), qs(result.message));
+  }
+}
+
+}  // namespace q72

@@ -1,0 +1,175 @@
+// The traffic log page in the window: what it is built of, how the search
+// and the filter buttons narrow the log, and which name the row actions
+// put onto the user's lists.
+#include <string>
+#include <vector>
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTableWidget>
+
+#include "app/pages/logs_page.h"
+#include "app/pages/rules_page.h"
+#include "tests/app/pages/pages_fixture.h"
+
+namespace q72test {
+namespace {
+
+using q72::LogsPage;
+
+std::vector<std::string> shown_domains(const QTableWidget& t) {
+  std::vector<std::string> out;
+  for (int r = 0; r < t.rowCount(); ++r) out.push_back(t.item(r, 2) ? t.item(r, 2)->text().toStdString() : "?");
+  return out;
+}
+
+class LogsPageTest : public PagesTest {
+ protected:
+  LogsPage& page() { return *window().logs_page(); }
+  QTableWidget& table() { return *page().logs_table(); }
+  void refresh() { window().refresh_logs_table(svc().logs_snapshot()); }
+};
+
+TEST(PagesLocale, TestsRunUnderTheTurkishLocale) { expect_turkish_locale(); }
+
+TEST_F(LogsPageTest, BuiltAsDesigned) {
+  QTableWidget& t = table();
+  EXPECT_EQ(window().findChild<QTableWidget*>("logs_table"), &t);
+  EXPECT_EQ(window().findChild<QLineEdit*>("txt_log_search"), page().txt_log_search());
+  ASSERT_EQ(t.columnCount(), 6);
+  const char* headers[] = {"Saat", "Durum", "Alan Adı / Sunucu", "Uygulama", "Protokol", "Filtre Nedeni"};
+  for (int c = 0; c < 6; ++c) {
+    EXPECT_EQ(t.horizontalHeaderItem(c)->text().toStdString(), headers[c]);
+    EXPECT_EQ(t.horizontalHeader()->sectionResizeMode(c), c == 2 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+  }
+  EXPECT_FALSE(t.verticalHeader()->isVisible());
+  EXPECT_EQ(t.verticalHeader()->defaultSectionSize(), 34);
+  EXPECT_EQ(t.editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(t.selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_FALSE(t.isSortingEnabled()) << "rows keep the log's order, newest first";
+  EXPECT_EQ(page().txt_log_search()->height(), 38);
+  const struct {
+    const char* text;
+    const char* style_class;
+  } buttons[] = {{"Tümü", "SecondaryBtn"},
+                 {"✖ Engellenenler", "DangerBtn"},
+                 {"✔ İzin Verilenler", "PrimaryBtn"},
+                 {"✖ Seçili Alan Adını Kara Listeye Ekle", "DangerBtn"},
+                 {"✔ Seçili Alan Adını Beyaz Listeye Ekle", "PrimaryBtn"}};
+  for (const auto& b : buttons) {
+    QPushButton* btn = button(&page(), b.text);
+    ASSERT_NE(btn, nullptr);
+    EXPECT_EQ(btn->objectName().toStdString(), b.style_class) << b.text;
+    EXPECT_FALSE(btn->isCheckable());
+  }
+  EXPECT_EQ(page().log_filter_mode(), "ALL");
+}
+
+TEST_F(LogsPageTest, SearchAndFilterButtonsNarrowTheLogAtOnce) {
+  add_log("ads.doubleclick.net", true, "Chrome", 5);
+  add_log("www.google.com", false, "Chrome", 4);
+  add_log("Telemetry.Example.ORG", true, "Sistem DNS", 3);
+  add_log("203.0.113.7 -> github.com (GitHub)", false, "Brave", 2);
+  add_log("haber.example", false, "Firefox", 1);
+  const std::vector<std::string> all = {"haber.example", "203.0.113.7 -> github.com (GitHub)",
+                                        "Telemetry.Example.ORG", "www.google.com", "ads.doubleclick.net"};
+  const struct {
+    const char* button;  // pressed first, or nullptr
+    const char* search;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"Tümü", "", all},
+      {"✖ Engellenenler", "", {"Telemetry.Example.ORG", "ads.doubleclick.net"}},
+      {"✔ İzin Verilenler", "", {"haber.example", "203.0.113.7 -> github.com (GitHub)", "www.google.com"}},
+      {"Tümü", "", all},  // every entry comes back after a narrowing mode
+      {nullptr, "  CHROME ", {"www.google.com", "ads.doubleclick.net"}},  // program, trimmed, any case
+      {"✖ Engellenenler", "chrome", {"ads.doubleclick.net"}},
+      {"Tümü", "example.org", {"Telemetry.Example.ORG"}},  // the domain, any case
+      {nullptr, "GITHUB", {"203.0.113.7 -> github.com (GitHub)"}},  // no dotless ı under tr_TR
+      {nullptr, "   ", all},
+      {nullptr, "yok-boyle-bir-sey", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.button ? c.button : "-") + " / '" + c.search + "'");
+    if (c.button) button(&page(), c.button)->click();
+    page().txt_log_search()->setText(QString::fromUtf8(c.search));
+    EXPECT_EQ(shown_domains(table()), c.shown);
+  }
+  // A button alone refills, without waiting for the next tick.
+  page().txt_log_search()->clear();
+  button(&page(), "✖ Engellenenler")->click();
+  EXPECT_EQ(page().log_filter_mode(), "BLOCKED");
+  EXPECT_EQ(table().rowCount(), 2);
+  ASSERT_NE(table().item(0, 5), nullptr) << "the logs table shows the reason";
+  EXPECT_EQ(table().item(0, 5)->text().toStdString(), "Q72 DNS Torvelı");
+}
+
+TEST_F(LogsPageTest, WhitelistTakesTheSelectedEntryAfterItMovedDown) {
+  for (int i = 0; i < 10; ++i) add_log("site" + std::to_string(i) + ".example", false, "Chrome", 20 - i);
+  refresh();
+  table().setCurrentCell(3, 2);
+  const std::string chosen = table().item(3, 2)->text().toStdString();
+  ASSERT_EQ(chosen, "site6.example");
+
+  for (int i = 0; i < 5; ++i) add_log("new" + std::to_string(i) + ".example", false, "Chrome", 5 - i);
+  refresh();
+  ASSERT_EQ(table().rowCount(), 15);
+  EXPECT_EQ(table().item(3, 2)->text().toStdString(), "new1.example") << "row 3 now shows another entry";
+  EXPECT_EQ(table().currentRow(), 8) << "the selection went with its entry";
+
+  MessageBoxCatcher boxes;
+  button(&page(), "✔ Seçili Alan Adını Beyaz Listeye Ekle")->click();
+  EXPECT_EQ(stored("whitelist").back(), chosen);
+  EXPECT_EQ(saved_config()["whitelist"].back(), chosen) << "saved at once";
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "Beyaz Liste");
+  EXPECT_EQ(boxes.boxes[0].text, "'site6.example' beyaz listeye eklendi.");
+  ASSERT_NE(window().rules_page()->list_white()->findItems("site6.example", Qt::MatchExactly).size(), 0)
+      << "the rules page shows it";
+
+  // Added again: nothing changes and nothing is said.
+  const size_t count = stored("whitelist").size();
+  button(&page(), "✔ Seçili Alan Adını Beyaz Listeye Ekle")->click();
+  EXPECT_EQ(stored("whitelist").size(), count);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+
+  // An entry that no longer shows leaves no row to act on.
+  const size_t blocked = stored("blacklist").size();
+  page().txt_log_search()->setText("new");
+  EXPECT_EQ(table().currentRow(), -1);
+  button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
+  EXPECT_EQ(stored("blacklist").size(), blocked);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(LogsPageTest, BlacklistTakesTheOwnersNameAndRefusesWhatIsNoName) {
+  MessageBoxCatcher boxes;
+  ASSERT_FALSE(svc().filter_engine.check_domain("cdn.tracker.example").first);
+  add_log("203.0.113.9 -> X -> CDN.Tracker.Example (Acme)", false, "Brave");
+  refresh();
+  table().setCurrentCell(0, 0);
+  button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
+  EXPECT_EQ(stored("blacklist").back(), "cdn.tracker.example");
+  EXPECT_TRUE(svc().filter_engine.check_domain("cdn.tracker.example").first) << "the filter follows at once";
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "'cdn.tracker.example' kara listeye eklendi.");
+
+  const size_t count = stored("blacklist").size();
+  add_log("bad\x01name.example", false);
+  refresh();
+  table().setCurrentCell(0, 0);
+  button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
+  EXPECT_EQ(stored("blacklist").size(), count) << "nothing that is no host name reaches the hosts file";
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes.boxes[1].title, "Kara Liste");
+
+  // No current row: nothing happens.
+  table().setCurrentCell(-1, -1);
+  button(&page(), "✔ Seçili Alan Adını Beyaz Listeye Ekle")->click();
+  EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace q72test
