@@ -14,6 +14,8 @@ PACKAGES=(
   webext-ublock-origin-firefox
   # test peers and clients
   dnsdist unbound dnsmasq-base knot-dnsutils dnsperf xvfb xauth clang
+  # cross compiler with the Windows SDK headers, for the Windows sources' check
+  g++-mingw-w64-x86-64-posix
 )
 
 SUDO=""

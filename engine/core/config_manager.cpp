@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <ctime>
+#include <iostream>
 
 #include "common/file_replace.h"
 #include "engine/core/constants.h"
+#include "engine/core/json_values.h"
+#include "engine/core/settings_file.h"
 #include "engine/filter/default_whitelist.h"
 #include "engine/vpn/split_tunnel_defaults.h"
 
@@ -26,40 +26,6 @@ Json string_list(const std::vector<std::string>& v) {
   Json a = Json::array();
   for (const auto& s : v) a.push_back(s);
   return a;
-}
-
-// schema_version as an integer: whole numbers, numbers cut toward zero, and
-// text holding a whole number; nullopt for anything else.
-std::optional<long long> read_version(const Json& v) {
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_unsigned()) return static_cast<long long>(v.get<unsigned long long>());
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > 9e18) return std::nullopt;
-    return static_cast<long long>(std::trunc(d));
-  }
-  if (v.is_string()) {
-    std::string s = v.get<std::string>();
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    s = s.substr(b, e - b + 1);
-    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i >= s.size() || s.size() > 18) return std::nullopt;
-    for (size_t k = i; k < s.size(); ++k)
-      if (s[k] < '0' || s[k] > '9') return std::nullopt;
-    return std::stoll(s);
-  }
-  return std::nullopt;
-}
-
-bool same_kind(const Json& value, const Json& def) {
-  if (def.is_boolean()) return value.is_boolean();
-  if (def.is_number()) return value.is_number();
-  if (def.is_string()) return value.is_string();
-  if (def.is_array()) return value.is_array();
-  if (def.is_object()) return value.is_object();
-  return true;
 }
 
 void append_missing(Json& list, const std::vector<std::string>& builtin) {
@@ -115,44 +81,45 @@ void ConfigManager::construct() {
     data_ = builtin_defaults();
   }
   load();
+  std::vector<std::string> replaced;
   {
     std::lock_guard lk(mu_);
-    sanitize_types();
+    replaced = settle_kinds();
     migrate();
+  }
+  if (!replaced.empty()) {
+    std::string keys;
+    for (const auto& k : replaced) keys += (keys.empty() ? "" : ", ") + ("'" + k + "'");
+    keep_old_file("Ayar dosyasında " + keys + " beklenen türde değil",
+                  "bunun yerine varsayılan değer kullanılıyor.");
   }
   save();
 }
 
-void ConfigManager::sanitize_types() {
-  // A value of the wrong kind for a built-in key falls back to that key's
-  // default; the rest of the document is kept as it is.
+std::vector<std::string> ConfigManager::settle_kinds() {
+  // Values are kept as stored: each reader converts what it finds the way
+  // the service always has (truth values, whole numbers from numbers and
+  // text). Only a value no reader could use takes its default. A list or an
+  // object of the wrong kind is user data, so the caller keeps the old file.
+  std::vector<std::string> replaced;
   const Json defaults = builtin_defaults();
   for (const auto& [key, def] : defaults.items()) {
     Json& v = data_[key];
-    if (key == "schema_version") {
-      if (!read_version(v)) v = def;
-      continue;
-    }
-    if (!same_kind(v, def)) {
-      v = def;
-      continue;
-    }
-    if (v.is_array()) {
-      Json kept = Json::array();
-      for (auto& e : v)
-        if (e.is_string()) kept.push_back(e);
-      v = std::move(kept);
-    } else if (v.is_object()) {
-      Json kept = Json::object();
-      for (auto& [k, n] : v.items())
-        if (n.is_number_integer() || n.is_number_unsigned()) kept[k] = n;
-      v = std::move(kept);
+    if (def.is_array() || def.is_object()) {
+      if (v.type() != def.type()) {
+        v = def;
+        replaced.push_back(key);
+      }
+    } else if (def.is_number_integer() && key != "schema_version") {
+      const auto n = json_int(v);
+      if (!n || (key == "mtu_value" && (*n < INT32_MIN || *n > INT32_MAX))) v = def;
     }
   }
+  return replaced;
 }
 
 void ConfigManager::migrate() {
-  const long long version = read_version(data_["schema_version"]).value_or(1);
+  const long long version = json_int(data_["schema_version"]).value_or(1);
   if (version < SCHEMA_VERSION) {
     data_["adult_block"] = true;
     data_["adult_shield"] = true;
@@ -160,25 +127,58 @@ void ConfigManager::migrate() {
     data_["dns_profile"] = DEFAULT_PROFILE_KEY;
     data_["schema_version"] = SCHEMA_VERSION;
   }
-  if (!is_dns_profile_key(data_["dns_profile"].get<std::string>())) data_["dns_profile"] = DEFAULT_PROFILE_KEY;
+  const Json& profile = data_["dns_profile"];
+  if (!profile.is_string() || !is_dns_profile_key(profile.get<std::string>()))
+    data_["dns_profile"] = DEFAULT_PROFILE_KEY;
   append_missing(data_["split_tunnel_ips"], DEFAULT_SPLIT_TUNNEL_IPS);
   append_missing(data_["trusted_apps"], BUILTIN_TRUSTED_APPS);
   append_missing(data_["whitelist"], DEFAULT_WHITELIST_DOMAINS);
 }
 
 void ConfigManager::load() {
-  std::error_code ec;
-  if (!fs::exists(file_, ec)) return;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return;
-  const std::string text = ss.str();
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return;
+  SettingsFileRead r = read_settings_file(file_);
+  switch (r.outcome) {
+    case SettingsFileRead::Outcome::Missing:
+      return;
+    case SettingsFileRead::Outcome::Loaded: {
+      std::lock_guard lk(mu_);
+      for (auto& [key, value] : r.document.items()) data_[key] = std::move(value);
+      return;
+    }
+    case SettingsFileRead::Outcome::Unusable:
+      keep_old_file("Ayar dosyası okunamadı (" + r.reason + ")", "varsayılan ayarlarla devam ediliyor.");
+      return;
+    case SettingsFileRead::Outcome::Unreachable:
+      // The file may be perfectly good once the reason passes; writing the
+      // defaults over it would lose the user's lists for nothing.
+      persist_ = false;
+      report("[Q72 Ayarlar] Ayar dosyası açılamadı (" + r.reason + "): " + file_.string() +
+             " olduğu gibi bırakıldı; varsayılan ayarlarla devam ediliyor ve bu oturumda ayarlar kaydedilmeyecek.");
+      return;
+  }
+}
+
+void ConfigManager::keep_old_file(const std::string& problem, const std::string& consequence) {
+  std::string error;
+  if (const auto copy = keep_bad_settings_copy(file_, std::time(nullptr), &error)) {
+    report("[Q72 Ayarlar] " + problem + ": eski dosya " + copy->string() + " olarak saklandı, " + consequence);
+    return;
+  }
+  // Without a copy nothing may replace it.
+  persist_ = false;
+  report("[Q72 Ayarlar] " + problem + " ve eski dosya saklanamadı (" + error + "): " + file_.string() +
+         " olduğu gibi bırakıldı; varsayılan ayarlarla devam ediliyor ve bu oturumda ayarlar kaydedilmeyecek.");
+}
+
+void ConfigManager::report(std::string line) {
+  std::cerr << line << std::endl;
   std::lock_guard lk(mu_);
-  for (auto& [key, value] : parsed.items()) data_[key] = std::move(value);
+  notices_.push_back(std::move(line));
+}
+
+std::vector<std::string> ConfigManager::startup_notices() const {
+  std::lock_guard lk(mu_);
+  return notices_;
 }
 
 std::string ConfigManager::serialize() const {
@@ -187,6 +187,7 @@ std::string ConfigManager::serialize() const {
 }
 
 void ConfigManager::save() {
+  if (!persist_) return;
   std::lock_guard order(save_mu_);
   std::string text;
   try {
@@ -211,20 +212,13 @@ Json ConfigManager::get(std::string_view key) const {
 bool ConfigManager::get_bool(std::string_view key, bool fallback) const {
   std::lock_guard lk(mu_);
   auto it = data_.find(key);
-  return (it != data_.end() && it->is_boolean()) ? it->get<bool>() : fallback;
+  return it != data_.end() ? json_truth(*it) : fallback;
 }
 
 long long ConfigManager::get_int(std::string_view key, long long fallback) const {
   std::lock_guard lk(mu_);
   auto it = data_.find(key);
-  if (it == data_.end()) return fallback;
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_unsigned()) return static_cast<long long>(it->get<unsigned long long>());
-  if (it->is_number_float()) {
-    const double d = it->get<double>();
-    return std::isfinite(d) && std::fabs(d) < 9e18 ? static_cast<long long>(d) : fallback;
-  }
-  return fallback;
+  return it != data_.end() ? json_int(*it).value_or(fallback) : fallback;
 }
 
 std::string ConfigManager::get_string(std::string_view key, std::string fallback) const {

@@ -2,6 +2,7 @@
 // The user's settings and the persisted counters: one JSON document in
 // CONFIG_DIR/config.json. Every thread reads and edits it through the calls
 // below, which take the store's lock; nobody holds a reference into it.
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -24,11 +25,18 @@ class ConfigManager {
   ConfigManager();
   explicit ConfigManager(std::filesystem::path dir);
 
-  // Merges the file into the settings; any failure leaves them unchanged.
+  // Merges the file into the settings. A file that can never be read is
+  // renamed aside (config.json.bad-<time>) so the defaults can take its
+  // place; one that merely could not be opened now (permission, I/O) is left
+  // alone and this store stops saving. Either way one line goes to stderr.
   void load();
   // Writes the settings to a temporary file beside config.json and renames it
-  // over the old one; failures are ignored.
+  // over the old one; failures are ignored. Does nothing when the file could
+  // not be read and must not be replaced.
   void save();
+  bool persists() const { return persist_; }
+  // The lines construction printed about the settings file.
+  std::vector<std::string> startup_notices() const;
   // The text save() writes.
   std::string serialize() const;
 
@@ -54,13 +62,20 @@ class ConfigManager {
 
  private:
   void construct();
-  void sanitize_types();
+  // Returns the list and object keys whose stored value had to be replaced.
+  std::vector<std::string> settle_kinds();
   void migrate();
+  // Renames the file aside before the defaults replace it; stops all saves
+  // when that fails.
+  void keep_old_file(const std::string& problem, const std::string& consequence);
+  void report(std::string line);
 
   std::filesystem::path dir_, file_;
   mutable std::mutex mu_;
   std::mutex save_mu_;  // keeps whole saves in order
   Json data_;
+  std::atomic<bool> persist_{true};
+  std::vector<std::string> notices_;
 };
 
 }  // namespace q72

@@ -1,9 +1,5 @@
 #include "engine/core/constants.h"
 
-#include <dlfcn.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -11,34 +7,15 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/core/platform_dirs.h"
+
 namespace q72 {
 namespace fs = std::filesystem;
-namespace {
-
-fs::path engine_library_dir() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&engine_library_dir), &info) && info.dli_fname) {
-    std::error_code ec;
-    fs::path p = fs::canonical(fs::path(info.dli_fname), ec);
-    if (!ec) return p.parent_path();
-    return fs::absolute(fs::path(info.dli_fname), ec).parent_path();
-  }
-  std::error_code ec;
-  return fs::current_path(ec);
-}
-
-fs::path home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
-  return fs::path("/");
-}
-
-}  // namespace
 
 const fs::path BASE_DIR = engine_library_dir();
 const fs::path ASSETS_DIR = BASE_DIR / "assets";
 const fs::path RULES_BIN_PATH = ASSETS_DIR / "adblock_rules.bin";
-const fs::path CONFIG_DIR = home_dir() / ".config" / "q72-vpn-adblocker";
+const fs::path CONFIG_DIR = user_home_dir() / ".config" / "q72-vpn-adblocker";
 const fs::path CONFIG_FILE = CONFIG_DIR / "config.json";
 const fs::path EXTRA_RULES_FILE = CONFIG_DIR / "extra_rules.txt";
 const fs::path DNSMASQ_CONF_FILE = CONFIG_DIR / "dnsmasq-q72.conf";
@@ -102,7 +79,11 @@ std::string format_time_of_day(double timestamp) {
   if (!std::isfinite(timestamp)) return "00:00:00";
   const std::time_t t = static_cast<std::time_t>(std::floor(timestamp));
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);  // the C runtime's thread-safe form, arguments swapped
+#else
   ::localtime_r(&t, &tm);
+#endif
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
   return buf;

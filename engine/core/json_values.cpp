@@ -1,8 +1,8 @@
 #include "engine/core/json_values.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
-#include <stdexcept>
 
 #include "common/text_util.h"
 
@@ -19,19 +19,18 @@ bool json_truth(const Json& v) {
   return true;
 }
 
-long long json_int_value(const Json& v) {
+std::optional<long long> json_int(const Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_unsigned()) {
     const auto u = v.get<unsigned long long>();
-    if (u > static_cast<unsigned long long>(INT64_MAX)) throw std::invalid_argument("integer out of range");
+    if (u > static_cast<unsigned long long>(INT64_MAX)) return std::nullopt;
     return static_cast<long long>(u);
   }
   if (v.is_number_float()) {
     const double d = std::trunc(v.get<double>());
     // 2^63 is exactly representable; anything at or beyond it does not fit.
-    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-      throw std::invalid_argument("number has no integer value");
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
     return static_cast<long long>(d);
   }
   if (v.is_string()) {
@@ -41,10 +40,10 @@ long long json_int_value(const Json& v) {
     long long out = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size() || (plus && s.front() == '-'))
-      throw std::invalid_argument("text is not a whole number: " + v.get<std::string>());
+      return std::nullopt;
     return out;
   }
-  throw std::invalid_argument("value has no integer value: " + v.dump());
+  return std::nullopt;
 }
 
 }  // namespace q72

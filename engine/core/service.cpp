@@ -75,9 +75,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _dns_guard_timings(o.dns_guard_timings),
       _server_limits(o.server_limits) {
   // Start values, read from one copy of the document. A missing key takes
-  // its fallback; a present one is converted whatever it holds, and a value
-  // without a usable form ends construction here, before anything is
-  // registered.
+  // its fallback; a present one is converted whatever it holds (the store
+  // has already put the default in place of a value without a usable form).
   const Json doc = config.snapshot();
   auto value_or = [&doc](const char* key, Json fallback) {
     auto it = doc.find(key);
@@ -86,16 +85,18 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
   is_running = json_truth(value_or("enabled", true));
   wireguard_active = false;  // a tunnel is never restored at start
   killswitch_active = json_truth(value_or("killswitch_enabled", false));
-  const long long mtu = json_int_value(value_or("mtu_value", 1420));
-  if (mtu < INT32_MIN || mtu > INT32_MAX) throw std::invalid_argument("mtu_value out of range");
-  current_mtu = static_cast<int>(mtu);
+  const long long mtu = json_int(value_or("mtu_value", 1420)).value_or(1420);
+  current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
   pause_until_ts = 0.0;  // a pause never survives a restart
   last_dns_latency_ms = 0.0;
-  total_queries = json_int_value(value_or("total_queries", 0));
-  blocked_queries = json_int_value(value_or("blocked_queries", 0));
+  total_queries = json_int(value_or("total_queries", 0)).value_or(0);
+  blocked_queries = json_int(value_or("blocked_queries", 0)).value_or(0);
   const Json apps = value_or("app_blocked_counts", Json::object());
-  if (!apps.is_object()) throw std::invalid_argument("app_blocked_counts is not an object");
-  for (const auto& [name, count] : apps.items()) _app_blocked_counts[name] = json_int_value(count);
+  if (apps.is_object()) {
+    // A member without a whole-number value counts nothing.
+    for (const auto& [name, count] : apps.items())
+      if (const auto n = json_int(count)) _app_blocked_counts[name] = *n;
+  }
 
   _clear_legacy_system_proxy();
   _cleanup_legacy_nmcli_dns_mtu();

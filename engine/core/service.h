@@ -412,8 +412,9 @@ class Q72AdBlockService {
   std::optional<ChildProcess> _dns_guard;  // the guard child once it said it is ready
   std::mutex _startup_threads_mu;
   std::vector<std::thread> _startup_threads;
-  // Keeps two profile writers (the WARP button and a tunnel switch, or an
-  // import) from registering or replacing the file at the same time.
+  // Keeps two replacements of the tunnel profile (a WARP registration, an
+  // import) apart. Held around the file write alone, never across the
+  // network, so an import on the GUI thread never waits for a registration.
   std::mutex _wg_profile_write_mu;
 
  public:

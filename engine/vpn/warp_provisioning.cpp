@@ -34,24 +34,25 @@ ActionResult Q72AdBlockService::provision_cloudflare_warp() {
   SecretText private_key{std::move(keys.private_b64)};
   try {
     const std::string body = warp_registration_body(keys.public_b64, _now());
-    WarpAccount acc;
+    const std::string ip = _resolve_hostname_doh_sync(WARP_API_HOST);
+    const HttpsReply reply =
+        https_post_direct_ip(WARP_API_HOST, ip, WARP_API_PORT, WARP_REGISTRATION_PATH, body,
+                             warp_registration_headers(WARP_API_HOST, body.size()), WARP_NETWORK_TIMEOUT_S,
+                             WARP_REPLY_MAX_BYTES);
+    const std::string text = utf8_drop_invalid(reply.body);
+    if (reply.status != 200 && reply.status != 201)
+      return {false, "Cloudflare WARP API yanıt hatası (HTTP " + std::to_string(reply.status) +
+                         "): " + first_chars(text, WARP_ERROR_EXCERPT_CHARS)};
+    const WarpAccount acc = parse_warp_reply(text);
+    std::vector<std::string> lines = warp_profile_lines(private_key.text, acc);
+    SecretText profile{join_profile_lines(lines, _profile_eol())};
+    for (auto& line : lines) OPENSSL_cleanse(line.data(), line.size());
     {
-      // One registration at a time: the WARP button and a tunnel switch may
-      // both ask, and each would otherwise replace the other's fresh profile.
-      // Released before the log and the listeners.
+      // Only the replacement is serialised with an import: the lookup and the
+      // exchange take seconds, and the window's import must not wait for
+      // them. Two registrations at once each write a whole profile; the last
+      // one stays.
       std::lock_guard lk(_wg_profile_write_mu);
-      const std::string ip = _resolve_hostname_doh_sync(WARP_API_HOST);
-      const HttpsReply reply = https_post_direct_ip(WARP_API_HOST, ip, WARP_API_PORT, WARP_REGISTRATION_PATH, body,
-                                                    warp_registration_headers(), WARP_NETWORK_TIMEOUT_S,
-                                                    WARP_REPLY_MAX_BYTES);
-      const std::string text = utf8_drop_invalid(reply.body);
-      if (reply.status != 200 && reply.status != 201)
-        return {false, "Cloudflare WARP API yanıt hatası (HTTP " + std::to_string(reply.status) +
-                           "): " + first_chars(text, WARP_ERROR_EXCERPT_CHARS)};
-      acc = parse_warp_reply(text);
-      std::vector<std::string> lines = warp_profile_lines(private_key.text, acc);
-      SecretText profile{join_profile_lines(lines, _profile_eol())};
-      for (auto& line : lines) OPENSSL_cleanse(line.data(), line.size());
       replace_profile_file(_wg_conf_file, profile.text);
     }
 

@@ -64,14 +64,18 @@ std::string warp_registration_body(const std::string& public_key_b64, double uni
   return out + "}";
 }
 
-const std::vector<std::string>& warp_registration_headers() {
-  static const std::vector<std::string> h = {
+std::vector<std::string> warp_registration_headers(const std::string& host, size_t body_bytes) {
+  // The order the API's own client sends: its HTTP library's two lines,
+  // then the request's own.
+  return {
+      "Accept-Encoding: identity",
+      "Content-Length: " + std::to_string(body_bytes),
+      "Host: " + host,
       "User-Agent: okhttp/3.12.1",
       "CF-Client-Version: a-6.10-2158",
       "Content-Type: application/json; charset=UTF-8",
       "Accept: application/json",
   };
-  return h;
 }
 
 HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial_ip, int port,
@@ -82,7 +86,11 @@ HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial
   if (!curl) throw std::runtime_error("libcurl bağlantısı oluşturulamadı");
   CURL* h = curl.get();
 
-  curl_slist* list = nullptr;
+  // Given lines replace libcurl's own (Accept, Content-Type, Content-Length),
+  // so the request carries exactly these, in this order. A given Host line
+  // alone would still go first, where libcurl puts its own; the empty "Host:"
+  // ahead of it drops libcurl's, and the given one then keeps its place.
+  curl_slist* list = curl_slist_append(nullptr, "Host:");
   for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
   list = curl_slist_append(list, "Expect:");  // the body goes whole, at once
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
@@ -113,7 +121,6 @@ HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial
   // A stall of timeout_s anywhere in the exchange ends it.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_s));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());

@@ -28,16 +28,17 @@ struct HttpsReply {
 };
 
 // One POST over HTTP/1.1 and TLS to `dial_ip`:`port`, presenting and
-// verifying `host` (SNI, certificate names, Host header). No proxy, no
-// redirect, no ALPN; `timeout_s` bounds the connect with its TLS handshake
-// and every stall of the exchange; the reply body is bounded. Throws
-// std::runtime_error with the transport's words.
+// verifying `host` (SNI, certificate names). `headers` are every header line
+// of the request, in order, Host and Content-Length included; the reply is
+// taken as it comes (no decoding). No proxy, no redirect, no ALPN;
+// `timeout_s` bounds the connect with its TLS handshake and every stall of
+// the exchange; the reply body is bounded. Throws std::runtime_error with the
+// transport's words.
 HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial_ip, int port,
                                 const std::string& path, const std::string& body,
                                 const std::vector<std::string>& headers, int timeout_s, size_t max_body);
 
-// The headers the registration sends besides Host, Accept-Encoding and
-// Content-Length.
-const std::vector<std::string>& warp_registration_headers();
+// Every header line of the registration request, in the order it sends them.
+std::vector<std::string> warp_registration_headers(const std::string& host, size_t body_bytes);
 
 }  // namespace q72

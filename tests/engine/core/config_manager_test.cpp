@@ -1,13 +1,20 @@
 #include "engine/core/config_manager.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/constants.h"
+#include "engine/core/settings_file.h"
 #include "engine/filter/default_whitelist.h"
 #include "tests/support/sandbox_env.h"
 
@@ -142,10 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const Json& d) { EXPECT_EQ(keys_of(d), FRESH_KEYS); }},
         MigrationCase{"invalid_utf8_gives_defaults", "{\"schema_version\": 4, \"x\": \"\xff\xfe\"}",
                       [](const Json& d) { EXPECT_FALSE(d.contains("x")); }},
-        MigrationCase{"wrong_types_fall_back_per_key",
+        MigrationCase{"values_kept_as_stored_unless_unusable",
                       R"({"schema_version": null, "whitelist": "github.com", "mtu_value": "abc",
                           "dns_profile": ["x"], "split_tunnel_ips": 5, "trusted_apps": {"a": 1},
-                          "blacklist": ["ads.example", 7, "t.example"], "enabled": false,
+                          "blacklist": ["ads.example", 7, "t.example"], "enabled": null,
+                          "minimize_to_tray": 0, "total_queries": " 12 ", "blocked_queries": 3.0,
                           "app_blocked_counts": {"Firefox": 3, "bad": "x"}})",
                       [](const Json& d) {
                         EXPECT_EQ(d["schema_version"], 4);
@@ -154,9 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(d["dns_profile"], "CLOUDFLARE_FAMILY");
                         EXPECT_EQ(d["split_tunnel_ips"].size(), 5u);
                         EXPECT_EQ(d["trusted_apps"].size(), 4u);
-                        EXPECT_EQ(d["blacklist"], Json::parse(R"(["ads.example", "t.example"])"));
-                        EXPECT_EQ(d["enabled"], false);  // the rest of the file is kept
-                        EXPECT_EQ(d["app_blocked_counts"], Json::parse(R"({"Firefox": 3})"));
+                        // What a reader can convert stays exactly as the user wrote it.
+                        EXPECT_EQ(d["blacklist"], Json::parse(R"(["ads.example", 7, "t.example"])"));
+                        EXPECT_EQ(d["enabled"], nullptr);
+                        EXPECT_EQ(d["minimize_to_tray"], 0);
+                        EXPECT_EQ(d["total_queries"], " 12 ");
+                        EXPECT_EQ(d["blocked_queries"], 3.0);
+                        EXPECT_EQ(d["app_blocked_counts"], Json::parse(R"({"Firefox": 3, "bad": "x"})"));
                       }},
         MigrationCase{"removed_builtin_comes_back_last",
                       R"({"schema_version": 4, "whitelist": ["mine.example", "localhost", "z.example"],
@@ -230,4 +242,188 @@ TEST(ConfigManager, ConcurrentEditsAndSavesNeverCutTheFile) {
   stop = true;
   reader.join();
   EXPECT_EQ(Json::parse(read_file(dir / "config.json"))["total_queries"], 600);
+}
+
+TEST(ConfigManager, ReadersConvertWhatTheStoreKept) {
+  q72test::TempDir dir;
+  write_file(dir / "config.json", R"({"schema_version": 4, "minimize_to_tray": 0, "adult_block": "yes",
+    "use_dnsmasq": null, "block_malware": [0], "mtu_value": "1400", "total_queries": 3.7, "blocked_queries": true})");
+  ConfigManager cfg(dir.path());
+  struct Bool {
+    const char* key;
+    bool want;
+  };
+  for (const Bool& b : {Bool{"minimize_to_tray", false}, Bool{"adult_block", true}, Bool{"use_dnsmasq", false},
+                        Bool{"block_malware", true}, Bool{"no_such_key", true}})
+    EXPECT_EQ(cfg.get_bool(b.key, true), b.want) << b.key;
+  EXPECT_EQ(cfg.get_int("mtu_value", 0), 1400);
+  EXPECT_EQ(cfg.get_int("total_queries", 0), 3);
+  EXPECT_EQ(cfg.get_int("blocked_queries", 0), 1);
+  EXPECT_EQ(cfg.get_int("dns_profile", -1), -1);
+}
+
+namespace {
+
+const std::string USER_FILE =
+    R"({"schema_version": 4, "whitelist": ["mine.example"], "blacklist": ["ads.example"], )"
+    R"("split_tunnel_ips": ["10.9.0.0/16"]})";
+
+std::vector<fs::path> bad_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("config.json.bad-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+std::vector<std::string> settings_lines(const std::string& err) {
+  std::vector<std::string> out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("[Q72 Ayarlar] ", 0) == 0) out.push_back(line);
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+std::string nested_object(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "{\"a\": ";
+  s += "1";
+  return s + std::string(static_cast<size_t>(depth), '}');
+}
+
+}  // namespace
+
+TEST(ConfigManager, UnreadableFileIsKeptBesideBeforeTheDefaultsReplaceIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    std::function<void(const fs::path& copy)> check_copy;
+  };
+  auto regular = [](const std::string& text) {
+    return Case{nullptr, [text](const fs::path& f) { write_file(f, text); },
+                [text](const fs::path& copy) {
+                  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
+                  EXPECT_EQ(read_file(copy), text);  // the user's lists are all there
+                  EXPECT_EQ(mode_of(copy), 0600u);
+                }};
+  };
+  auto named = [](const char* what, Case c) {
+    c.what = what;
+    return c;
+  };
+  auto link_to = [](const std::string& target) {
+    return Case{nullptr, [target](const fs::path& f) { fs::create_symlink(target, f); },
+                [target](const fs::path& copy) {
+                  ASSERT_TRUE(fs::is_symlink(copy));
+                  EXPECT_EQ(fs::read_symlink(copy), target);
+                }};
+  };
+  const std::vector<Case> cases = {
+      named("a closing brace too many", regular(USER_FILE + "}")),
+      named("cut short", regular(USER_FILE.substr(0, 70))),
+      named("an array", regular("[" + USER_FILE + "]")),
+      named("empty", regular("")),
+      named("not UTF-8", regular("{\"whitelist\": [\"mine.example\", \"\xff\"]}")),
+      named("nested 100,000 deep", regular(nested_object(100000))),
+      named("larger than the cap", regular("{\"whitelist\": [\"" + std::string(SETTINGS_FILE_MAX_BYTES, 'a') + "\"]}")),
+      named("a dangling link", link_to("/nonexistent/q72-config.json")),
+      named("a link to /dev/zero", link_to("/dev/zero")),
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       [](const fs::path& copy) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy))); }},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f), write_file(f / "inside", "x"); },
+       [](const fs::path& copy) { EXPECT_EQ(read_file(copy / "inside"), "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    q72test::TempDir dir;
+    c.make(dir / "config.json");
+    testing::internal::CaptureStderr();
+    ConfigManager cfg(dir.path());
+    const auto lines = settings_lines(testing::internal::GetCapturedStderr());
+
+    const auto copies = bad_copies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    c.check_copy(copies[0]);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("okunamadı"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(copies[0].string()), std::string::npos) << lines[0];
+    EXPECT_EQ(cfg.startup_notices(), lines);
+
+    // The defaults took its place, and the next start keeps them.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "config.json")));
+    EXPECT_EQ(keys_of(Json::parse(read_file(dir / "config.json"))), FRESH_KEYS);
+    ConfigManager again(dir.path());
+    EXPECT_EQ(bad_copies(dir.path()).size(), 1u);
+    EXPECT_TRUE(again.startup_notices().empty());
+  }
+}
+
+TEST(ConfigManager, ListOfTheWrongKindIsReplacedOnlyWithACopyKept) {
+  q72test::TempDir dir;
+  const std::string text = R"({"schema_version": 4, "whitelist": "mine.example", "blacklist": ["ads.example"]})";
+  write_file(dir / "config.json", text);
+  ConfigManager cfg(dir.path());
+  const auto copies = bad_copies(dir.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), text);
+  ASSERT_EQ(cfg.startup_notices().size(), 1u);
+  EXPECT_NE(cfg.startup_notices()[0].find("'whitelist'"), std::string::npos) << cfg.startup_notices()[0];
+  EXPECT_EQ(cfg.get("whitelist").size(), DEFAULT_WHITELIST_DOMAINS.size());
+  EXPECT_EQ(cfg.get("blacklist"), Json::parse(R"(["ads.example"])"));  // the rest stays
+}
+
+TEST(ConfigManager, CopiesOfEarlierStartsAreNeverReplaced) {
+  q72test::TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    write_file(dir / "config.json", "{broken " + std::to_string(i));
+    ConfigManager cfg(dir.path());
+  }
+  std::set<std::string> kept;
+  for (const auto& p : bad_copies(dir.path())) kept.insert(read_file(p));
+  EXPECT_EQ(kept, (std::set<std::string>{"{broken 0", "{broken 1", "{broken 2"}));
+}
+
+TEST(ConfigManager, FileThatCannotBeOpenedNowIsNeitherMovedNorOverwritten) {
+  // Root opens every file, so the store runs as an unprivileged user in a
+  // child, in a folder it owns, on a file it may not read.
+  constexpr uid_t NOBODY = 65534;
+  q72test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path cfg_dir = dir / "cfg";
+  fs::create_directory(cfg_dir);
+  ASSERT_EQ(::chown(cfg_dir.c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(cfg_dir.c_str(), 0700), 0);
+  write_file(cfg_dir / "config.json", USER_FILE);
+  ASSERT_EQ(::chmod((cfg_dir / "config.json").c_str(), 0600), 0);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(10);
+    try {
+      ConfigManager cfg(cfg_dir);
+      if (cfg.persists()) ::_exit(11);
+      if (cfg.get_string_list("blacklist") != std::vector<std::string>{}) ::_exit(12);  // defaults
+      const auto notices = cfg.startup_notices();
+      if (notices.size() != 1 || notices[0].find("açılamadı (Permission denied)") == std::string::npos) ::_exit(13);
+      cfg.set("mtu_value", 1300);
+      cfg.save();
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(14);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(cfg_dir / "config.json"), USER_FILE);
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(cfg_dir)) entries += e.path() != cfg_dir / "config.json" ? 1 : 0;
+  EXPECT_EQ(entries, 0) << "no copy, no temporary file";
 }

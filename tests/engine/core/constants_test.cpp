@@ -1,9 +1,11 @@
 #include "engine/core/constants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -95,5 +97,14 @@ TEST(Constants, PathsAndTables) {
   EXPECT_EQ(DEFAULT_WHITELIST_DOMAINS[0], "localhost");
   EXPECT_EQ(DEFAULT_WHITELIST_DOMAINS[1], "127.0.0.1");
   EXPECT_EQ(DEFAULT_WHITELIST_DOMAINS[2], "::1");
+  // The rest: distinct lower-case domain names of two or three labels.
+  std::set<std::string> seen;
+  for (size_t i = 3; i < DEFAULT_WHITELIST_DOMAINS.size(); ++i) {
+    const std::string& d = DEFAULT_WHITELIST_DOMAINS[i];
+    EXPECT_TRUE(seen.insert(d).second) << d;
+    const auto dots = std::count(d.begin(), d.end(), '.');
+    EXPECT_TRUE(dots == 1 || dots == 2) << d;
+    EXPECT_EQ(d.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-."), std::string::npos) << d;
+  }
   EXPECT_EQ(DEFAULT_SPLIT_TUNNEL_IPS.size(), 5u);
 }

@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "common/process.h"
@@ -105,6 +108,53 @@ TEST_F(EngineLoopTest, HeadlessEngineSavesItsCountersOnSigterm) {
   EXPECT_EQ(engine.terminate(), 0);
   EXPECT_NE(engine.output().find("q72_headless: stopped"), std::string::npos);
   EXPECT_EQ(saved_config()["total_queries"], 43);
+}
+
+// Peak resident memory of a process, in KiB (0 when unknown).
+long peak_rss_kib(pid_t pid) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST_F(EngineLoopTest, SettingsFileThatCannotBeReadStartsTheEngineOnDefaults) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"nested 100,000 deep",
+       [](const fs::path& f) {
+         std::string deep;
+         for (int i = 0; i < 100000; ++i) deep += "{\"a\": ";
+         write_file(f, deep + "1" + std::string(100000, '}'));
+       }},
+      {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+      {"a FIFO nobody writes to", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config_dir());
+    fs::create_directories(config_dir());
+    c.make(config_dir() / "config.json");
+    Headless engine(config_dir());
+    ASSERT_TRUE(engine.wait_for_output("q72_headless: servers up")) << engine.output();
+    EXPECT_NE(engine.output().find("[Q72 Ayarlar] Ayar dosyası okunamadı ("), std::string::npos) << engine.output();
+    std::string status;
+    run({"curl", "-s", "--max-time", "2", "http://127.0.0.1:8554/"}, &status);
+    EXPECT_NE(status.find(R"("mtu": 1420, )"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("total": 0, "blocked": 0)"), std::string::npos) << status;
+    // Nothing of the file was held in memory beyond its cap.
+    EXPECT_LT(peak_rss_kib(engine.pid()), 1024 * 1024) << "KiB";
+    EXPECT_EQ(engine.terminate(), 0) << engine.output();
+    EXPECT_EQ(saved_config()["mtu_value"], 1420);
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(config_dir()))
+      copies += e.path().filename().string().rfind("config.json.bad-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(copies, 1);
+  }
 }
 
 TEST_F(EngineLoopTest, CleanupStopsTheLoopAndALaterStartOpensAgain) {

@@ -27,6 +27,17 @@ TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
            "total_queries": 7, "blocked_queries": 3, "app_blocked_counts": {"Firefox": 2, "Sistem DNS": 1}})",
        false, true, 576, 7, 3, {{"Firefox", 2}, {"Sistem DNS", 1}}},
       {"mtu as a whole number", R"({"mtu_value": 1400})", true, false, 1400, 0, 0, {}},
+      // Hand-edited values take the service's own conversions, not defaults.
+      {"enabled null", R"({"enabled": null, "killswitch_enabled": 1})", false, true, 1420, 0, 0, {}},
+      {"enabled 0, kill switch as text", R"({"enabled": 0, "killswitch_enabled": "yes"})", false, true, 1420, 0, 0,
+       {}},
+      {"numbers as text and with a fraction",
+       R"({"mtu_value": "1400", "total_queries": " 12 ", "blocked_queries": 3.0,
+           "app_blocked_counts": {"Firefox": 3.0, "Gölge": "7", "Kırık": "yedi"}})",
+       true, false, 1400, 12, 3, {{"Firefox", 3}, {"Gölge", 7}}},
+      {"values no conversion can use take their defaults",
+       R"({"mtu_value": "abc", "total_queries": null, "blocked_queries": [1], "app_blocked_counts": [2]})", true,
+       false, 1420, 0, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,6 +89,19 @@ TEST_F(ServiceTest, CleanupSavesTheCountersAndASecondCleanupChangesNothing) {
   }
 }
 
+TEST_F(ServiceTest, CountsStoredAsTextOrWithAFractionAreCountedOn) {
+  auto svc = make_service(q72::Platform::Linux,
+                          R"({"total_queries": " 12 ", "blocked_queries": 3.0, "app_blocked_counts": {"Firefox": "2"}})");
+  // Kept as the user wrote them until the counters are written again.
+  EXPECT_EQ(saved_config()["total_queries"], " 12 ");
+  svc->record_event("ads.example", true, "DNS Filtre", "Firefox");
+  svc->cleanup();
+  const auto cfg = saved_config();
+  EXPECT_EQ(cfg["total_queries"], 13);
+  EXPECT_EQ(cfg["blocked_queries"], 4);
+  EXPECT_EQ(cfg["app_blocked_counts"], nlohmann::json({{"Firefox", 3}}));
+}
+
 TEST(JsonValuesTest, TruthAndIntegerValuesOfStoredSettings) {
   struct Truth {
     Json v;
@@ -97,10 +121,10 @@ TEST(JsonValuesTest, TruthAndIntegerValuesOfStoredSettings) {
   const Int ints[] = {
       {42, 42}, {true, 1}, {false, 0}, {576.9, 576}, {-2.7, -2}, {" 1400 ", 1400}, {"+12", 12}, {"-5", -5},
   };
-  for (const auto& i : ints) EXPECT_EQ(q72::json_int_value(i.v), i.want) << i.v.dump();
+  for (const auto& i : ints) EXPECT_EQ(q72::json_int(i.v), i.want) << i.v.dump();
 
   const Json bad[] = {Json(), "abc", "12.5", "", "+-5", "1 2", Json::array({1}), Json::object(), 1e300};
-  for (const auto& b : bad) EXPECT_THROW(q72::json_int_value(b), std::invalid_argument) << b.dump();
+  for (const auto& b : bad) EXPECT_EQ(q72::json_int(b), std::nullopt) << b.dump();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -58,6 +59,7 @@ HttpsTestServer::HttpsTestServer(const std::string& ip, uint16_t port, const Lea
 
 HttpsTestServer::~HttpsTestServer() {
   stop_ = true;
+  release_replies();
   if (thread_.joinable()) thread_.join();
   ::close(listen_fd_);
   SSL_CTX_free(as_ctx(ctx_));
@@ -92,6 +94,19 @@ std::string HttpsTestServer::chunked_reply(int status, const std::string& body, 
     out += hex + part + "\r\n";
   }
   return out + "0\r\n\r\n";
+}
+
+void HttpsTestServer::hold_replies() {
+  std::lock_guard lk(mu_);
+  held_ = true;
+}
+
+void HttpsTestServer::release_replies() {
+  {
+    std::lock_guard lk(mu_);
+    held_ = false;
+  }
+  released_.notify_all();
 }
 
 void HttpsTestServer::serve() {
@@ -130,8 +145,9 @@ void HttpsTestServer::serve_one(int fd) {
   }
   std::string out;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     requests_.push_back(req);
+    released_.wait_for(lk, std::chrono::seconds(20), [this] { return !held_ || stop_; });
     out = reply_;
   }
   size_t off = 0;

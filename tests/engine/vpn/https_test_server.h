@@ -3,6 +3,7 @@
 // every request with the reply bytes it was given and keeps each request it
 // read (headers and body) for the test to look at.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,6 +26,10 @@ class HttpsTestServer {
   void set_reply(std::string raw);
   std::vector<std::string> requests();
   void clear_requests();
+  // While held, a request is read and recorded but its reply waits (20 s at
+  // most) until release_replies().
+  void hold_replies();
+  void release_replies();
 
   // A whole reply: status line, Content-Length framing, Connection: close.
   static std::string reply(int status, const std::string& body);
@@ -39,6 +44,8 @@ class HttpsTestServer {
   void* ctx_ = nullptr;  // SSL_CTX
   std::atomic<bool> stop_{false};
   std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::string reply_;
   std::vector<std::string> requests_;
   std::thread thread_;

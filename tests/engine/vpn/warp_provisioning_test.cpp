@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -160,16 +161,15 @@ TEST_F(WarpProvisioningTest, RequestCarriesThePublicKeyOfTheStoredPrivateKey) {
   const size_t head_end = req.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos);
   const std::string head = req.substr(0, head_end + 2), body = req.substr(head_end + 4);
-  EXPECT_EQ(head.rfind("POST /v0a2158/reg HTTP/1.1\r\n", 0), 0u) << head;
-  for (const char* h : {"Host: api.cloudflareclient.com\r\n", "User-Agent: okhttp/3.12.1\r\n",
-                               "CF-Client-Version: a-6.10-2158\r\n",
-                               "Content-Type: application/json; charset=UTF-8\r\n", "Accept: application/json\r\n",
-                               "Accept-Encoding: identity\r\n"}) {
-    EXPECT_NE(head.find(h), std::string::npos) << h << head;
-  }
-  EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head;
-  EXPECT_EQ(head.find("Expect:"), std::string::npos);
-  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos);
+  // Exactly these lines, in this order, as the API's own client sends them.
+  EXPECT_EQ(head, "POST /v0a2158/reg HTTP/1.1\r\n"
+                  "Accept-Encoding: identity\r\n"
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                  "Host: api.cloudflareclient.com\r\n"
+                  "User-Agent: okhttp/3.12.1\r\n"
+                  "CF-Client-Version: a-6.10-2158\r\n"
+                  "Content-Type: application/json; charset=UTF-8\r\n"
+                  "Accept: application/json\r\n");
 
   const std::string priv = private_key_of(read_file(profile()));
   const std::string pub = public_of(priv);
@@ -185,6 +185,32 @@ TEST_F(WarpProvisioningTest, RequestCarriesThePublicKeyOfTheStoredPrivateKey) {
   EXPECT_NE(private_key_of(second), priv);
   EXPECT_EQ(second.find(priv), std::string::npos);
   EXPECT_EQ(second.find("[Peer]"), second.rfind("[Peer]"));
+}
+
+TEST_F(WarpProvisioningTest, ImportDoesNotWaitForARegistrationOnTheNetwork) {
+  auto svc = make_service();
+  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  server_->hold_replies();
+  std::atomic<bool> provisioned{false};
+  std::thread warp([&] {
+    EXPECT_TRUE(svc->provision_cloudflare_warp().ok);
+    provisioned = true;
+  });
+  // The registration has reached the server and waits for its reply.
+  while (server_->requests().empty() && !provisioned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (provisioned) {
+    warp.join();
+    FAIL() << "the registration ended before reaching the server";
+  }
+  write_file(dir_->path() / "custom.conf", CUSTOM_PROFILE);
+  const auto imported = svc->import_wireguard_conf((dir_->path() / "custom.conf").string());
+  EXPECT_TRUE(imported.ok) << imported.message;
+  EXPECT_FALSE(provisioned) << "the import waited for the registration";
+  EXPECT_EQ(read_file(profile()), CUSTOM_PROFILE);
+  server_->release_replies();
+  warp.join();
+  // The registration finished later and its profile replaced the import whole.
+  EXPECT_EQ(svc->get_wireguard_profile_info().kind, "Cloudflare WARP");
 }
 
 TEST_F(WarpProvisioningTest, FailuresLeaveTheStoredProfileAlone) {

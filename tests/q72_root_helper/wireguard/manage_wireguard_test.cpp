@@ -292,8 +292,14 @@ TEST_F(TunnelManager, DownRoadVariants) {
   EXPECT_EQ(d["logs"][0], Json::parse(R"({"cmd": "wg-quick down )" + conf +
                                       R"(", "rc": 1, "stdout": "", "stderr": "stand-in refused the profile"})"));
 
-  // A host without wg-quick.
-  ::setenv("PATH", (bin_.path().string() + ":/usr/sbin:/usr/bin:/sbin:/bin").c_str(), 1);
+  // A host without wg-quick: a search path of the test's own, holding only
+  // what the teardown runs, whatever this machine has installed.
+  q72test::TempDir no_wg;
+  for (const char* tool : {"iptables", "resolvectl"}) {
+    const std::string found = q72::find_program(tool);
+    if (!found.empty()) std::filesystem::create_symlink(found, no_wg / tool);
+  }
+  ::setenv("PATH", (bin_.path().string() + ":" + no_wg.path().string()).c_str(), 1);
   d = call("down", conf);
   EXPECT_EQ(cmds_of(d), (Strings{"ip link del dev q72wg0"}));
   EXPECT_EQ(d["active"], false);
