@@ -80,8 +80,8 @@ asio::awaitable<void> Q72AdBlockService::_start_servers() {
   try {
     servers->ipc = open_stream_listener(ex, PROXY_HOST, port_of(PROXY_PORT));
     asio::co_spawn(ex,
-                   accept_connections(servers->ipc, InFlightLimit::create(_server_limits.max_ipc_clients),
-                                      [this](asio::ip::tcp::socket c) { return _handle_ipc_client(std::move(c)); }),
+                   accept_connections(servers->ipc, ConnectionSlots::create(_server_limits.max_ipc_clients),
+                                      [this](ConnectionSlots::Lease c) { return _handle_ipc_client(std::move(c)); }),
                    asio::detached);
   } catch (const std::exception& e) {
     servers->ipc.reset();
@@ -103,8 +103,8 @@ asio::awaitable<void> Q72AdBlockService::_start_servers() {
     servers->dns_tcp = open_stream_listener(ex, PROXY_HOST, port_of(DNS_PORT));
     asio::co_spawn(
         ex,
-        accept_connections(servers->dns_tcp, InFlightLimit::create(_server_limits.max_dns_tcp_clients),
-                           [this](asio::ip::tcp::socket c) { return _handle_tcp_dns_client(std::move(c)); }),
+        accept_connections(servers->dns_tcp, ConnectionSlots::create(_server_limits.max_dns_tcp_clients),
+                           [this](ConnectionSlots::Lease c) { return _handle_tcp_dns_client(std::move(c)); }),
         asio::detached);
   } catch (const std::exception& e) {
     servers->dns_tcp.reset();

@@ -31,6 +31,7 @@
 #include "engine/core/bounded_log.h"
 #include "engine/core/coalescing_worker.h"
 #include "engine/core/config_manager.h"
+#include "engine/core/connection_slots.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
 #include "engine/core/status_endpoint.h"
@@ -55,8 +56,9 @@ using WallClock = std::function<double()>;
 // The scan of programs with sockets that the live-connection poll runs.
 using AppScanner = std::function<std::vector<ScannedApp>(const AppBlockedCounts&)>;
 
-// Caps on the local servers' work in flight; beyond a cap new work is
-// dropped (a datagram goes unanswered, a connection is closed at once).
+// Caps on the local servers' work in flight. A datagram beyond its cap goes
+// unanswered; a connection beyond its cap takes the place of the one that
+// has waited longest on its client (ConnectionSlots).
 struct ServerLimits {
   std::size_t max_udp_in_flight = 256;   // DNS datagrams being resolved
   std::size_t max_dns_tcp_clients = 64;  // open DNS-over-TCP connections
@@ -261,12 +263,12 @@ class Q72AdBlockService {
   IpcStatus ipc_status();
   // One status connection: its first line (at most 3 s), then the show reply
   // or the status reply, then close.
-  asio::awaitable<void> _handle_ipc_client(asio::ip::tcp::socket conn);
+  asio::awaitable<void> _handle_ipc_client(ConnectionSlots::Lease conn);
 
   // ---- DNS over TCP (engine/dns/dns_listeners.cpp)
 
   // One connection: length-prefixed queries answered one at a time, in order.
-  asio::awaitable<void> _handle_tcp_dns_client(asio::ip::tcp::socket conn);
+  asio::awaitable<void> _handle_tcp_dns_client(ConnectionSlots::Lease conn);
 
   // ---- Blocking upstream helpers for worker threads (engine/dns/)
 
