@@ -123,6 +123,13 @@ bool Q72AdBlockService::wait_for_servers(std::chrono::milliseconds limit) {
   return _thread_cv.wait_for(lk, limit, [this] { return _servers_started && !_loop_thread_done; });
 }
 
+bool Q72AdBlockService::dns_listeners_open(std::chrono::milliseconds limit) {
+  std::unique_lock lk(_thread_mu);
+  if (!_thread.joinable()) return false;
+  _thread_cv.wait_for(lk, limit, [this] { return _servers_started; });
+  return !_loop_thread_done && _servers && _servers->dns_udp && _servers->dns_tcp;
+}
+
 bool Q72AdBlockService::engine_loop_running() const {
   std::lock_guard lk(_thread_mu);
   return _thread.joinable() && !_loop_thread_done;

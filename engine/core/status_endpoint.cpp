@@ -84,6 +84,10 @@ bool is_ipc_show_request(std::string_view request_text) {
 // ---- The service's side ---------------------------------------------------------
 
 IpcStatus Q72AdBlockService::ipc_status() {
+  // "running" promises that the system's DNS goes through the filter; a
+  // guard that has ended took the redirect with it, whether or not a window
+  // has looked since.
+  check_dns_guard();
   IpcStatus s;
   s.running = is_effectively_active();
   s.wireguard = wireguard_active.load();
