@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "app/shell/dark_theme.h"
+#include "app/shell/instance_lock.h"
 #include "app/shell/instance_probe.h"
 #include "app/shell/main_window.h"
 #include "app/shell/platform_hint.h"
@@ -44,6 +45,16 @@ bool has_flag(int argc, char** argv, const char* flag) {
 int app_main(int argc, char** argv) {
   if (probe_running_instance(PROXY_HOST, PROXY_PORT)) {
     std::printf("%s\n", ALREADY_RUNNING_LINE);
+    std::fflush(stdout);
+    return 0;
+  }
+  // A copy whose status endpoint did not answer is running all the same
+  // while it holds the lock; a second one would find every port taken and
+  // could only get in its way. Held until this process ends. When no lock
+  // can be had at all the start goes on, as the first copy.
+  static InstanceLock instance_lock = InstanceLock::acquire(CONFIG_DIR);
+  if (instance_lock.outcome() == InstanceLock::Outcome::HeldElsewhere) {
+    std::printf("%s\n", ALREADY_RUNNING_UNREACHABLE_LINE);
     std::fflush(stdout);
     return 0;
   }

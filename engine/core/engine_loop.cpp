@@ -80,8 +80,8 @@ asio::awaitable<void> Q72AdBlockService::_start_servers() {
   try {
     servers->ipc = open_stream_listener(ex, PROXY_HOST, port_of(PROXY_PORT));
     asio::co_spawn(ex,
-                   accept_connections(servers->ipc, InFlightLimit::create(_server_limits.max_ipc_clients),
-                                      [this](asio::ip::tcp::socket c) { return _handle_ipc_client(std::move(c)); }),
+                   accept_connections(servers->ipc, ConnectionSlots::create(_server_limits.max_ipc_clients),
+                                      [this](ConnectionSlots::Lease c) { return _handle_ipc_client(std::move(c)); }),
                    asio::detached);
   } catch (const std::exception& e) {
     servers->ipc.reset();
@@ -103,8 +103,8 @@ asio::awaitable<void> Q72AdBlockService::_start_servers() {
     servers->dns_tcp = open_stream_listener(ex, PROXY_HOST, port_of(DNS_PORT));
     asio::co_spawn(
         ex,
-        accept_connections(servers->dns_tcp, InFlightLimit::create(_server_limits.max_dns_tcp_clients),
-                           [this](asio::ip::tcp::socket c) { return _handle_tcp_dns_client(std::move(c)); }),
+        accept_connections(servers->dns_tcp, ConnectionSlots::create(_server_limits.max_dns_tcp_clients),
+                           [this](ConnectionSlots::Lease c) { return _handle_tcp_dns_client(std::move(c)); }),
         asio::detached);
   } catch (const std::exception& e) {
     servers->dns_tcp.reset();
@@ -121,6 +121,13 @@ bool Q72AdBlockService::wait_for_servers(std::chrono::milliseconds limit) {
   std::unique_lock lk(_thread_mu);
   if (!_thread.joinable()) return false;
   return _thread_cv.wait_for(lk, limit, [this] { return _servers_started && !_loop_thread_done; });
+}
+
+bool Q72AdBlockService::dns_listeners_open(std::chrono::milliseconds limit) {
+  std::unique_lock lk(_thread_mu);
+  if (!_thread.joinable()) return false;
+  _thread_cv.wait_for(lk, limit, [this] { return _servers_started; });
+  return !_loop_thread_done && _servers && _servers->dns_udp && _servers->dns_tcp;
 }
 
 bool Q72AdBlockService::engine_loop_running() const {

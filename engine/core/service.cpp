@@ -73,6 +73,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
       _dns_guard_timings(o.dns_guard_timings),
+      _dns_guard_needs_own_listeners(o.dns_guard_needs_own_listeners),
       _server_limits(o.server_limits) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds (the store

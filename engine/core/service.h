@@ -31,6 +31,7 @@
 #include "engine/core/bounded_log.h"
 #include "engine/core/coalescing_worker.h"
 #include "engine/core/config_manager.h"
+#include "engine/core/connection_slots.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
 #include "engine/core/status_endpoint.h"
@@ -55,8 +56,9 @@ using WallClock = std::function<double()>;
 // The scan of programs with sockets that the live-connection poll runs.
 using AppScanner = std::function<std::vector<ScannedApp>(const AppBlockedCounts&)>;
 
-// Caps on the local servers' work in flight; beyond a cap new work is
-// dropped (a datagram goes unanswered, a connection is closed at once).
+// Caps on the local servers' work in flight. A datagram beyond its cap goes
+// unanswered; a connection beyond its cap takes the place of the one that
+// has waited longest on its client (ConnectionSlots).
 struct ServerLimits {
   std::size_t max_udp_in_flight = 256;   // DNS datagrams being resolved
   std::size_t max_dns_tcp_clients = 64;  // open DNS-over-TCP connections
@@ -78,6 +80,13 @@ struct ServiceOptions {
   AppScanner app_scanner;
   ServerLimits server_limits;
   std::optional<bool> engine_is_root;            // empty: the effective user id decides
+  // A DNS guard sends the system's DNS to 127.0.0.1:5354, so it is started
+  // only while this engine's own DNS listeners hold that address: with them
+  // closed, whatever holds it (another copy of the program, another user's
+  // program) would get the system's queries, and the guard's end would take
+  // away a redirect that copy depends on. Tests of the supervisor, which
+  // play the guard with stand-ins and open no listeners, switch it off.
+  bool dns_guard_needs_own_listeners = true;
 };
 
 struct EngineServers;
@@ -250,6 +259,9 @@ class Q72AdBlockService {
   // opened), false when `limit` passes first or no loop runs.
   bool wait_for_servers(std::chrono::milliseconds limit);
   bool engine_loop_running() const;
+  // True while this engine's DNS listeners (UDP and TCP on 127.0.0.1:5354)
+  // are open; waits up to `limit` for a loop that is still opening them.
+  bool dns_listeners_open(std::chrono::milliseconds limit);
   // Stops the loop, waits up to `limit` for its thread and joins it, then
   // closes the listeners. False (and nothing closed) when the thread did not
   // end in time. A later start_background_servers opens everything afresh.
@@ -257,16 +269,17 @@ class Q72AdBlockService {
 
   // ---- Status endpoint (engine/core/status_endpoint.cpp)
 
-  // The current values; ending a lapsed pause on the way.
+  // The current values; ending a lapsed pause on the way, and noticing a
+  // DNS guard that has ended (check_dns_guard).
   IpcStatus ipc_status();
   // One status connection: its first line (at most 3 s), then the show reply
   // or the status reply, then close.
-  asio::awaitable<void> _handle_ipc_client(asio::ip::tcp::socket conn);
+  asio::awaitable<void> _handle_ipc_client(ConnectionSlots::Lease conn);
 
   // ---- DNS over TCP (engine/dns/dns_listeners.cpp)
 
   // One connection: length-prefixed queries answered one at a time, in order.
-  asio::awaitable<void> _handle_tcp_dns_client(asio::ip::tcp::socket conn);
+  asio::awaitable<void> _handle_tcp_dns_client(ConnectionSlots::Lease conn);
 
   // ---- Blocking upstream helpers for worker threads (engine/dns/)
 
@@ -404,6 +417,7 @@ class Q72AdBlockService {
   std::function<void()> _on_show_requested;
 
   const DnsGuardTimings _dns_guard_timings;
+  const bool _dns_guard_needs_own_listeners;
   std::mutex _dns_guard_lock;              // serialises guard start and stop
   // Every look at the handle (running() reaps) and every change of it is one
   // short step under _dns_guard_mu, so the unlocked check and a start or

@@ -84,6 +84,10 @@ bool is_ipc_show_request(std::string_view request_text) {
 // ---- The service's side ---------------------------------------------------------
 
 IpcStatus Q72AdBlockService::ipc_status() {
+  // "running" promises that the system's DNS goes through the filter; a
+  // guard that has ended took the redirect with it, whether or not a window
+  // has looked since.
+  check_dns_guard();
   IpcStatus s;
   s.running = is_effectively_active();
   s.wireguard = wireguard_active.load();
@@ -96,9 +100,11 @@ IpcStatus Q72AdBlockService::ipc_status() {
   return s;
 }
 
-asio::awaitable<void> Q72AdBlockService::_handle_ipc_client(asio::ip::tcp::socket conn) {
+asio::awaitable<void> Q72AdBlockService::_handle_ipc_client(ConnectionSlots::Lease lease) {
+  asio::ip::tcp::socket& conn = lease.socket();
   try {
     const std::string line = co_await with_timeout(read_request_line(conn), IPC_READ_WAIT);
+    lease.working();
     std::string reply;
     if (is_ipc_show_request(ipc_request_text(line))) {
       _call_on_show_requested();
@@ -106,6 +112,7 @@ asio::awaitable<void> Q72AdBlockService::_handle_ipc_client(asio::ip::tcp::socke
     } else {
       reply = ipc_status_reply(serialize_ipc_status(ipc_status()));
     }
+    lease.waiting();  // on the client, to take the reply
     co_await with_timeout(asio::async_write(conn, asio::buffer(reply), asio::use_awaitable), IPC_WRITE_WAIT);
   } catch (...) {
     // A silent client, a broken connection or a failing value: no reply.

@@ -1,6 +1,7 @@
 #include "engine/core/stream_server.h"
 
 #include <chrono>
+#include <optional>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
@@ -28,7 +29,7 @@ std::shared_ptr<asio::ip::tcp::acceptor> open_stream_listener(const asio::any_io
 }
 
 asio::awaitable<void> accept_connections(std::shared_ptr<asio::ip::tcp::acceptor> listener,
-                                         std::shared_ptr<InFlightLimit> open, StreamHandler handler) {
+                                         std::shared_ptr<ConnectionSlots> slots, StreamHandler handler) {
   auto ex = co_await asio::this_coro::executor;
   while (listener->is_open()) {
     auto [ec, conn] = co_await listener->async_accept(asio::experimental::as_tuple(asio::use_awaitable));
@@ -38,16 +39,12 @@ asio::awaitable<void> accept_connections(std::shared_ptr<asio::ip::tcp::acceptor
       co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       continue;
     }
-    auto slot = open->try_acquire();
-    if (!slot) {
-      asio::error_code ignored;
-      conn.close(ignored);
-      continue;
-    }
+    std::optional<ConnectionSlots::Lease> lease = slots->admit(std::move(conn));
+    if (!lease) continue;
     asio::co_spawn(
         ex,
-        [handler, conn = std::move(conn), slot = std::move(*slot)]() mutable -> asio::awaitable<void> {
-          co_await handler(std::move(conn));
+        [handler, lease = std::move(*lease)]() mutable -> asio::awaitable<void> {
+          co_await handler(std::move(lease));
         },
         asio::detached);
   }

@@ -235,16 +235,20 @@ std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
 
 }  // namespace
 
-asio::awaitable<void> Q72AdBlockService::_handle_tcp_dns_client(asio::ip::tcp::socket conn) {
+asio::awaitable<void> Q72AdBlockService::_handle_tcp_dns_client(ConnectionSlots::Lease lease) {
   // Each step first takes what the socket can do at once and only waits,
   // under its time limit, for the rest: a client that sends its next query
-  // before the answer is read costs no timer and no task.
+  // before the answer is read costs no timer and no task. While it waits on
+  // the client (for a query, or for it to take an answer) a full listener
+  // may close it to make room for a new client.
+  asio::ip::tcp::socket& conn = lease.socket();
   std::string query;
   std::string answer;
   std::string framed;
   try {
     conn.non_blocking(true);
     for (;;) {
+      lease.waiting();
       std::array<unsigned char, 2> prefix{};
       try {
         const std::size_t got = read_now(conn, asio::buffer(prefix));
@@ -263,6 +267,7 @@ asio::awaitable<void> Q72AdBlockService::_handle_tcp_dns_client(asio::ip::tcp::s
         co_await with_timeout(asio::async_read(conn, asio::buffer(query) + got, asio::use_awaitable),
                               DNS_TCP_QUERY_WAIT);
       }
+      lease.working();
       const LocalAnswer local = answer_without_upstream(query, true, answer);
       if (local == LocalAnswer::NO_ANSWER) break;
       if (local == LocalAnswer::NEEDS_UPSTREAM) {
@@ -277,6 +282,7 @@ asio::awaitable<void> Q72AdBlockService::_handle_tcp_dns_client(asio::ip::tcp::s
       framed.append(answer);
       const std::size_t sent = write_now(conn, asio::buffer(framed));
       if (sent < framed.size()) {
+        lease.waiting();
         co_await with_timeout(asio::async_write(conn, asio::buffer(framed) + sent, asio::use_awaitable),
                               DNS_TCP_DRAIN_WAIT);
       }

@@ -127,6 +127,26 @@ ActionResult Q72AdBlockService::_start_dns_guard_locked(bool& attempted) {
   argv.insert(argv.end(), _root_helper_cmd.begin(), _root_helper_cmd.end());
   argv.emplace_back(DNS_GUARD_ACTION);
 
+  const auto record_start = [&](bool ready, const std::string& message) {
+    CommandExecLog rec;
+    rec.timestamp = _now();
+    rec.action_name = std::string(DNS_GUARD_START_LABEL);
+    rec.command = join(argv, " ");
+    rec.returncode = ready ? 0 : 1;
+    (ready ? rec.stdout_text : rec.stderr_text) = message;
+    rec.duration_ms = 0.0;
+    _add_command_log(std::move(rec));
+    attempted = true;
+  };
+
+  // The guard would accept any listener of our user on the address,
+  // another copy's included; only we know whether it is ours.
+  if (_dns_guard_needs_own_listeners && !dns_listeners_open(_dns_guard_timings.listeners_wait)) {
+    const std::string message(DNS_GUARD_NO_RESOLVER_TEXT);
+    record_start(false, message);
+    return {false, message};
+  }
+
   SpawnOptions opts;
   opts.pipe_stdin = true;  // its lifetime; the spawner keeps it from every other child
   opts.capture_stdout = true;
@@ -155,15 +175,7 @@ ActionResult Q72AdBlockService::_start_dns_guard_locked(bool& attempted) {
     }
   }
 
-  CommandExecLog rec;
-  rec.timestamp = _now();
-  rec.action_name = std::string(DNS_GUARD_START_LABEL);
-  rec.command = join(argv, " ");
-  rec.returncode = ready ? 0 : 1;
-  (ready ? rec.stdout_text : rec.stderr_text) = message;
-  rec.duration_ms = 0.0;
-  _add_command_log(std::move(rec));
-  attempted = true;
+  record_start(ready, message);
 
   if (ready) {
     std::lock_guard lk(_dns_guard_mu);

@@ -20,6 +20,8 @@ inline constexpr std::string_view DNS_GUARD_WINDOWS_TEXT = "Windows DNS torvelı
 inline constexpr std::string_view DNS_GUARD_ALREADY_TEXT = "DNS torvelı zaten etkin.";
 inline constexpr std::string_view DNS_GUARD_READY_TEXT =
     "DNS torvelı etkin: sistemin DNS sorguları şifreli DoH Torvel filtresinden geçiyor.";
+// The helper's own words for a resolver that is not there, without "HATA: ".
+inline constexpr std::string_view DNS_GUARD_NO_RESOLVER_TEXT = "Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.";
 inline constexpr std::string_view DNS_GUARD_NOT_GRANTED_TEXT =
     "Yönetici yetkisi verilmedi; DNS torvelı başlatılamadı.";
 
@@ -31,14 +33,18 @@ struct DnsGuardTimings {
   // stop (and with it quitting) never waits longer than this for the lock.
   std::chrono::milliseconds first_line_wait{std::chrono::seconds(30)};
   // For the guard's end after its input is closed: a health check with its
-  // retry that may be under way (8 s), then its clean-up of up to eight
+  // retry that may be under way (each check a UDP and a TCP probe of 3 s,
+  // with a 2 s pause between them: 14 s), then its clean-up of up to eight
   // iptables commands that each wait up to 5 s for the firewall lock, plus a
   // margin. A guard killed before its clean-up would leave the system's DNS
   // pointing at a resolver that is going away.
-  std::chrono::milliseconds stop_wait{std::chrono::seconds(50)};
+  std::chrono::milliseconds stop_wait{std::chrono::seconds(60)};
   // Before the start-up thread starts the guard, so the local resolver the
   // guard checks for is up.
   std::chrono::milliseconds startup_delay{1500};
+  // For this engine's own DNS listeners to be tried, when a start comes
+  // before the engine loop has opened them.
+  std::chrono::milliseconds listeners_wait{std::chrono::seconds(5)};
 };
 
 // The guard's first line as the start reads it.

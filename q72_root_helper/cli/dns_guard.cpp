@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,8 +30,11 @@ namespace {
 
 constexpr const char* RESOLV_CONF = "/etc/resolv.conf";
 constexpr const char* PROC_NET_UDP = "/proc/net/udp";
+constexpr const char* PROC_NET_TCP = "/proc/net/tcp";
 // 127.0.0.1:5354 as the kernel writes a local address: little-endian hex, port in hex.
 constexpr const char* LISTENER_KEY = "0100007F:14EA";
+// The state column of a listening TCP socket.
+constexpr const char* TCP_LISTEN_STATE = "0A";
 
 constexpr int INPUT_WAIT_MS = 5000;
 constexpr int RETRY_PAUSE_MS = 2000;
@@ -66,7 +71,51 @@ void flush_resolver_cache() { run_cmd({"resolvectl", "flush-caches"}); }
 
 bool write_status(const std::string& line) { return write_stdout(line + "\n"); }
 
-bool shield_healthy() { return _shield_listening() && _shield_answers(); }
+// A socket in the kernel table at `path` bound to 127.0.0.1:5354, owned by
+// root or by the user who ran pkexec (the engine's); with `state`, only one
+// in that state.
+bool owned_socket_in_table(const char* path, const char* state) {
+  const char* env_uid = std::getenv("PKEXEC_UID");
+  const std::string owner = env_uid ? env_uid : "0";
+  const std::string table = read_text_file(path);
+  size_t pos = table.find('\n');  // skip the column header
+  while (pos != std::string::npos && pos < table.size()) {
+    const size_t start = pos + 1;
+    const size_t end = table.find('\n', start);
+    const auto fields =
+        split_whitespace(std::string_view(table).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    pos = end;
+    if (fields.size() < 8) continue;
+    if (fields[1] != LISTENER_KEY || (state && fields[3] != state)) continue;
+    if (fields[7] == owner || fields[7] == "0") return true;
+  }
+  return false;
+}
+
+// Waits for `events` on `fd` until `deadline`; false when it passes first.
+bool wait_until(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
+    if (n > 0) return true;
+  }
+}
+
+// Busy or dead. A flood fills the UDP socket's queue, and our probe is
+// dropped with the rest of what does not fit, while the engine works
+// through the queue as fast as it can; its TCP listener runs on the same
+// loop and still answers. Only when the resolver answers on neither is it
+// gone; a resolver that is no longer bound is gone at once.
+bool shield_healthy() {
+  if (!_shield_listening()) return false;
+  if (_shield_answers()) return true;
+  return shield_tcp_listening() && shield_answers_over_tcp();
+}
 
 // The signals that end the guard are taken out of normal delivery and read
 // from a descriptor, so they end supervision through the same clean-up as end
@@ -151,22 +200,9 @@ void remove_redirect_and_flush() {
 
 }  // namespace
 
-bool _shield_listening() {
-  const char* env_uid = std::getenv("PKEXEC_UID");
-  const std::string owner = env_uid ? env_uid : "0";
-  const std::string table = read_text_file(PROC_NET_UDP);
-  size_t pos = table.find('\n');  // skip the column header
-  while (pos != std::string::npos && pos < table.size()) {
-    const size_t start = pos + 1;
-    const size_t end = table.find('\n', start);
-    const auto fields =
-        split_whitespace(std::string_view(table).substr(start, end == std::string::npos ? std::string::npos : end - start));
-    pos = end;
-    if (fields.size() < 8) continue;
-    if (fields[1] == LISTENER_KEY && (fields[7] == owner || fields[7] == "0")) return true;
-  }
-  return false;
-}
+bool _shield_listening() { return owned_socket_in_table(PROC_NET_UDP, nullptr); }
+
+bool shield_tcp_listening() { return owned_socket_in_table(PROC_NET_TCP, TCP_LISTEN_STATE); }
 
 bool _shield_answers() {
   UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -187,6 +223,56 @@ bool _shield_answers() {
   while ((n = ::recv(sock.get(), reply, sizeof reply, 0)) < 0 && errno == EINTR) {
   }
   return n >= 2 && reply[0] == HEALTH_QUERY[0] && reply[1] == HEALTH_QUERY[1];
+}
+
+bool shield_answers_over_tcp() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HEALTH_TIMEOUT_S);
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) throw std::system_error(errno, std::generic_category(), "health socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(SHIELD_PORT);
+  ::inet_pton(AF_INET, SHIELD_HOST, &addr.sin_addr);
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) return false;
+    if (!wait_until(sock.get(), POLLOUT, deadline)) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+  }
+  // RFC 1035 framing: the length as two bytes, big-endian, then the message.
+  unsigned char framed[2 + sizeof HEALTH_QUERY] = {0, static_cast<unsigned char>(sizeof HEALTH_QUERY)};
+  std::copy(std::begin(HEALTH_QUERY), std::end(HEALTH_QUERY), framed + 2);
+  size_t sent = 0;
+  while (sent < sizeof framed) {
+    const ssize_t n = ::send(sock.get(), framed + sent, sizeof framed - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_until(sock.get(), POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  // The length prefix and the message ID are all we look at.
+  unsigned char head[4];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::recv(sock.get(), head + got, sizeof head - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_until(sock.get(), POLLIN, deadline)) return false;
+    } else {
+      return false;  // closed, or an error
+    }
+  }
+  const size_t length = static_cast<size_t>(head[0]) << 8 | head[1];
+  return length >= 2 && head[2] == HEALTH_QUERY[0] && head[3] == HEALTH_QUERY[1];
 }
 
 int dns_guard() {

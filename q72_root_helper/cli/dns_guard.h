@@ -6,7 +6,9 @@
 // Line protocol: one status line on stdout, "HAZIR" once the redirect is in
 // place, or a "HATA: " line and exit code 3/4/5/6 when a precondition fails.
 // End of input, a resolver that stopped answering, SIGTERM, SIGINT or SIGHUP
-// all remove the redirect before the guard exits.
+// all remove the redirect before the guard exits. A resolver whose UDP
+// socket is too busy to answer the health query still counts as answering
+// when its TCP listener answers it.
 
 namespace q72::root_helper {
 
@@ -22,5 +24,11 @@ bool _shield_listening();
 // The resolver on 127.0.0.1:5354 answers the health query within 3 s with the
 // query's message ID. Throws when no socket can be opened at all.
 bool _shield_answers();
+// A listening TCP socket on 127.0.0.1:5354 owned by root or by $PKEXEC_UID.
+bool shield_tcp_listening();
+// The same health query over TCP (length-prefixed) answered with its
+// message ID within 3 s, connecting included. Throws when no socket can be
+// opened at all.
+bool shield_answers_over_tcp();
 
 }  // namespace q72::root_helper

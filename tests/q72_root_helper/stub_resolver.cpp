@@ -57,9 +57,9 @@ StubResolver::StubResolver(Mode mode, uid_t owner) : mode_(mode) {
   // The socket's owner is the creating thread's file-system user id.
   const int prev = ::setfsuid(owner);
   udp_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  tcp_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ::setfsuid(static_cast<uid_t>(prev));
   must(bool(udp_), "udp socket");
-  tcp_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   must(bool(tcp_), "tcp socket");
   const int one = 1;
   ::setsockopt(udp_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -116,6 +116,7 @@ void StubResolver::serve_tcp(int conn) {
   std::string q(static_cast<size_t>(len[0] << 8 | len[1]), '\0');
   if (!read_exact(conn, q.data(), q.size())) return;
   ++tcp_queries_;
+  if (mode_ == Mode::Hung) return;
   const std::string r = reply_for(q);
   if (r.empty()) return;
   std::string framed;
@@ -145,7 +146,8 @@ void StubResolver::loop() {
           last_udp_query_ = q;
         }
         ++udp_queries_;
-        const std::string r = reply_for(q);
+        const bool silent = mode_ == Mode::BusyUdp || mode_ == Mode::Hung;
+        const std::string r = silent ? std::string() : reply_for(q);
         const int out = mode_ == Mode::AnswerFromElsewhere ? other_.get() : udp_.get();
         if (!r.empty())
           ::sendto(out, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&from), fl);

@@ -20,8 +20,10 @@ class StubResolver {
     Answer,          // every name gets A 192.0.2.7, the query's ID repeated
     WrongId,         // like Answer, with the ID changed
     AnswerFromElsewhere,  // silent on 5354; a correct reply comes from another port
+    BusyUdp,         // reads UDP queries but answers only over TCP, as a flooded resolver does
+    Hung,            // bound and reading on both, answering neither
   };
-  // `owner`: the user the UDP socket belongs to in /proc/net/udp.
+  // `owner`: the user both sockets belong to in /proc/net/udp and /proc/net/tcp.
   explicit StubResolver(Mode mode = Mode::Answer, uid_t owner = 0);
   ~StubResolver();
   StubResolver(const StubResolver&) = delete;

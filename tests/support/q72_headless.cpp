@@ -10,7 +10,9 @@
 //   q72_headless: servers up
 // once every listener has been tried (a listener that could not be opened
 // has printed its own line before), then waits for SIGINT or SIGTERM, runs the
-// service's clean-up, prints "q72_headless: stopped" and exits 0.
+// service's clean-up, prints "q72_headless: stopped" and exits 0. While it
+// waits it looks after the DNS guard once a second, as the window's tick
+// does: a guard that has ended switches protection off.
 // Started again with --q72-root-helper first it is the privileged helper, as
 // the program is, so the DNS guard the service starts is the real one.
 //
@@ -85,9 +87,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "q72_headless: servers up" << std::endl;
 
-  int sig = 0;
-  while (sigwait(&stop_signals, &sig) != 0) {
-  }
+  const timespec check_interval{1, 0};
+  while (sigtimedwait(&stop_signals, nullptr, &check_interval) < 0) service->check_dns_guard();
   service->cleanup();
   std::cout << "q72_headless: stopped" << std::endl;
   return 0;

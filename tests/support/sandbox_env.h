@@ -1,7 +1,11 @@
 #pragma once
 // What every sandboxed test needs: a check that it really runs in its own
 // network namespace, temporary folders, and paths of the build.
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,5 +61,11 @@ void clear_fakebin_calls();
 
 // Number of open descriptors of this process.
 int open_fd_count();
+
+// The live (not zombie) processes whose parent is `parent`.
+std::vector<pid_t> child_processes(pid_t parent);
+
+// Asks `pred` every 50 ms until it holds (true) or `limit` passes (false).
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 
 }  // namespace q72test

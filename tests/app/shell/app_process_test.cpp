@@ -18,6 +18,7 @@
 #include "common/process.h"
 #include "engine/core/service.h"
 #include "tests/app/shell/scripted_http_server.h"
+#include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/sandbox_env.h"
 
 using namespace std::chrono_literals;
@@ -110,6 +111,47 @@ TEST_F(AppProcess, SecondStartWhileTheFirstRunsRaisesItAndEndsAtOnce) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << read_all(first->stderr_fd());
   }
+}
+
+// A running copy whose status endpoint cannot answer the show request (here
+// another program holds the port and stays silent) keeps a second start out
+// all the same: the second would find the DNS ports taken too, and a guard
+// of its own would take the first one's redirect away when it ends.
+TEST_F(AppProcess, ACopyWhoseEndpointIsSilentStillKeepsASecondStartOut) {
+  ASSERT_TRUE(q72test::is_private_layer("/etc"));
+  q72test::write_file("/etc/resolv.conf", "nameserver 127.0.0.53\n");  // so the guard redirects
+  q72test::run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+  const auto& redirect = q72test::NAT_OUTPUT_REDIRECTED;
+  const auto nat_output = q72test::nat_output_rules;
+  q72test::ScriptedHttpServer silent(8554, "");
+
+  std::string error;
+  auto first = q72::ChildProcess::spawn({exe(), "--minimized"}, {}, &error);
+  ASSERT_TRUE(first) << error;
+  ASSERT_TRUE(wait_until([&] { return catches_sigterm(first->pid()); }, 60s)) << "the first copy never got ready";
+  ASSERT_TRUE(wait_until([&] { return nat_output() == redirect; }, 30s)) << "the first copy's guard never came up";
+
+  const auto second = q72::run_process({exe()}, 60s);
+  ASSERT_EQ(second.outcome, q72::RunResult::Outcome::Exited) << second.error;
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, "[Q72 Torvel] Zaten çalışıyor; çalışan pencereye ulaşılamadı.\n");
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(nat_output(), redirect);
+  const fs::path lock = home_.path() / ".config" / "q72-vpn-adblocker" / "q72-instance.lock";
+  EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_TRUE(first->kill(SIGTERM));
+  const auto status = first->wait_for(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << read_all(first->stderr_fd());
+  EXPECT_EQ(nat_output(), q72test::NAT_OUTPUT_EMPTY);
+
+  // The lock ended with its holder: nothing stale keeps the next start out.
+  auto next = q72::ChildProcess::spawn({exe(), "--minimized"}, {}, &error);
+  ASSERT_TRUE(next) << error;
+  EXPECT_TRUE(wait_until([&] { return catches_sigterm(next->pid()); }, 60s)) << "the next start did not get in";
+  ASSERT_TRUE(next->kill(SIGTERM));
+  EXPECT_EQ(next->wait_for(60s), std::optional<int>(0));
 }
 
 TEST_F(AppProcess, SigtermCleansUpAndEndsWithCodeZero) {

@@ -51,6 +51,7 @@ class ServiceFixture : public ::testing::Test {
     o.dns_guard_timings = guard_timings;
     o.app_scanner = app_scanner;
     o.server_limits = server_limits;
+    o.dns_guard_needs_own_listeners = guard_needs_own_listeners;
     if (adjust_options) adjust_options(o);
     auto svc = std::make_unique<q72::Q72AdBlockService>(std::move(o));
     if (!keep_startup_commands) svc->clear_command_logs();
@@ -87,6 +88,9 @@ class ServiceFixture : public ::testing::Test {
   // connection poll finds no program.
   q72::AppScanner app_scanner = [](const q72::AppBlockedCounts&) { return std::vector<q72::ScannedApp>{}; };
   q72::ServerLimits server_limits;          // set before make_service()
+  // set before make_service(). Tests of the supervisor that play the
+  // engine's resolver (or none) without its listeners set it false.
+  bool guard_needs_own_listeners = true;
   std::function<void(q72::ServiceOptions&)> adjust_options;  // set before make_service(); runs last
   // The start-up clean-ups log their commands (the proxy reset, at least,
   // where gsettings is found). Most tests count their own records, so the

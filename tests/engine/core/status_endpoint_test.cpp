@@ -153,20 +153,23 @@ TEST_F(StatusEndpointTest, SilentClientIsDisconnectedWithoutReply) {
   EXPECT_LT(waited, 4.5);
 }
 
-TEST_F(StatusEndpointTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+// The show request a second start sends must get through connections that
+// sit idle on every place: the one idle longest makes room.
+TEST_F(StatusEndpointTest, AFullEndpointClosesTheConnectionIdleLongestToMakeRoom) {
   server_limits.max_ipc_clients = 2;
   auto svc = start_engine();
-  auto first = tcp_connect(LOCALHOST, STATUS_PORT);
-  auto second = tcp_connect(LOCALHOST, STATUS_PORT);
-  ASSERT_TRUE(first && second);
+  auto oldest = tcp_connect(LOCALHOST, STATUS_PORT);
+  std::this_thread::sleep_for(100ms);
+  auto idle = tcp_connect(LOCALHOST, STATUS_PORT);
+  ASSERT_TRUE(oldest && idle);
   std::this_thread::sleep_for(200ms);
-  const ReadResult dropped = exchange("GET / HTTP/1.1\r\n", false, 1000ms);
-  EXPECT_TRUE(dropped.closed);
-  EXPECT_EQ(dropped.data, "");
 
-  first.reset();
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(exchange("GET /q72-show HTTP/1.1\r\n").data, SHOW_REPLY);
+  const ReadResult closed = read_for(oldest.get(), 1, 1000ms);
+  EXPECT_TRUE(closed.closed);
+  EXPECT_EQ(closed.data, "");
+  ASSERT_TRUE(send_all(idle.get(), "GET /q72-show HTTP/1.1\r\n"));
+  EXPECT_EQ(read_for(idle.get(), SHOW_REPLY.size(), 2000ms).data, SHOW_REPLY);
 }
 
 }  // namespace

@@ -148,31 +148,6 @@ TEST_F(DnsListenersTest, TcpLengthPrefixOutsideTheBoundsClosesTheConnection) {
   EXPECT_EQ(r.data, "");
 }
 
-TEST_F(DnsListenersTest, TcpConnectionsBeyondTheCapAreClosedAtOnce) {
-  server_limits.max_dns_tcp_clients = 2;
-  auto svc = start_engine();
-  auto first = tcp_connect(LOCALHOST, DNS_PORT);
-  auto second = tcp_connect(LOCALHOST, DNS_PORT);
-  ASSERT_TRUE(first && second);
-  std::this_thread::sleep_for(200ms);  // both accepted and waiting for a prefix
-
-  auto third = tcp_connect(LOCALHOST, DNS_PORT);
-  ASSERT_TRUE(third);
-  send_all(third.get(), tcp_frame(dns_query(0x0808, HEALTH)));
-  const ReadResult dropped = read_for(third.get(), 2, 1000ms);
-  EXPECT_TRUE(dropped.closed);
-  EXPECT_EQ(dropped.data, "");
-
-  // A place that frees up is taken by the next client.
-  first.reset();
-  std::this_thread::sleep_for(200ms);
-  auto fourth = tcp_connect(LOCALHOST, DNS_PORT);
-  ASSERT_TRUE(send_all(fourth.get(), tcp_frame(dns_query(0x0909, HEALTH))));
-  EXPECT_EQ(reply_id(read_framed(fourth.get())), 0x0909);
-  ASSERT_TRUE(send_all(second.get(), tcp_frame(dns_query(0x0a0a, HEALTH))));
-  EXPECT_EQ(reply_id(read_framed(second.get())), 0x0a0a);
-}
-
 // Every DoH address of the profile is on lo but swallows connection
 // attempts, so a forwarded name stays in resolution for seconds.
 class SilentResolvers {
@@ -197,6 +172,69 @@ long long swallowed_syns() {
     return packets;
   }
   return -1;
+}
+
+// A full listener makes room for a newcomer by closing the connection that
+// has waited longest on its client; one whose query is being resolved keeps
+// its place, and with every place in resolution the newcomer is closed.
+TEST_F(DnsListenersTest, AFullTcpListenerClosesTheConnectionIdleLongestToMakeRoom) {
+  SilentResolvers silent;  // a forwarded name stays in resolution for seconds
+  server_limits.max_dns_tcp_clients = 2;
+  auto svc = start_engine();
+  const auto health = [](int fd, uint16_t id) {
+    return send_all(fd, tcp_frame(dns_query(id, HEALTH))) && reply_id(read_framed(fd)) == id;
+  };
+  const auto still_open = [](int fd) { return !read_for(fd, 1, 300ms).closed; };
+  auto oldest = tcp_connect(LOCALHOST, DNS_PORT);
+  std::this_thread::sleep_for(100ms);
+  auto idle = tcp_connect(LOCALHOST, DNS_PORT);
+  std::this_thread::sleep_for(100ms);
+
+  auto third = tcp_connect(LOCALHOST, DNS_PORT);
+  EXPECT_TRUE(health(third.get(), 0x0801)) << "the newcomer was turned away";
+  EXPECT_TRUE(read_for(oldest.get(), 1, 1000ms).closed) << "the connection idle longest was kept";
+  EXPECT_TRUE(still_open(idle.get()));
+
+  // `third` is older than `idle` now, but waits on the engine, not on its client.
+  ASSERT_TRUE(send_all(third.get(), tcp_frame(dns_query(0x0802, "slow1.example"))));
+  std::this_thread::sleep_for(200ms);
+  auto fourth = tcp_connect(LOCALHOST, DNS_PORT);
+  EXPECT_TRUE(health(fourth.get(), 0x0803));
+  EXPECT_TRUE(read_for(idle.get(), 1, 1000ms).closed) << "the idle connection was kept";
+  EXPECT_TRUE(still_open(third.get())) << "a connection in resolution was closed";
+
+  ASSERT_TRUE(send_all(fourth.get(), tcp_frame(dns_query(0x0804, "slow2.example"))));
+  std::this_thread::sleep_for(200ms);
+  auto fifth = tcp_connect(LOCALHOST, DNS_PORT);
+  send_all(fifth.get(), tcp_frame(dns_query(0x0805, HEALTH)));
+  const ReadResult turned_away = read_for(fifth.get(), 2, 1000ms);
+  EXPECT_TRUE(turned_away.closed);
+  EXPECT_EQ(turned_away.data, "");
+  EXPECT_TRUE(still_open(third.get()));
+  EXPECT_TRUE(still_open(fourth.get()));
+}
+
+// Every place held by local clients that sit idle or ask once every few
+// seconds: a real client still gets its answer.
+TEST_F(DnsListenersTest, HeldTcpAndStatusPlacesDoNotKeepOutARealClient) {
+  auto svc = start_engine();
+  std::vector<q72::UniqueFd> holders;
+  for (int i = 0; i < 64; ++i) holders.push_back(tcp_connect(LOCALHOST, DNS_PORT));
+  for (int i = 0; i < 16; ++i) holders.push_back(tcp_connect(LOCALHOST, 8554));
+  std::this_thread::sleep_for(300ms);
+  // Half of the DNS holders ask now and then, keeping within the idle limit.
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_TRUE(send_all(holders[i].get(), tcp_frame(dns_query(static_cast<uint16_t>(0x2000 + i), HEALTH))));
+    ASSERT_EQ(reply_id(read_framed(holders[i].get())), 0x2000 + i);
+  }
+
+  const std::string out = run_ok({"kdig", "@127.0.0.1", "-p", "5354", "+tcp", "+short", "+time=2", "+retry=0",
+                                  HEALTH, "A"});
+  EXPECT_EQ(out, "127.0.0.1\n");
+  const std::string status =
+      run_ok({"curl", "-s", "--noproxy", "*", "--max-time", "2", "http://127.0.0.1:8554/status"});
+  EXPECT_EQ(status.rfind("{\"running\": false, ", 0), 0u) << status;
+  EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0c0c, HEALTH))), 0x0c0c);
 }
 
 TEST_F(DnsListenersTest, UdpQueriesBeyondTheCapAreDroppedLocalAnswersNeedNoPlace) {

@@ -50,15 +50,8 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds lim
 pid_t child_running(const std::vector<std::string>& argv) {
   std::string want;
   for (const auto& a : argv) want += a + '\0';
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(e.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    const auto fields = q72::split_whitespace(stat.substr(close + 1));
-    if (fields.size() < 2 || fields[0] == "Z" || std::stol(fields[1]) != ::getpid()) continue;
-    if (read_file(e.path() / "cmdline") == want) return static_cast<pid_t>(std::stol(name));
+  for (const pid_t pid : child_processes(::getpid())) {
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline") == want) return pid;
   }
   return -1;
 }
@@ -72,6 +65,7 @@ class DnsGuardWithHelper : public ServiceFixture {
     write_file("/etc/resolv.conf", "# managed by resolved\nnameserver 127.0.0.53\n");
     run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
     root_helper_cmd = helper_argv({});
+    guard_needs_own_listeners = false;  // a scripted resolver plays the engine's listeners
   }
   std::vector<std::string> guard_argv() const { return helper_argv({"dns-guard"}); }
 };

@@ -39,6 +39,8 @@ bool is_zombie_or_gone(pid_t pid) {
 
 class DnsGuardTest : public ServiceFixture {
  protected:
+  DnsGuardTest() { guard_needs_own_listeners = false; }  // no listeners: stand-in guards only
+
   std::unique_ptr<q72::Q72AdBlockService> service_with(const std::vector<std::string>& mode,
                                                        const std::string& config_json = "") {
     root_helper_cmd = guard_cmd(mode);

@@ -43,6 +43,7 @@ class UnprivilegedGuardTest : public ServiceFixture {
   void SetUp() override {
     if (std::getenv(CHILD_ENV) == nullptr) GTEST_SKIP() << "run by dns_guard_unprivileged_test only";
     ASSERT_NE(::geteuid(), 0u) << "must run as an unprivileged user";
+    guard_needs_own_listeners = false;  // stand-in guards only
   }
   void TearDown() override { forget_pkexec_answer(); }
   static void forget_pkexec_answer() {

@@ -165,6 +165,35 @@ TEST_F(DnsGuard, LosingTheResolverRemovesTheRedirectWithinItsBound) {
   EXPECT_EQ(nat_output(), NO_RULES);
 }
 
+// A flood fills the resolver's UDP queue and the health query is dropped
+// with the rest; the TCP listener on the same engine still answers. Only a
+// resolver that answers on neither is gone.
+TEST_F(DnsGuard, AResolverTooBusyForUdpKeepsTheRedirectWhileItsTcpAnswers) {
+  {
+    StubResolver busy(StubResolver::Mode::BusyUdp);
+    GuardProcess guard;
+    ASSERT_EQ(guard.first_line(), "HAZIR");
+    guard.send_line();
+    for (int i = 0; i < 100 && busy.tcp_queries() == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(busy.udp_queries(), 1);
+    EXPECT_EQ(busy.tcp_queries(), 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(guard.running());
+    EXPECT_EQ(nat_output(), REDIRECT);
+    guard.close_input();
+    EXPECT_EQ(guard.wait_for(15s), 0);
+  }
+  StubResolver hung(StubResolver::Mode::Hung);
+  GuardProcess guard;
+  ASSERT_EQ(guard.first_line(), "HAZIR");
+  guard.send_line();
+  // UDP and TCP probes of 3 s each, the 2 s pause, and both again.
+  EXPECT_EQ(guard.wait_for(20s), 0);
+  EXPECT_EQ(hung.udp_queries(), 2);
+  EXPECT_EQ(hung.tcp_queries(), 2);
+  EXPECT_EQ(nat_output(), NO_RULES);
+}
+
 TEST_F(DnsGuard, TerminationSignalsRemoveTheRedirect) {
   StubResolver resolver;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

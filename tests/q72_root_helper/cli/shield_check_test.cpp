@@ -14,6 +14,8 @@ namespace {
 
 using q72::root_helper::_shield_answers;
 using q72::root_helper::_shield_listening;
+using q72::root_helper::shield_answers_over_tcp;
+using q72::root_helper::shield_tcp_listening;
 using q72test::StubResolver;
 
 TEST(ShieldListening, OnlyRootOrThePkexecUserCounts) {
@@ -63,6 +65,37 @@ TEST(ShieldAnswers, NeedsTheQueryIdFromTheResolversOwnAddress) {
     if (c.mode) {
       EXPECT_EQ(resolver->udp_queries(), 1);
       EXPECT_EQ(resolver->last_udp_query().size(), 38u);
+    }
+  }
+}
+
+TEST(ShieldOverTcp, ListenerOfItsOwnerThatAnswersWithTheQueryId) {
+  ::unsetenv("PKEXEC_UID");
+  struct Case {
+    const char* what;
+    std::optional<StubResolver::Mode> mode;
+    uid_t owner;
+    bool listening;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"nothing listens", std::nullopt, 0, false, false},
+      {"answers", StubResolver::Mode::Answer, 0, true, true},
+      {"busy on UDP, answers on TCP", StubResolver::Mode::BusyUdp, 0, true, true},
+      {"wrong ID", StubResolver::Mode::WrongId, 0, true, false},
+      {"reads but never answers", StubResolver::Mode::Hung, 0, true, false},
+      {"another user's listener", StubResolver::Mode::Answer, 65534, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<StubResolver> resolver;
+    if (c.mode) resolver = std::make_unique<StubResolver>(*c.mode, c.owner);
+    EXPECT_EQ(shield_tcp_listening(), c.listening);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(shield_answers_over_tcp(), c.answers);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3500));
+    if (c.mode) {
+      EXPECT_EQ(resolver->tcp_queries(), 1);
     }
   }
 }

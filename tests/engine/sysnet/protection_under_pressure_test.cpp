@@ -1,0 +1,160 @@
+// Protection when things go against it, with the headless engine and the
+// real guard in the test's namespace: a local UDP flood, a guard that ends
+// under a running engine, and a second engine that finds the ports taken.
+// Throughout, the redirect and what the status endpoint says must agree.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/process.h"
+#include "tests/q72_root_helper/helper_process.h"
+#include "tests/support/headless_process.h"
+#include "tests/support/sandbox_env.h"
+
+namespace q72test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string CONFIG = R"({"schema_version": 4, "enabled": true})";
+const auto& REDIRECT = NAT_OUTPUT_REDIRECTED;
+const auto& NO_RULES = NAT_OUTPUT_EMPTY;
+
+// What the status endpoint says "running" is; nothing when it did not answer.
+std::optional<bool> claims_running() {
+  std::string out;
+  if (run({"curl", "-s", "--noproxy", "*", "--max-time", "3", "http://127.0.0.1:8554/status"}, &out, 10) != 0) {
+    return std::nullopt;
+  }
+  const auto status = nlohmann::json::parse(out, nullptr, false);
+  if (status.is_discarded() || !status.contains("running")) return std::nullopt;
+  return status["running"].get<bool>();
+}
+
+class ProtectionUnderPressure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("PKEXEC_UID");
+    ASSERT_EQ(::geteuid(), 0u);
+    ASSERT_TRUE(is_private_layer("/etc"));
+    write_file("/etc/resolv.conf", "nameserver 127.0.0.53\n");
+    run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+  }
+
+  // A headless engine with protection on, its settings in a folder of its own.
+  std::unique_ptr<HeadlessEngine> start_engine(const std::string& name) {
+    const fs::path dir = dirs_.path() / name;
+    fs::create_directories(dir);
+    write_file(dir / "config.json", CONFIG);
+    auto engine = std::make_unique<HeadlessEngine>(dir);
+    EXPECT_TRUE(engine->wait_for_output("q72_headless: servers up", 10s)) << engine->output();
+    return engine;
+  }
+
+  TempDir dirs_;
+};
+
+// Six dnsperf runs at once overfill the listener's UDP queue, so most health
+// queries of the guard are dropped with everything else that does not fit.
+// The engine is busy, not gone: the redirect has to stay, and at no moment
+// may the endpoint claim protection while the redirect is missing.
+TEST_F(ProtectionUnderPressure, AUdpFloodNeitherDropsTheRedirectNorLeavesAFalseClaim) {
+  auto engine = start_engine("engine");
+  ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
+
+  // Names of the built-in block list: answered on the spot, as fast as the
+  // engine can read them.
+  TempDir work;
+  std::string names;
+  for (int i = 0; i < 500; ++i) names += "ad" + std::to_string(i) + ".doubleclick.net A\n";
+  write_file(work.path() / "flood.txt", names);
+  std::vector<q72::ChildProcess> flood;
+  for (int i = 0; i < 6; ++i) {
+    q72::SpawnOptions o;
+    o.capture_stdout = false;
+    o.capture_stderr = false;
+    std::string error;
+    // At most 25 s, at most 2,000 passes over the names, 20,000 queries
+    // outstanding so the senders never wait for answers.
+    auto p = q72::ChildProcess::spawn({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d",
+                                       (work.path() / "flood.txt").string(), "-l", "25", "-n", "2000", "-q",
+                                       "20000", "-t", "1"},
+                                      o, &error);
+    ASSERT_TRUE(p) << error;
+    flood.push_back(std::move(*p));
+  }
+
+  int mismatches = 0;
+  const auto end = Clock::now() + 27s;
+  while (Clock::now() < end) {
+    const bool redirected = nat_output_rules() == REDIRECT;
+    const std::optional<bool> running = claims_running();
+    if (running && *running && !redirected) ++mismatches;
+    std::this_thread::sleep_for(1s);
+  }
+  for (auto& p : flood) {
+    if (!p.wait_for(10s)) p.kill(SIGKILL);
+  }
+  EXPECT_EQ(mismatches, 0) << "the endpoint claimed protection without the redirect";
+  EXPECT_EQ(nat_output_rules(), REDIRECT) << engine->output();
+  EXPECT_EQ(claims_running(), std::optional<bool>(true));
+
+  EXPECT_EQ(engine->terminate(), 0) << engine->output();
+  EXPECT_EQ(nat_output_rules(), NO_RULES);
+}
+
+// A guard that ends (here on a signal, which makes it take the redirect
+// away) leaves an engine that must stop claiming protection by itself: no
+// window watches the headless one.
+TEST_F(ProtectionUnderPressure, AnEngineWhoseGuardEndedNoLongerClaimsToRun) {
+  auto engine = start_engine("engine");
+  ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
+  ASSERT_EQ(claims_running(), std::optional<bool>(true));
+  const auto guards = child_processes(engine->pid());
+  ASSERT_EQ(guards.size(), 1u);
+
+  ASSERT_EQ(::kill(guards[0], SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return child_processes(engine->pid()).empty(); }, 15s));
+  EXPECT_EQ(nat_output_rules(), NO_RULES);
+  EXPECT_EQ(claims_running(), std::optional<bool>(false));
+  EXPECT_EQ(engine->terminate(), 0) << engine->output();
+}
+
+// A second engine (another user's, or a copy with settings of its own) finds
+// 5354 and 8554 held by the first. It must not start a guard: the guard's
+// install and end would take the first one's redirect with it.
+TEST_F(ProtectionUnderPressure, ASecondEngineWithItsPortsTakenLeavesTheFirstsRedirectAlone) {
+  auto first = start_engine("first");
+  ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << first->output();
+
+  auto second = start_engine("second");
+  for (const char* line : {"[Q72 IPC] Port 8554 başlatılamadı: ", "[Q72 DNS UDP] Port 5354 başlatılamadı: ",
+                           "[Q72 DNS TCP] Port 5354 başlatılamadı: "}) {
+    EXPECT_NE(second->output().find(line), std::string::npos) << second->output();
+  }
+  // Past the start-up delay of its guard, and the guard's own set-up.
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(child_processes(second->pid()).empty()) << "the second engine started a guard";
+  EXPECT_EQ(nat_output_rules(), REDIRECT);
+  EXPECT_EQ(second->terminate(), 0) << second->output();
+
+  EXPECT_EQ(nat_output_rules(), REDIRECT);
+  EXPECT_EQ(claims_running(), std::optional<bool>(true));
+  EXPECT_EQ(first->terminate(), 0) << first->output();
+  EXPECT_EQ(nat_output_rules(), NO_RULES);
+}
+
+}  // namespace
+}  // namespace q72test
