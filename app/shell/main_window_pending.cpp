@@ -19,7 +19,6 @@ QFrame* pending_page(int index) {
 
 }  // namespace
 
-QWidget* MainWindow::_build_dashboard_page() { return pending_page(PageIndex::Dashboard); }
 QWidget* MainWindow::_build_logs_page() { return pending_page(PageIndex::Logs); }
 QWidget* MainWindow::_build_rules_page() { return pending_page(PageIndex::Rules); }
 QWidget* MainWindow::_build_scanner_page() { return pending_page(PageIndex::Scanner); }
@@ -27,8 +26,8 @@ QWidget* MainWindow::_build_settings_page() { return pending_page(PageIndex::Set
 
 void MainWindow::_refresh_scanner_table() {}
 void MainWindow::_refresh_wg_profile_label() {}
-void MainWindow::refresh_ui(bool) {}
-void MainWindow::_on_tick() {}
+void MainWindow::refresh_logs_table(const std::vector<TrafficLogEntry>&) {}
+bool MainWindow::scan_in_progress() const { return false; }
 void MainWindow::_reload_rule_lists() {}
 
 }  // namespace q72
