@@ -49,10 +49,6 @@ QPushButton* action_button(const char* text, const char* object_name, const char
   return b;
 }
 
-void set_style_if_changed(QWidget* w, const QString& style) {
-  if (w->styleSheet() != style) w->setStyleSheet(style);
-}
-
 }  // namespace
 
 DashboardPage::DashboardPage(const DashboardStartValues& start, QWidget* parent) : QWidget(parent) {
@@ -233,7 +229,7 @@ void DashboardPage::show_protection(const ProtectionLook& look) {
   power_btn_->state_mode = qs(look.state_mode);
   set_object_name_if_changed(hero_card_, qs(look.hero_object_name));
   lbl_hero_status_->setText(qs(look.hero_status_text));
-  set_style_if_changed(lbl_hero_status_, qs(look.hero_status_style));
+  set_style_sheet_if_changed(lbl_hero_status_, qs(look.hero_status_style));
   btn_toggle_text_->setText(qs(look.toggle_text));
   btn_resume_now_->setVisible(look.resume_visible);
 }

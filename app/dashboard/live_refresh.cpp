@@ -11,6 +11,7 @@
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/status_texts.h"
 #include "app/shell/main_window.h"
+#include "app/shell/widget_style.h"
 #include "engine/core/service.h"
 
 namespace q72 {
@@ -18,10 +19,6 @@ namespace q72 {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-void set_style_if_changed(QWidget* w, const QString& style) {
-  if (w->styleSheet() != style) w->setStyleSheet(style);
-}
 
 // The tunnel profile file is read at most this often while its page is shown.
 constexpr int PROFILE_LINE_EVERY_TICKS = 5;
@@ -43,7 +40,7 @@ void MainWindow::refresh_stages(bool force) {
 
   page_dashboard->show_protection(look);
   lbl_side_status->setText(qs(look.side_status_text));
-  set_style_if_changed(lbl_side_status, qs(look.side_status_style));
+  set_style_sheet_if_changed(lbl_side_status, qs(look.side_status_style));
 
   const DnsProfile& profile = service._selected_dns_profile();
   page_dashboard->show_description(

@@ -98,10 +98,12 @@ QFrame* MainWindow::_build_sidebar() {
   fl->setSpacing(4);
   lbl_side_status = new QLabel(QString::fromUtf8("Torvel Aktif"));
   lbl_side_status->setWordWrap(true);
+  lbl_side_status->setTextFormat(Qt::PlainText);
   lbl_side_status->setStyleSheet("color: #34D399; font-weight: 700; font-size: 12px;");
   lbl_side_rules =
       new QLabel(QString::fromStdString(group_thousands(service.filter_engine.rules_count())) + " Kural Aktif");
   lbl_side_rules->setStyleSheet("color: #B3B3B3; font-weight: 700; font-size: 11px;");
+  lbl_side_rules->setTextFormat(Qt::PlainText);
   fl->addWidget(lbl_side_status);
   fl->addWidget(lbl_side_rules);
   layout->addWidget(footer_card);

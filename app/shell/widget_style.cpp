@@ -16,4 +16,8 @@ void set_object_name_if_changed(QWidget* widget, const QString& obj_name) {
   repolish(widget);
 }
 
+void set_style_sheet_if_changed(QWidget* widget, const QString& style) {
+  if (widget->styleSheet() != style) widget->setStyleSheet(style);
+}
+
 }  // namespace q72

@@ -12,5 +12,7 @@ void repolish(QWidget* widget);
 // Moves a widget to another style-sheet class; touches it only when the name
 // really differs, since the refresh asks every second.
 void set_object_name_if_changed(QWidget* widget, const QString& obj_name);
+// Sets an inline style sheet only when it differs: every set restyles.
+void set_style_sheet_if_changed(QWidget* widget, const QString& style);
 
 }  // namespace q72

@@ -53,9 +53,8 @@ struct TableWrites : QObject {
 TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  MainWindow w(s);
-  w.refresh_timer->stop();
-  w.show();
+  auto window = q72test::quiet_window(s);
+  MainWindow& w = *window;
   DashboardPage* page = w.page_dashboard;
   const double now = 1800000000.0;
   q72test::frozen_now() = now;
@@ -147,9 +146,8 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
 TEST(LiveRefresh, HiddenWindowKeepsOnlyTheTrayCurrentAndRepeatsRestyleNothing) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  MainWindow w(s);
-  w.refresh_timer->stop();
-  w.show();
+  auto window = q72test::quiet_window(s);
+  MainWindow& w = *window;
   DashboardPage* page = w.page_dashboard;
   const double now = 1800000000.0;
   q72test::frozen_now() = now;
@@ -186,9 +184,8 @@ TEST(LiveRefresh, RecentTableIsRedrawnOnlyWhenTheLogOrTheBlockedCountChanged) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
   s.reset_stats();
-  MainWindow w(s);
-  w.refresh_timer->stop();
-  w.show();
+  auto window = q72test::quiet_window(s);
+  MainWindow& w = *window;
   QTableWidget* t = w.page_dashboard->recent_table();
   TableWrites writes(t);
   const auto quiet = [&](const char* what) {
@@ -242,9 +239,8 @@ TEST(LiveRefresh, RecentTableIsRedrawnOnlyWhenTheLogOrTheBlockedCountChanged) {
 TEST(LiveRefresh, ConsoleTextIsHandedOverOnlyWhenTheCommandLogChanged) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  MainWindow w(s);
-  w.refresh_timer->stop();
-  w.show();
+  auto window = q72test::quiet_window(s);
+  MainWindow& w = *window;
   s.clear_command_logs();
   w.txt_console->clear();
   int sets = 0;

@@ -60,9 +60,8 @@ long long entries_for(q72::Q72AdBlockService& s, const std::string& ip) {
 TEST(StatusTick, NewConnectionIsLoggedOnTheFourthTickOnlyOnAVisibleScannerPage) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  MainWindow w(s);
-  w.refresh_timer->stop();  // the test gives the ticks itself
-  w.show();
+  auto window = q72test::quiet_window(s);
+  MainWindow& w = *window;
   w._switch_page(PageIndex::Scanner);
   w._tick_count = 0;
 
@@ -97,9 +96,8 @@ TEST(StatusTick, NewConnectionIsLoggedOnTheFourthTickOnlyOnAVisibleScannerPage) 
 TEST(StatusTick, ResetZeroesTheCardsAndTheSettingsAndLeavesItsRecord) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  MainWindow w(s);
-  w.refresh_timer->stop();
-  w.show();
+  auto window = q72test::quiet_window(s);
+  MainWindow& w = *window;
   for (int i = 0; i < 3; ++i) s.record_event("ads" + std::to_string(i) + ".example", true);
   s.record_event("fine.example", false);
   w.refresh_ui();

@@ -3,8 +3,10 @@
 // can stop, and the page's widgets reached through the window.
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "app/dashboard/dashboard_page.h"
 #include "app/shell/main_window.h"
@@ -45,6 +47,15 @@ inline void reset_engine_state(q72::Q72AdBlockService& s) {
   s.wireguard_active = false;
   s.killswitch_active = false;
   s.current_mtu = 1420;
+}
+
+// A shown window whose own timer is stopped: the test gives every refresh
+// and tick itself.
+inline std::unique_ptr<q72::MainWindow> quiet_window(q72::Q72AdBlockService& s) {
+  auto w = std::make_unique<q72::MainWindow>(s);
+  w->refresh_timer->stop();
+  w->show();
+  return w;
 }
 
 }  // namespace q72test
