@@ -149,8 +149,8 @@ class DashboardEndToEnd : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete window_;
-    service_->cleanup();
-    // The service stays: its exit clean-up is registered for the process.
+    // Joins the DNS guard's start-up thread, so nothing of it outlives the test.
+    delete service_;
     delete doh_;
     delete dir_;
     xvfb().reset();
