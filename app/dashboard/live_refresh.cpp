@@ -65,7 +65,9 @@ void MainWindow::refresh_stages(bool force) {
   lbl_side_rules->setText(qs(texts.side_rules));
 
   if (force || (pages->currentIndex() == PageIndex::Settings && _tick_count % PROFILE_LINE_EVERY_TICKS == 0)) {
-    _refresh_wg_profile_label();
+    // Its own guard: a profile file that cannot be read must not keep the
+    // tables below from being drawn.
+    profile_line_failures.run("tunnel profile line", [&] { _refresh_wg_profile_label(); });
   }
 
   // One copy serves the recent table and the logs page alike.

@@ -235,6 +235,7 @@ class MainWindow : public QMainWindow {
   // Each second-by-second path reports a failure when it first shows, not
   // on every repeat.
   RepeatQuietReporter refresh_failures;
+  RepeatQuietReporter profile_line_failures;
   RepeatQuietReporter tick_failures;
   RepeatQuietReporter reset_failures;
 
