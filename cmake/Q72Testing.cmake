@@ -30,6 +30,10 @@ function(q72_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "Q72_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q72_BIN_DIR=${Q72_OUT_DIR};Q72_TEST_DIR=${CMAKE_BINARY_DIR}/tests")
+  if(Q72_TSAN)
+    set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+  endif()
 endfunction()
 
 # q72_add_script_test(NAME <name> COMMAND <cmd...> [LABEL ...] [TIMEOUT s])

@@ -1,5 +1,6 @@
 #include "common/text_util.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace q72 {
@@ -186,6 +187,14 @@ std::string group_thousands(long long value) {
     out += digits[i];
   }
   return neg ? "-" + out : out;
+}
+
+std::string format_fixed(double value, int decimals) {
+  // Large enough for the longest double in fixed notation (about 310 digits).
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return "0";
+  return std::string(buf, res.ptr);
 }
 
 }  // namespace q72

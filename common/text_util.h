@@ -35,5 +35,9 @@ std::vector<std::string> split_lines(std::string_view s);
 
 // Integers grouped by "," every three digits, whatever the locale says.
 std::string group_thousands(long long value);
+// Fixed-point with exactly `decimals` digits after a "." (nearest, ties to
+// even on the exact binary value), whatever the locale says; "inf" and "nan"
+// as such.
+std::string format_fixed(double value, int decimals);
 
 }  // namespace q72

@@ -43,11 +43,7 @@ void MainWindow::_run_async_button(const QString& title, std::function<ActionRes
           [this, worker, show_popup_on_success](const QString& act_title, bool ok, const QString& msg) {
             auto it = std::find(_active_workers.begin(), _active_workers.end(), worker);
             if (it != _active_workers.end()) _active_workers.erase(it);
-            try {
-              refresh_ui();
-            } catch (...) {
-              qWarning("[Q72 Torvel] refresh after an action failed");
-            }
+            refresh_ui();
             if (!ok) {
               QMessageBox::warning(this, QString::fromUtf8("Uyarı — ") + act_title, msg);
             } else if (show_popup_on_success) {

@@ -1,5 +1,6 @@
 #include "app/shell/main_window.h"
 
+#include <initializer_list>
 #include <mutex>
 
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/dashboard/dashboard_page.h"
 #include "app/shell/app_icon.h"
 #include "app/shell/dark_theme.h"
 #include "engine/core/constants.h"
@@ -71,7 +73,8 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
   page_scanner = _build_scanner_page();
   page_settings = _build_settings_page();
   page_console = _build_console_page();
-  for (QWidget* page : {page_dashboard, page_logs, page_rules, page_scanner, page_settings, page_console}) {
+  for (QWidget* page : std::initializer_list<QWidget*>{page_dashboard, page_logs, page_rules, page_scanner,
+                                                       page_settings, page_console}) {
     pages->addWidget(page);
   }
   main_layout->addWidget(pages, 1);

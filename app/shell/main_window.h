@@ -17,7 +17,9 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "app/shell/slot_guard.h"
 #include "engine/core/action_result.h"
+#include "engine/core/constants.h"
 
 class QAction;
 class QCheckBox;
@@ -40,7 +42,7 @@ namespace q72 {
 
 class Q72AdBlockService;
 class AsyncButtonWorker;
-class ShieldPowerButton;
+class DashboardPage;
 class LogsPage;
 class RulesPage;
 class ScannerPage;
@@ -71,7 +73,7 @@ inline constexpr std::chrono::milliseconds WORKER_WAIT_LIMIT{5000};
 // makes the next refresh redraw it.
 struct RecentTableSig {
   std::size_t entry_count = 0;
-  std::optional<std::string> newest_entry;
+  std::optional<std::uint64_t> newest_serial;  // the query log's serial of its newest entry
   long long blocked_queries = 0;
   bool operator==(const RecentTableSig&) const = default;
 };
@@ -92,12 +94,19 @@ class MainWindow : public QMainWindow {
   bool wait_for_workers(std::chrono::milliseconds limit);
 
   // ---- status refresh and tick (dashboard and live status) ----
+  // Brings every status display up to date from copies of the engine's
+  // state. Unless forced, a hidden or minimized window updates only the
+  // tray. Never throws: a failure is reported and the next call starts afresh.
   void refresh_ui(bool force = false);
+  // Once a second: traffic sample, DNS guard check, the live-connection poll
+  // while the scanner page is watched, then the refresh. Never throws.
   void _on_tick();
+  // Zeroes the engine's counters and query log, then refreshes. Never throws.
+  void reset_all_stats();
 
   // ---- page builders, each returns its page's top widget ----
   QFrame* _build_sidebar();
-  QWidget* _build_dashboard_page();
+  DashboardPage* _build_dashboard_page();
   QWidget* _build_logs_page();
   QWidget* _build_rules_page();
   QWidget* _build_scanner_page();
@@ -175,7 +184,7 @@ class MainWindow : public QMainWindow {
 
   QFrame* sidebar = nullptr;
   QStackedWidget* pages = nullptr;
-  QWidget* page_dashboard = nullptr;
+  DashboardPage* page_dashboard = nullptr;
   QWidget* page_logs = nullptr;
   QWidget* page_rules = nullptr;
   QWidget* page_scanner = nullptr;
@@ -188,25 +197,6 @@ class MainWindow : public QMainWindow {
   std::vector<QPushButton*> nav_buttons;
   QLabel* lbl_side_status = nullptr;
   QLabel* lbl_side_rules = nullptr;
-  // dashboard
-  QFrame* hero_card = nullptr;
-  ShieldPowerButton* power_btn = nullptr;
-  QLabel* lbl_hero_status = nullptr;
-  QLabel* lbl_hero_desc = nullptr;
-  QPushButton* btn_toggle_text = nullptr;
-  QPushButton* btn_wg_toggle = nullptr;
-  QPushButton* btn_killswitch = nullptr;
-  QPushButton* btn_self_test = nullptr;
-  QPushButton* btn_resume_now = nullptr;
-  QLabel* lbl_stat_blocked = nullptr;
-  QLabel* lbl_stat_latency = nullptr;
-  QLabel* lbl_stat_traffic = nullptr;
-  QLabel* lbl_stat_rules = nullptr;
-  QLabel* lbl_sub_blocked = nullptr;
-  QLabel* lbl_sub_latency = nullptr;
-  QLabel* lbl_sub_traffic = nullptr;
-  QLabel* lbl_sub_rules = nullptr;
-  QTableWidget* recent_table = nullptr;
   // settings
   QLabel* lbl_wg_profile_status = nullptr;
   QPushButton* btn_warp_gen = nullptr;
@@ -230,6 +220,15 @@ class MainWindow : public QMainWindow {
   std::function<void()> quit_cleanup;
 
  private:
+  // The stages of refresh_ui, which reports what they throw.
+  void refresh_stages(bool force);
+  // Each second-by-second path reports a failure when it first shows, not
+  // on every repeat.
+  RepeatQuietReporter refresh_failures;
+  RepeatQuietReporter profile_line_failures;
+  RepeatQuietReporter tick_failures;
+  RepeatQuietReporter reset_failures;
+
   struct CallbackGate;
   // Shared with the callables given to the service, so that a notification
   // arriving after the window is gone finds no window instead of a dangling one.

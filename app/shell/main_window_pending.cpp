@@ -19,11 +19,8 @@ QFrame* pending_page(int index) {
 
 }  // namespace
 
-QWidget* MainWindow::_build_dashboard_page() { return pending_page(PageIndex::Dashboard); }
 QWidget* MainWindow::_build_settings_page() { return pending_page(PageIndex::Settings); }
 
 void MainWindow::_refresh_wg_profile_label() {}
-void MainWindow::refresh_ui(bool) {}
-void MainWindow::_on_tick() {}
 
 }  // namespace q72

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <QMessageBox>
-#include <QPushButton>
 
+#include "app/dashboard/dashboard_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "app/shell/self_test_message.h"
@@ -12,19 +12,9 @@
 
 namespace q72 {
 
-namespace {
-
-const char* const SELF_TEST_IDLE_TEXT = "✔ Hız ve Torvel Testi";
-const char* const SELF_TEST_BUSY_TEXT = "⏳ Test Ediliyor...";
-
-}  // namespace
-
 void MainWindow::_run_quick_test() {
   // The disabled button is what keeps a second test from starting.
-  if (btn_self_test) {
-    btn_self_test->setEnabled(false);
-    btn_self_test->setText(QString::fromUtf8(SELF_TEST_BUSY_TEXT));
-  }
+  if (page_dashboard) page_dashboard->set_self_test_running(true);
   auto* worker = new AsyncButtonWorker(
       QString::fromUtf8("Hız ve Torvel Testi"),
       [&s = service] { return ActionResult{true, format_self_test_message(s.run_self_test())}; }, this);
@@ -32,15 +22,8 @@ void MainWindow::_run_quick_test() {
           [this, worker](const QString& title, bool, const QString& msg) {
             auto it = std::find(_active_workers.begin(), _active_workers.end(), worker);
             if (it != _active_workers.end()) _active_workers.erase(it);
-            if (btn_self_test) {
-              btn_self_test->setEnabled(true);
-              btn_self_test->setText(QString::fromUtf8(SELF_TEST_IDLE_TEXT));
-            }
-            try {
-              refresh_ui();
-            } catch (...) {
-              qWarning("[Q72 Torvel] refresh after the self-test failed");
-            }
+            if (page_dashboard) page_dashboard->set_self_test_running(false);
+            refresh_ui();
             // Success or failure alike: the summary or the error text.
             QMessageBox::information(this, title, msg);
           });

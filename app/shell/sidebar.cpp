@@ -6,7 +6,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "app/shell/main_window.h"
 #include "app/shell/slot_guard.h"
+#include "app/shell/widget_style.h"
 #include "common/text_util.h"
 #include "engine/core/constants.h"
 #include "engine/core/service.h"
@@ -28,11 +28,6 @@ const std::pair<const char*, int> NAV_ITEMS[] = {
     {"İzin Listesi ve Kurallar", PageIndex::Rules}, {"Uygulama Denetçisi", PageIndex::Scanner},
     {"Ağ ve VPN Ayarları", PageIndex::Settings},    {"İşlem Günlüğü", PageIndex::Console},
 };
-
-void repolish(QWidget* widget) {
-  widget->style()->unpolish(widget);
-  widget->style()->polish(widget);
-}
 
 }  // namespace
 
@@ -103,10 +98,12 @@ QFrame* MainWindow::_build_sidebar() {
   fl->setSpacing(4);
   lbl_side_status = new QLabel(QString::fromUtf8("Torvel Aktif"));
   lbl_side_status->setWordWrap(true);
+  lbl_side_status->setTextFormat(Qt::PlainText);
   lbl_side_status->setStyleSheet("color: #34D399; font-weight: 700; font-size: 12px;");
   lbl_side_rules =
       new QLabel(QString::fromStdString(group_thousands(service.filter_engine.rules_count())) + " Kural Aktif");
   lbl_side_rules->setStyleSheet("color: #B3B3B3; font-weight: 700; font-size: 11px;");
+  lbl_side_rules->setTextFormat(Qt::PlainText);
   fl->addWidget(lbl_side_status);
   fl->addWidget(lbl_side_rules);
   layout->addWidget(footer_card);
@@ -128,9 +125,7 @@ void MainWindow::_switch_page(int idx) {
 }
 
 void MainWindow::_set_obj_name_if_changed(QWidget* widget, const QString& obj_name) {
-  if (widget->objectName() == obj_name) return;
-  widget->setObjectName(obj_name);
-  repolish(widget);
+  set_object_name_if_changed(widget, obj_name);
 }
 
 }  // namespace q72

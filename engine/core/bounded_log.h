@@ -1,7 +1,10 @@
 #pragma once
 // A log of the newest entries first, shared between threads: every change and
-// every read is one short locked step, and readers get a copy.
+// every read is one short locked step, and readers get a copy. Entries with a
+// `serial` field get the next number as they go in; the count survives
+// clear(), so no number is ever handed out twice.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -54,6 +57,7 @@ class BoundedLog {
 
  private:
   void insert_locked(T item) {
+    if constexpr (requires { item.serial = std::uint64_t{}; }) item.serial = ++last_serial_;
     items_.push_front(std::move(item));
     while (items_.size() > capacity_) items_.pop_back();
   }
@@ -61,6 +65,7 @@ class BoundedLog {
   const size_t capacity_;
   mutable std::mutex mu_;
   std::deque<T> items_;
+  std::uint64_t last_serial_ = 0;
 };
 
 }  // namespace q72

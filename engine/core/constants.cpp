@@ -1,5 +1,7 @@
 #include "engine/core/constants.h"
 
+#include "common/text_util.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -92,11 +94,8 @@ std::string format_time_of_day(double timestamp) {
 std::string format_latency_ms(double value) {
   if (!(value > 0)) return "—";
   if (std::isinf(value)) return "inf ms";
-  // to_chars rounds the exact binary value to the nearest tenth (ties to even),
-  // never groups digits and ignores the process locale, which Qt sets.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-  return std::string(buf, res.ptr) + " ms";
+  // Never grouped, and not the process locale's decimal point, which Qt sets.
+  return format_fixed(value, 1) + " ms";
 }
 
 double wall_time_now() {

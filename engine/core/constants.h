@@ -1,6 +1,7 @@
 #pragma once
 // Values shared by the whole engine and the desktop interface, fixed for the
 // life of the process.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -59,6 +60,10 @@ struct TrafficLogEntry {
   std::string protocol = "DNS";
   std::string app_name = "Sistem DNS";
   std::string reason = "Reklam/İzleyici Filtresi";
+  // Given by the query log when the entry goes in, and only ever growing
+  // there: it names the record, so a reader can tell a new newest entry from
+  // the old one even when both say the same.
+  std::uint64_t serial = 0;
 
   std::string formatted_time() const { return format_time_of_day(timestamp); }
 };

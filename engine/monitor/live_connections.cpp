@@ -23,7 +23,8 @@ std::vector<ScannedApp> Q72AdBlockService::_scan_apps() const {
 }
 
 void Q72AdBlockService::poll_live_connections() {
-  // A guard that has died is noticed here and nowhere else.
+  // The window checks the guard on every tick as well; a poll without a
+  // window (or between ticks) still notices a guard that has died.
   check_dns_guard();
   const std::vector<ScannedApp> apps = _scan_apps();
   for (const ScannedApp& app : apps) {

@@ -25,12 +25,7 @@ std::vector<std::string> make_root_helper_cmd() {
   return {exe.string(), "--q72-root-helper"};
 }
 
-std::string one_decimal(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-  if (res.ec != std::errc()) return "0.0";
-  return std::string(buf, res.ptr);
-}
+std::string one_decimal(double v) { return format_fixed(v, 1); }
 
 // Line breaks inside an output are written with the platform's line end too.
 std::string with_eol(std::string_view text, std::string_view eol) {

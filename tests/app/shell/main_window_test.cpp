@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pages/logs_page.h"
+#include "app/dashboard/dashboard_page.h"
 #include "app/shell/dark_theme.h"
 #include "common/process.h"
 #include "app/shell/main_window.h"
@@ -83,7 +84,7 @@ TEST(MainWindow, StartsWithTitleSizesSixPagesAndTheDashboard) {
   EXPECT_EQ(w.logs_page()->log_filter_mode(), "ALL");
   EXPECT_TRUE(w._active_workers.empty());
   EXPECT_EQ(w._tick_count, 0);
-  EXPECT_FALSE(w._last_recent_sig);
+  EXPECT_TRUE(w._last_recent_sig) << "the constructor's forced refresh drew the recent table";
 
   const QMetaObject* meta = w.metaObject();
   for (const char* sig : {"ui_update_signal()", "show_window_signal()", "online_update_done_signal(bool,int,QString)"}) {

@@ -86,8 +86,10 @@ TEST(Sidebar, HoldsTheBrandOneButtonPerPageTheResetAndTheStatusCard) {
   EXPECT_TRUE(w.lbl_side_status->wordWrap());
   ASSERT_NE(w.lbl_side_rules, nullptr);
   EXPECT_EQ(w.lbl_side_rules->parentWidget()->objectName(), "Card");
-  // Until the first live refresh owns them, the status lines show the start texts.
-  EXPECT_TRUE(w.lbl_side_rules->text().endsWith(" Kural Aktif"));
+  // The constructor's forced refresh has already replaced the start texts.
+  EXPECT_EQ(w.lbl_side_status->text(), QString::fromUtf8(service().is_effectively_active() ? "● Reklam Torvelı Aktif"
+                                                                                         : "○ Torvel Kapalı"));
+  EXPECT_TRUE(w.lbl_side_rules->text().endsWith(QString(" Kural • MTU %1").arg(service().current_mtu.load())));
 
   auto* brand = w.sidebar->findChild<QFrame*>("BrandCard");
   ASSERT_NE(brand, nullptr);
@@ -107,8 +109,8 @@ TEST(Sidebar, RuleCountIsGroupedByThousands) {
   } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}};
   for (const auto& c : cases) EXPECT_EQ(q72::group_thousands(c.count), c.text);
   MainWindow w(service());
-  EXPECT_EQ(w.lbl_side_rules->text().toStdString(),
-            q72::group_thousands(service().filter_engine.rules_count()) + " Kural Aktif");
+  EXPECT_EQ(w.lbl_side_rules->text().toStdString(), q72::group_thousands(service().filter_engine.rules_count()) +
+                                                      " Kural • MTU " + std::to_string(service().current_mtu.load()));
 }
 
 TEST(Navigation, MarksExactlyTheCurrentPageButtonAndIgnoresUnknownPages) {

@@ -1,12 +1,12 @@
 // The dashboard's quick self-test: its summary text, and the button and box
 // around a real run of the service's test.
-#include <memory>
 #include <string>
 
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/dashboard_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "app/shell/self_test_message.h"
@@ -42,10 +42,7 @@ TEST(QuickSelfTest, SummaryNamesBlockedOfTestedTheLatencyAndEachBlockedName) {
 
 TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformationBox) {
   MainWindow w(service());
-  // The dashboard builds the real button; one of the test's own stands in.
-  auto button = std::make_unique<QPushButton>(QString::fromUtf8("✔ Hız ve Torvel Testi"));
-  QPushButton* own = w.btn_self_test;
-  w.btn_self_test = button.get();
+  QPushButton* button = w.page_dashboard->btn_self_test();
   q72test::MessageBoxCatcher boxes;
 
   w._run_quick_test();
@@ -61,5 +58,4 @@ TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformatio
   EXPECT_EQ(boxes.boxes[0].title, "Hız ve Torvel Testi");
   EXPECT_EQ(boxes.boxes[0].text.rfind("Engellenen Reklam/Zararlı Sunucusu: ", 0), 0u) << boxes.boxes[0].text;
   EXPECT_NE(boxes.boxes[0].text.find(" / 10\nDNS Sorgu Süresi: "), std::string::npos) << boxes.boxes[0].text;
-  w.btn_self_test = own;
 }

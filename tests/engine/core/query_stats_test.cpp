@@ -107,6 +107,31 @@ TEST_F(QueryStatsTest, QueryLogKeepsTheNewest400) {
   EXPECT_EQ(svc->total_queries, 405);
 }
 
+TEST_F(QueryStatsTest, EverySerialIsNewAndGrowsPastDropsResetsAndPolledEntries) {
+  // The window tells a new newest entry by its serial; an entry equal in
+  // every field, or one made after a reset, must still get a new one.
+  auto svc = make_service();
+  std::vector<std::uint64_t> newest;
+  const auto note_newest = [&] { newest.push_back(svc->logs_snapshot().front().serial); };
+  svc->record_event("same.example", false);
+  note_newest();
+  advance(2);
+  svc->record_event("same.example", false);
+  note_newest();
+  for (int i = 0; i < 401; ++i) svc->record_event("n" + std::to_string(i) + ".example", true);
+  note_newest();
+  svc->reset_stats();
+  TrafficLogEntry polled;
+  polled.domain = "10.0.0.1";
+  svc->_add_log_entry(polled);
+  note_newest();
+  svc->record_event("same.example", false);
+  note_newest();
+  for (std::size_t i = 1; i < newest.size(); ++i) EXPECT_GT(newest[i], newest[i - 1]) << i;
+  const auto logs = svc->logs_snapshot();
+  EXPECT_GT(logs[0].serial, logs[1].serial);  // newest first, in serial order too
+}
+
 TEST_F(QueryStatsTest, CountersAreSavedAtEveryTenthTotalCountingFromTheSavedOne) {
   auto svc = make_service(q72::Platform::Linux,
                           R"({"total_queries": 7, "blocked_queries": 1, "app_blocked_counts": {"Sistem DNS": 1}})");

@@ -1,0 +1,35 @@
+// The dashboard page inside the window: built from the engine's values of the
+// moment, its requests sent to the window's action handlers.
+#include "app/dashboard/dashboard_page.h"
+#include "app/dashboard/status_texts.h"
+#include "app/shell/main_window.h"
+#include "app/shell/slot_guard.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+DashboardPage* MainWindow::_build_dashboard_page() {
+  DashboardStartValues start;
+  // The profile lookup treats a missing or mistyped dns_profile as absent.
+  start.mtu = service.current_mtu.load();
+  start.description = build_description_text(service._selected_dns_profile(), start.mtu);
+  start.dns_latency_ms = service.last_dns_latency_ms.load();
+  start.rules_count = service.filter_engine.rules_count();
+  auto* page = new DashboardPage(start);
+
+  connect(page, &DashboardPage::toggle_protection_requested, this,
+          [this] { run_guarded("protection switch", [&] { _toggle_protection(); }); });
+  connect(page, &DashboardPage::wireguard_requested, this,
+          [this] { run_guarded("tunnel switch", [&] { _on_wireguard_clicked(); }); });
+  connect(page, &DashboardPage::killswitch_requested, this,
+          [this] { run_guarded("kill switch", [&] { _on_killswitch_clicked(); }); });
+  connect(page, &DashboardPage::self_test_requested, this,
+          [this] { run_guarded("self-test", [&] { _run_quick_test(); }); });
+  connect(page, &DashboardPage::pause_requested, this,
+          [this](int minutes) { run_guarded("pause", [&] { _on_pause_clicked(minutes); }); });
+  connect(page, &DashboardPage::page_requested, this,
+          [this](int index) { run_guarded("page switch", [&] { _switch_page(index); }); });
+  return page;
+}
+
+}  // namespace q72

@@ -1,0 +1,276 @@
+#include "app/dashboard/dashboard_page.h"
+
+#include <algorithm>
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSizePolicy>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/dashboard/query_log_row.h"
+#include "app/dashboard/shield_power_button.h"
+#include "app/shell/main_window.h"
+#include "app/shell/pause_presets.h"
+#include "app/shell/widget_style.h"
+#include "common/text_util.h"
+
+namespace q72 {
+
+namespace {
+
+// The recent table's columns sized to their contents; column 2 stretches.
+constexpr int FITTED_COLUMNS[] = {0, 1, 3, 4};
+
+const char* const SELF_TEST_IDLE_TEXT = "✔ Hız ve Torvel Testi";
+const char* const SELF_TEST_BUSY_TEXT = "⏳ Test Ediliyor...";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Every label of the page shows text the program made; none is markup.
+QLabel* plain_label(const QString& text, const char* style) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setStyleSheet(QString::fromUtf8(style));
+  return label;
+}
+
+QPushButton* action_button(const char* text, const char* object_name, const char* tooltip) {
+  auto* b = new QPushButton(QString::fromUtf8(text));
+  b->setObjectName(object_name);
+  b->setFixedHeight(38);
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setToolTip(QString::fromUtf8(tooltip));
+  return b;
+}
+
+}  // namespace
+
+DashboardPage::DashboardPage(const DashboardStartValues& start, QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 20, 24, 20);
+  layout->setSpacing(14);
+  layout->addWidget(build_hero_card(start), 0);
+  layout->addLayout(build_stat_cards(start), 0);
+  // The only stretching item: spare height goes to the table.
+  layout->addWidget(build_recent_card(), 1);
+}
+
+QFrame* DashboardPage::build_hero_card(const DashboardStartValues& start) {
+  hero_card_ = new QFrame();
+  hero_card_->setObjectName("HeroCardActive");
+  auto* hero_layout = new QHBoxLayout(hero_card_);
+  hero_layout->setContentsMargins(22, 18, 22, 18);
+  hero_layout->setSpacing(22);
+
+  power_btn_ = new ShieldPowerButton();
+  connect(power_btn_, &QPushButton::clicked, this, [this] { emit toggle_protection_requested(); });
+  hero_layout->addWidget(power_btn_, 0, Qt::AlignVCenter);
+
+  auto* info_col = new QVBoxLayout();
+  info_col->setSpacing(10);
+  lbl_hero_status_ = plain_label(QString::fromUtf8("KORUMA AKTİF — DOĞRUDAN ÇEKİRDEK HIZINDA DNS VE WIREGUARD TORVELI"),
+                                 "font-size: 15px; font-weight: 700; color: #34D399;");
+  lbl_hero_status_->setWordWrap(true);
+  lbl_hero_desc_ = plain_label(qs(start.description), "font-size: 12px; color: #B3B3B3; font-weight: 700;");
+  lbl_hero_desc_->setWordWrap(true);
+
+  auto* ctrl_grid = new QGridLayout();
+  ctrl_grid->setHorizontalSpacing(12);
+  ctrl_grid->setVerticalSpacing(10);
+  btn_toggle_text_ = action_button("⏹ Torvelı Kapat", "SecondaryBtn",
+                                   "DNS reklam ve izleyici torvelını açar veya kapatır.");
+  connect(btn_toggle_text_, &QPushButton::clicked, this, [this] { emit toggle_protection_requested(); });
+  btn_wg_toggle_ = action_button("⚡ WireGuard: Kapalı", "SecondaryBtn",
+                                 "Şifreli WireGuard VPN tünelini (Cloudflare WARP / Özel) açar veya kapatır. "
+                                 "E-posta portları doğrudan geçer.");
+  connect(btn_wg_toggle_, &QPushButton::clicked, this, [this] { emit wireguard_requested(); });
+  btn_killswitch_ = action_button("• Kill Switch: Kapalı", "SecondaryBtn",
+                                  "VPN bağlantısı kesildiğinde şifresiz DNS ve trafik sızıntısını önler.");
+  connect(btn_killswitch_, &QPushButton::clicked, this, [this] { emit killswitch_requested(); });
+  btn_self_test_ = action_button(SELF_TEST_IDLE_TEXT, "PrimaryBtn",
+                                 "Reklam engelleme kurallarını ve şifreli DNS yanıt süresini test eder.");
+  connect(btn_self_test_, &QPushButton::clicked, this, [this] { emit self_test_requested(); });
+  QPushButton* const in_row[] = {btn_toggle_text_, btn_wg_toggle_, btn_killswitch_, btn_self_test_};
+  for (int c_idx = 0; c_idx < 4; ++c_idx) ctrl_grid->addWidget(in_row[c_idx], 0, c_idx);
+  for (int c_idx = 0; c_idx < 4; ++c_idx) ctrl_grid->setColumnStretch(c_idx, 1);
+
+  QFrame* pause_frame = build_pause_panel();
+  info_col->addWidget(lbl_hero_status_);
+  info_col->addWidget(lbl_hero_desc_);
+  info_col->addLayout(ctrl_grid);
+  info_col->addWidget(pause_frame);
+  hero_layout->addLayout(info_col, 1);
+  return hero_card_;
+}
+
+QFrame* DashboardPage::build_pause_panel() {
+  auto* pause_frame = new QFrame();
+  pause_frame->setObjectName("SubPanel");
+  auto* btn_row2 = new QHBoxLayout(pause_frame);
+  btn_row2->setContentsMargins(12, 7, 12, 7);
+  btn_row2->setSpacing(10);
+  btn_row2->addWidget(plain_label(QString::fromUtf8("⏱ Geçici Duraklat (Banka / Resmi Site Modu):"),
+                                  "font-size: 12px; color: #FBBF24; font-weight: 700;"));
+  for (int mins : PAUSE_PRESET_MINUTES) {
+    auto* b_p = new QPushButton(QString::fromUtf8("⏸ %1 Dk").arg(mins));
+    b_p->setObjectName("WarningBtn");
+    b_p->setFixedHeight(30);
+    b_p->setMinimumWidth(82);
+    b_p->setCursor(Qt::PointingHandCursor);
+    // Each button keeps its own minutes, never the value the loop ends on.
+    connect(b_p, &QPushButton::clicked, this, [this, m = mins] { emit pause_requested(m); });
+    btn_row2->addWidget(b_p);
+    pause_buttons_.push_back(b_p);
+  }
+  btn_resume_now_ = new QPushButton(QString::fromUtf8("▶ Hemen Devam Et"));
+  btn_resume_now_->setObjectName("PrimaryBtn");
+  btn_resume_now_->setFixedHeight(30);
+  btn_resume_now_->setMinimumWidth(130);
+  btn_resume_now_->setCursor(Qt::PointingHandCursor);
+  connect(btn_resume_now_, &QPushButton::clicked, this, [this] { emit pause_requested(0); });
+  btn_resume_now_->setVisible(false);
+  btn_row2->addWidget(btn_resume_now_);
+  btn_row2->addStretch(1);
+  return pause_frame;
+}
+
+QGridLayout* DashboardPage::build_stat_cards(const DashboardStartValues& start) {
+  auto* stats_grid = new QGridLayout();
+  stats_grid->setHorizontalSpacing(14);
+  stats_grid->setVerticalSpacing(14);
+  std::tie(lbl_stat_blocked_, lbl_sub_blocked_) =
+      create_stat_card(stats_grid, 0, 0, QString::fromUtf8("ENGELLENEN REKLAM"), "0",
+                       QString::fromUtf8("Oran: %0 • Veri Tasarrufu"), "#F87171");
+  std::tie(lbl_stat_latency_, lbl_sub_latency_) =
+      create_stat_card(stats_grid, 0, 1, QString::fromUtf8("AKTİF DNS SÜRESİ"), qs(format_latency_ms(start.dns_latency_ms)),
+                       "Cloudflare + Quad9 DNS", "#6CB4FF");
+  std::tie(lbl_stat_traffic_, lbl_sub_traffic_) =
+      create_stat_card(stats_grid, 0, 2, QString::fromUtf8("ANLIK AĞ TRAFİĞİ"), QString::fromUtf8("↓ 0.0 KB/s • ↑ 0.0 KB/s"),
+                       "Oturum: 0.0 MB", "#34D399");
+  std::tie(lbl_stat_rules_, lbl_sub_rules_) = create_stat_card(
+      stats_grid, 0, 3, QString::fromUtf8("AKTİF FİLTRE KURALI"), qs(group_thousands(start.rules_count)),
+      QString::fromUtf8("Arayüz MTU: %1 Byte").arg(start.mtu), "#A78BFA");
+  for (int col = 0; col < 4; ++col) stats_grid->setColumnStretch(col, 1);
+  return stats_grid;
+}
+
+std::pair<QLabel*, QLabel*> DashboardPage::create_stat_card(QGridLayout* grid, int row, int col, const QString& title,
+                                                            const QString& initial_val, const QString& sub_text,
+                                                            const QString& accent_hex) {
+  auto* card = new QFrame();
+  card->setObjectName("Card");
+  auto* cl = new QVBoxLayout(card);
+  cl->setContentsMargins(16, 12, 16, 12);
+  cl->setSpacing(4);
+  QLabel* lbl_t = plain_label(title, "font-size: 11px; color: #B3B3B3; font-weight: 700; letter-spacing: 0.6px;");
+  QLabel* lbl_v = plain_label(initial_val, "");
+  lbl_v->setStyleSheet("font-size: 18px; font-weight: 700; color: " + accent_hex + ";");
+  QLabel* lbl_s = plain_label(sub_text, "font-size: 11px; color: #9A9A9A; font-weight: 700;");
+  cl->addWidget(lbl_t);
+  cl->addWidget(lbl_v);
+  cl->addWidget(lbl_s);
+  grid->addWidget(card, row, col);
+  return {lbl_v, lbl_s};
+}
+
+QFrame* DashboardPage::build_recent_card() {
+  auto* recent_card = new QFrame();
+  recent_card->setObjectName("Card");
+  auto* rl = new QVBoxLayout(recent_card);
+  rl->setContentsMargins(18, 14, 18, 14);
+  rl->setSpacing(12);
+
+  auto* header_row = new QHBoxLayout();
+  header_row->setSpacing(12);
+  QLabel* lbl_rec = plain_label(QString::fromUtf8("Canlı DNS ve Aktif Ağ Bağlantıları"),
+                                "font-size: 14px; font-weight: 700; color: #EAEAEA;");
+  btn_app_scan_ = new QPushButton(QString::fromUtf8("Uygulama Denetçisi"));
+  btn_app_scan_->setObjectName("SecondaryBtn");
+  btn_app_scan_->setFixedHeight(34);
+  btn_app_scan_->setMinimumWidth(165);
+  btn_app_scan_->setCursor(Qt::PointingHandCursor);
+  connect(btn_app_scan_, &QPushButton::clicked, this, [this] { emit page_requested(PageIndex::Scanner); });
+  btn_all_logs_ = new QPushButton(QString::fromUtf8("Tüm Kayıtlar →"));
+  btn_all_logs_->setObjectName("SecondaryBtn");
+  btn_all_logs_->setFixedHeight(34);
+  btn_all_logs_->setMinimumWidth(130);
+  btn_all_logs_->setCursor(Qt::PointingHandCursor);
+  connect(btn_all_logs_, &QPushButton::clicked, this, [this] { emit page_requested(PageIndex::Logs); });
+  header_row->addWidget(lbl_rec);
+  header_row->addStretch(1);
+  header_row->addWidget(btn_app_scan_);
+  header_row->addWidget(btn_all_logs_);
+  rl->addLayout(header_row);
+
+  recent_table_ = new QTableWidget(0, 5);
+  recent_table_->setAlternatingRowColors(true);
+  recent_table_->setHorizontalHeaderLabels({"Saat", "Durum", QString::fromUtf8("Alan Adı / Hedef Sunucu"), "Uygulama",
+                                            "Protokol"});
+  QHeaderView* hh = recent_table_->horizontalHeader();
+  const QHeaderView::ResizeMode modes[] = {QHeaderView::ResizeToContents, QHeaderView::ResizeToContents,
+                                           QHeaderView::Stretch, QHeaderView::ResizeToContents,
+                                           QHeaderView::ResizeToContents};
+  for (int c = 0; c < 5; ++c) hh->setSectionResizeMode(c, modes[c]);
+  recent_table_->verticalHeader()->setVisible(false);
+  recent_table_->verticalHeader()->setDefaultSectionSize(34);
+  recent_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  recent_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  rl->addWidget(recent_table_);
+  return recent_card;
+}
+
+void DashboardPage::show_protection(const ProtectionLook& look) {
+  power_btn_->state_mode = qs(look.state_mode);
+  set_object_name_if_changed(hero_card_, qs(look.hero_object_name));
+  lbl_hero_status_->setText(qs(look.hero_status_text));
+  set_style_sheet_if_changed(lbl_hero_status_, qs(look.hero_status_style));
+  btn_toggle_text_->setText(qs(look.toggle_text));
+  btn_resume_now_->setVisible(look.resume_visible);
+}
+
+void DashboardPage::show_description(const std::string& text) { lbl_hero_desc_->setText(qs(text)); }
+
+void DashboardPage::show_tunnel_buttons(const ButtonLook& wireguard, const ButtonLook& killswitch) {
+  btn_wg_toggle_->setText(qs(wireguard.text));
+  set_object_name_if_changed(btn_wg_toggle_, qs(wireguard.object_name));
+  btn_killswitch_->setText(qs(killswitch.text));
+  set_object_name_if_changed(btn_killswitch_, qs(killswitch.object_name));
+}
+
+void DashboardPage::show_counters(const CounterTexts& t) {
+  lbl_stat_blocked_->setText(qs(t.stat_blocked));
+  lbl_sub_blocked_->setText(qs(t.sub_blocked));
+  lbl_stat_latency_->setText(qs(t.stat_latency));
+  lbl_sub_latency_->setText(qs(t.sub_latency));
+  lbl_stat_traffic_->setText(qs(t.stat_traffic));
+  lbl_sub_traffic_->setText(qs(t.sub_traffic));
+  lbl_stat_rules_->setText(qs(t.stat_rules));
+  lbl_sub_rules_->setText(qs(t.sub_rules));
+}
+
+void DashboardPage::show_recent(const std::vector<TrafficLogEntry>& log) {
+  const int n = static_cast<int>(std::min<std::size_t>(log.size(), RECENT_ROWS));
+  // A shown table sizes its fitted columns anew after every cell, each time
+  // over every row and through the style sheet: tens of milliseconds for the
+  // 70 cells. The columns are fitted once, after the last cell, instead.
+  QHeaderView* hh = recent_table_->horizontalHeader();
+  recent_table_->setUpdatesEnabled(false);
+  for (int c : FITTED_COLUMNS) hh->setSectionResizeMode(c, QHeaderView::Interactive);
+  recent_table_->setRowCount(n);
+  for (int i = 0; i < n; ++i) fill_log_row(*recent_table_, i, log[static_cast<std::size_t>(i)], false);
+  for (int c : FITTED_COLUMNS) hh->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  recent_table_->setUpdatesEnabled(true);
+}
+
+void DashboardPage::set_self_test_running(bool running) {
+  btn_self_test_->setEnabled(!running);
+  btn_self_test_->setText(QString::fromUtf8(running ? SELF_TEST_BUSY_TEXT : SELF_TEST_IDLE_TEXT));
+}
+
+}  // namespace q72

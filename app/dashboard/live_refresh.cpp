@@ -1,0 +1,95 @@
+// The window's one read of the engine: protection state, tunnel switches,
+// counters, the newest queries, the logs page and the console. It works on
+// copies (the logs are copied under their own short locks, the rest are
+// atomics), so no engine lock is held while anything is drawn.
+#include <algorithm>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+
+#include "app/dashboard/dashboard_page.h"
+#include "app/dashboard/status_texts.h"
+#include "app/shell/main_window.h"
+#include "app/shell/widget_style.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The tunnel profile file is read at most this often while its page is shown.
+constexpr int PROFILE_LINE_EVERY_TICKS = 5;
+
+}  // namespace
+
+void MainWindow::refresh_ui(bool force) {
+  refresh_failures.run("status refresh", [&] { refresh_stages(force); });
+}
+
+void MainWindow::refresh_stages(bool force) {
+  // Both read once: the tray and the page of one call always agree.
+  const int remaining = service.pause_remaining_seconds();
+  const bool active = service.is_effectively_active();
+  const ProtectionLook look = protection_look(derive_protection_state(remaining, active), remaining);
+  // The tray follows a pause countdown even while the window sits in it.
+  _update_tray_state(qs(look.tray_color), qs(look.tray_tooltip));
+  if (!force && (!isVisible() || isMinimized())) return;
+
+  page_dashboard->show_protection(look);
+  lbl_side_status->setText(qs(look.side_status_text));
+  set_style_sheet_if_changed(lbl_side_status, qs(look.side_status_style));
+
+  const DnsProfile& profile = service._selected_dns_profile();
+  page_dashboard->show_description(
+      hero_description_text(profile, service.config.get_bool("adult_block", false), service.current_mtu.load()));
+  page_dashboard->show_tunnel_buttons(wireguard_button_look(service.wireguard_active.load(), service.current_mtu.load()),
+                                      killswitch_button_look(service.killswitch_active.load()));
+
+  CounterValues v;
+  v.block_percentage = service.block_percentage();
+  v.blocked_queries = service.blocked_queries.load();
+  v.data_saved_mb = service.estimated_data_saved_mb();
+  v.dns_latency_ms = service.last_dns_latency_ms.load();
+  v.primary_ip = profile.primary_ip;
+  v.secondary_ip = profile.secondary_ip;
+  v.down_kbps = service.traffic_monitor.down_kbps;
+  v.up_kbps = service.traffic_monitor.up_kbps;
+  v.total_rx_mb = service.traffic_monitor.total_rx_mb;
+  v.rules_count = service.filter_engine.rules_count();
+  v.mtu = service.current_mtu.load();
+  const CounterTexts texts = counter_texts(v);
+  page_dashboard->show_counters(texts);
+  lbl_side_rules->setText(qs(texts.side_rules));
+
+  if (force || (pages->currentIndex() == PageIndex::Settings && _tick_count % PROFILE_LINE_EVERY_TICKS == 0)) {
+    // Its own guard: a profile file that cannot be read must not keep the
+    // tables below from being drawn.
+    profile_line_failures.run("tunnel profile line", [&] { _refresh_wg_profile_label(); });
+  }
+
+  // One copy serves the recent table and the logs page alike.
+  const std::vector<TrafficLogEntry> log = service.logs_snapshot();
+  RecentTableSig sig;
+  sig.entry_count = std::min<std::size_t>(log.size(), RECENT_ROWS);
+  if (!log.empty()) sig.newest_serial = log.front().serial;
+  sig.blocked_queries = service.blocked_queries.load();
+  if (force || _last_recent_sig != sig) {
+    page_dashboard->show_recent(log);
+    // Kept only once the rows are in: a fill that failed is tried again.
+    _last_recent_sig = sig;
+  }
+
+  const int current = pages->currentIndex();
+  if (current == PageIndex::Logs) refresh_logs_table(log);
+  if (current == PageIndex::Console) {
+    const QString text = qs(console_text(service.command_logs_snapshot()));
+    // Handed over only on a change, so the reader's scroll position and
+    // selection survive the refreshes in between.
+    if (txt_console->toPlainText() != text) txt_console->setPlainText(text);
+  }
+}
+
+}  // namespace q72

@@ -1,0 +1,37 @@
+// The window's heartbeat and the statistics reset.
+#include <QStackedWidget>
+
+#include "app/shell/main_window.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+namespace {
+
+// The live-connection poll scans every process and socket: every fourth tick.
+constexpr int LIVE_POLL_EVERY_TICKS = 4;
+
+}  // namespace
+
+void MainWindow::_on_tick() {
+  ++_tick_count;
+  // Each step on its own, so one that keeps failing starves none of the others.
+  tick_failures.run("traffic sample", [&] { service.traffic_monitor.sample(); });
+  // A guard that died took the DNS redirect with it; seen within a second, on
+  // whatever page, not only by the poll below.
+  tick_failures.run("DNS guard check", [&] { service.check_dns_guard(); });
+  tick_failures.run("live-connection poll", [&] {
+    if (!isVisible() || isMinimized() || pages->currentIndex() != PageIndex::Scanner) return;
+    if (_tick_count % LIVE_POLL_EVERY_TICKS != 0 || scan_in_progress()) return;
+    service.poll_live_connections();
+  });
+  refresh_ui();
+}
+
+void MainWindow::reset_all_stats() {
+  // The service notifies twice on the way, each a nested refresh.
+  reset_failures.run("statistics reset", [&] { service.reset_stats(); });
+  refresh_ui();
+}
+
+}  // namespace q72
