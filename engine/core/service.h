@@ -78,6 +78,9 @@ struct ServiceOptions {
   AppScanner app_scanner;
   ServerLimits server_limits;
   std::optional<bool> engine_is_root;            // empty: the effective user id decides
+  // Monotonic seconds that answer-cache entries age by; empty:
+  // dns_cache_clock_now. Tests move it by hand instead of sleeping.
+  std::function<double()> cache_clock;
 };
 
 struct EngineServers;
@@ -363,6 +366,7 @@ class Q72AdBlockService {
   const std::function<void()> _before_background_save;
   const AppScanner _app_scanner;
   const std::optional<bool> _engine_is_root_override;
+  const std::function<double()> _cache_clock;
 
  public:
   ConfigManager config;
