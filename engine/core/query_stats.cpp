@@ -135,7 +135,7 @@ bool Q72AdBlockService::_mark_live_socket_seen(const std::string& key) {
   return _seen_live_sockets.insert(key).second;
 }
 
-void Q72AdBlockService::flush_background_saves() { _counter_writer.wait_idle(); }
+void Q72AdBlockService::flush_background_saves() { _counter_writer.flush(); }
 
 void Q72AdBlockService::_persist_counters() {
   std::lock_guard lk(_persist_mu);
