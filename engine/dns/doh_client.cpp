@@ -35,13 +35,35 @@ asio::awaitable<std::shared_ptr<TlsStream>> DohUpstreamClient::_open_conn(std::s
   asio::ip::address addr = asio::ip::make_address(ip, ec);
   if (ec) co_return nullptr;
   auto conn = std::make_shared<TlsStream>(co_await asio::this_coro::executor, _ssl_ctx);
+  // The last session this address gave offers a resumed handshake; a server
+  // that does not take it back makes this a full, verified one. Each
+  // connection gets a copy: OpenSSL marks a connection's session as not
+  // resumable when the connection ends without a TLS close.
+  const std::shared_ptr<SSL_SESSION> stored = _state->pools[ip].session;
+  SSL_SESSION* session = stored ? SSL_SESSION_dup(stored.get()) : nullptr;
+  if (session) {
+    SSL_set_session(conn->native_handle(), session);
+    SSL_SESSION_free(session);
+  }
   try {
     co_await with_timeout(conn->connect(asio::ip::tcp::endpoint(addr, DOH_PORT), ip), _timeouts.connect_handshake);
   } catch (const std::exception&) {
     conn->close();
     co_return nullptr;
   }
+  if (stored && SSL_session_reused(conn->native_handle()) == 1) ++_resumed;
   co_return conn;
+}
+
+void DohUpstreamClient::_remember_session(IpPool& pool, TlsStream& conn) {
+  // After an exchange: a TLS 1.3 server's tickets come with its first data.
+  SSL* ssl = conn.native_handle();
+  SSL_SESSION* current = SSL_get0_session(ssl);
+  if (current == nullptr || current == pool.last_session_seen || SSL_SESSION_is_resumable(current) != 1) return;
+  pool.last_session_seen = current;
+  if (SSL_get_verify_result(ssl) != X509_V_OK) return;
+  SSL_SESSION* copy = SSL_SESSION_dup(current);
+  if (copy != nullptr) pool.session = std::shared_ptr<SSL_SESSION>(copy, SSL_SESSION_free);
 }
 
 asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_ip(std::string ip, std::string dns_msg) {
@@ -101,6 +123,7 @@ asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::_acquire(const std:
 void DohUpstreamClient::_release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable) {
   IpPool& pool = _state->pools[ip];
   const bool keep = conn && reusable && !conn->is_closing();
+  if (keep) _remember_session(pool, *conn);
   if (conn && !keep) {
     conn->close();
     conn.reset();

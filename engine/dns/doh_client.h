@@ -18,6 +18,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
+#include <openssl/ssl.h>
 
 #include "engine/core/tls_stream.h"
 #include "engine/dns/doh_exchange.h"
@@ -59,6 +60,8 @@ class DohUpstreamClient {
 
   // Idle connections held now (those that closed while idle included).
   std::size_t idle_count() const { return _state->idle.load(); }
+  // Fresh connections whose handshake resumed an earlier TLS session.
+  std::size_t resumed_handshakes() const { return _resumed; }
   // Connections of `ip` opening or in use, and queries waiting for one.
   std::size_t busy_count(const std::string& ip) const;
   std::size_t waiting_count(const std::string& ip) const;
@@ -89,6 +92,14 @@ class DohUpstreamClient {
     ConnList idle;
     std::size_t busy = 0;
     std::deque<std::shared_ptr<Waiter>> waiters;
+    // The newest resumable TLS session of a verified connection to this
+    // address: a fresh connection offers it and skips the full handshake
+    // when the server still knows it. Kept per address, so a session is
+    // only ever offered to the peer whose certificate it was made with.
+    std::shared_ptr<SSL_SESSION> session;
+    // Only compared: the connection's own session last copied from, so an
+    // unchanged one is not copied again after every exchange.
+    const SSL_SESSION* last_session_seen = nullptr;
   };
   // Shared with a close_all handed to the loop, which may run after this
   // object is gone. Entries are never erased, so a reference to one stays
@@ -112,7 +123,10 @@ class DohUpstreamClient {
 
   asio::awaitable<std::shared_ptr<TlsStream>> _open_conn(std::string ip);
 
+  void _remember_session(IpPool& pool, TlsStream& conn);
+
   asio::io_context& _io;
+  std::size_t _resumed = 0;
   DohTimeouts _timeouts;
   asio::ssl::context _ssl_ctx;
   std::shared_ptr<PoolState> _state;

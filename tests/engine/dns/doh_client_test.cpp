@@ -285,6 +285,31 @@ TEST_F(DohClientTest, QueryThatWaitsPastItsLimitGetsNoAnswer) {
   EXPECT_EQ(server.accepted(), static_cast<int>(DohUpstreamClient::MAX_BUSY_PER_IP) + 1);
 }
 
+TEST_F(DohClientTest, FreshConnectionResumesTheEarlierTlsSession) {
+  std::string msg = make_query(0x5050, "example.com");
+  {
+    ScriptServer server("1.1.1.1", "ok", cert_1111_);
+    ASSERT_EQ(query("1.1.1.1", msg), expected_answer(msg));
+    EXPECT_EQ(client_->resumed_handshakes(), 0u);
+    // Nothing idle: each next query needs a fresh connection, which offers
+    // the session an earlier one was given.
+    for (int i = 1; i <= 2; ++i) {
+      on_loop(io_, [&] { client_->close_all(); });
+      ASSERT_EQ(query("1.1.1.1", msg), expected_answer(msg));
+      EXPECT_EQ(client_->resumed_handshakes(), static_cast<std::size_t>(i));
+    }
+    EXPECT_EQ(server.accepted(), 3);
+    on_loop(io_, [&] { client_->close_all(); });
+  }
+  // Another server on the address does not know the session, so the
+  // handshake is a full one and its certificate is checked: one that is not
+  // trusted is refused.
+  ScriptServer untrusted("1.1.1.1", "ok", cert_untrusted_);
+  EXPECT_FALSE(query("1.1.1.1", msg).has_value());
+  EXPECT_EQ(untrusted.accepted(), 1);
+  EXPECT_EQ(client_->resumed_handshakes(), 2u);
+}
+
 TEST_F(DohClientTest, CloseAllEmptiesThePoolAndTheClientStaysUsable) {
   ScriptServer server("1.1.1.1", "ok", cert_1111_);
   const int base = open_fd_count();
