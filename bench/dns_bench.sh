@@ -451,7 +451,7 @@ echo
 echo "start to first correct answer, ms (median of 5, all five in brackets):"
 for s in dnsmasq unbound ours; do printf '  %-8s %s\n' "$s" "$(get "$s" first_answer)"; done
 echo
-echo "ours at the best peer's saturating rate (rate qps lost sent servfail):"
+echo "ours at the best peer's saturating rate (rate qps lost sent servfail avg_ms):"
 for k in blocked hits; do printf '  %-8s %s\n' "$k" "$(get ours "at_peer_$k")"; done
 echo
 echo "DoH misses (qps lost sent servfail avg_ms; new TLS connections / DoH answers):"
