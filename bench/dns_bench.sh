@@ -3,6 +3,8 @@
 # each single-threaded on the same core, each loaded with the shipped rule
 # asset and forwarding to the same local upstream (dnsdist: DoH for ours,
 # plain DNS for the peers), measured with dnsperf pinned to other cores.
+# For the cache misses also a local forwarder that speaks DoH to the same
+# upstream (dnsdist with an outgoing DoH backend, one core, no packet cache).
 # Also: a fixed-reply UDP responder as the ceiling of the machine, resident
 # memory, time from start to the first correct answer and the DoH pool's
 # TLS handshake rate.
@@ -143,6 +145,15 @@ taskset -c "$UPSTREAM_CPUS" dnsdist --supervised --disable-syslog -C "$WORK/dnsd
 PIDS+=($!)
 for _ in $(seq 100); do kdig +time=1 +retry=0 @"$UPSTREAM_IP" probe.test A >/dev/null 2>&1 && break; sleep 0.1; done
 
+# The DoH forwarder peer: plain DNS in, DoH (HTTP/2 over verified TLS) out
+# to the same upstream ours uses; no packet cache.
+cat > "$WORK/dohfwd.conf" <<EOF
+setSecurityPollSuffix('')
+setACL({'127.0.0.0/8'})
+setLocal('$LISTEN:$PORT')
+newServer({address='$UPSTREAM_IP:443', tls='openssl', subjectAddr='$UPSTREAM_IP', dohPath='/dns-query', validateCertificates=true, caStore='$WORK/ca.pem'})
+EOF
+
 doh_counter() {  # column name of showDOHFrontends(), summed
   dnsdist -C "$WORK/dnsdist.conf" -c -e 'showDOHFrontends()' 2>/dev/null | awk -v col="$1" '
     $1 == "#" && $2 == "Address" { for (i = 1; i <= NF; i++) h[i] = $i; next }
@@ -195,6 +206,7 @@ server_argv() {
     ours) echo env HOME="$WORK/home" SSL_CERT_FILE="$WORK/ca.pem" "$HEADLESS" --config-dir "$WORK/home/q72" ;;
     dnsmasq) echo dnsmasq -k -C "$WORK/dnsmasq.conf" ;;
     unbound) echo unbound -d -c "$WORK/unbound.conf" ;;
+    dohfwd) echo dnsdist --supervised --disable-syslog -C "$WORK/dohfwd.conf" ;;
     ceiling) echo "$CEILING" "$LISTEN" "$PORT" ;;
   esac
 }
@@ -225,7 +237,7 @@ stop_server() {
 }
 rss_mb() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$SERVER_PID/status"; }
 
-# dnsperf; prints "qps lost sent servfail" on one line.
+# dnsperf; prints "qps lost sent servfail avg_ms" on one line.
 perf() {  # name file mode extra...
   local name="$1" file="$2" mode="$3"; shift 3
   local out="$WORK/perf_${name}.txt"
@@ -236,7 +248,8 @@ perf() {  # name file mode extra...
     -t 2 "$@" > "$out" 2>&1 || true
   awk '/Queries sent:/ { s = $3 } /Queries lost:/ { l = $3 } /Queries per second:/ { q = $4 }
        /Response codes:/ { if (match($0, /SERVFAIL [0-9]+/)) f = substr($0, RSTART + 9, RLENGTH - 9) }
-       END { printf "%.0f %d %d %d\n", q, l, s, f }' "$out"
+       /Average Latency/ { a = $4 }
+       END { printf "%.0f %d %d %d %.3f\n", q, l, s, f, a * 1000 }' "$out"
 }
 # Fixed rate with per-query latencies; prints "p50_us p99_us lost sent".
 perf_latency() {  # name file mode rate
@@ -291,12 +304,45 @@ run_udp_cases() {  # server
   done
 }
 
+# Cache misses. Ours and the DoH forwarder also at 1,000/s and 5,000/s, with
+# the upstream's count of new TLS connections per DoH answer.
+run_miss_cases() {  # server
+  local s="$1" r f c0 q0 c1 q1
+  local doh=0
+  if [ "$s" = ours ] || [ "$s" = dohfwd ]; then doh=1; fi
+  if [ "$doh" = 1 ]; then
+    c0="$(doh_counter HTTP)"; q0="$(doh_counter Valid)"
+    f="$(miss_file "${s}1k" 10000)"
+    r="$(perf "${s}_miss1k" "$f" udp -c 8 -q 200 -Q 1000 -n 1)"; put "$s" miss_1k "$r"
+    c1="$(doh_counter HTTP)"; q1="$(doh_counter Valid)"
+    put "$s" miss_1k_tls "$((c1 - c0)) $((q1 - q0))"
+    c0="$c1"; q0="$q1"
+    f="$(miss_file "${s}5k" 50000)"
+    r="$(perf "${s}_miss5k" "$f" udp -c 8 -q 500 -Q 5000 -n 1)"; put "$s" miss_5k "$r"
+    c1="$(doh_counter HTTP)"; q1="$(doh_counter Valid)"
+    put "$s" miss_5k_tls "$((c1 - c0)) $((q1 - q0))"
+    c0="$c1"; q0="$q1"
+  fi
+  r="$(sat_miss "${s}_miss" 16 500)"; put "$s" miss "$r"
+  if [ "$doh" = 1 ]; then
+    c1="$(doh_counter HTTP)"; q1="$(doh_counter Valid)"
+    put "$s" miss_tls "$((c1 - c0)) $((q1 - q0))"
+  fi
+  # Again: the cache is full from the start now.
+  r="$(sat_miss "${s}_miss_full" 16 500)"; put "$s" miss_full "$r"
+}
+
 bench_server() {  # server
   local s="$1" r f
   log "$s: start"
   start_server "$s"
   sleep 1
   put "$s" rss_loaded "$(rss_mb)"
+  if [ "$s" = dohfwd ]; then
+    run_miss_cases "$s"
+    stop_server
+    return 0
+  fi
   if [ "$s" = ours ]; then
     if ! kdig -p "$PORT" @"$LISTEN" "$FIRST_BLOCKED" A +short | grep -qx '0.0.0.0'; then
       echo "dns_bench: ours does not block $FIRST_BLOCKED (protection off?); its output:" >&2
@@ -310,30 +356,13 @@ bench_server() {  # server
   if [ "$s" != ceiling ]; then
     r="$(sat "${s}_tcp" "$WORK/q_hits.txt" tcp 16 64)"; put "$s" tcp "$r"
     r="$(sat "${s}_tcp_blocked" "$WORK/q_blocked.txt" tcp 16 64)"; put "$s" tcp_blocked "$r"
-    local c0 q0 c1 q1
-    if [ "$s" = ours ]; then
-      c0="$(doh_counter HTTP)"; q0="$(doh_counter Valid)"
-      f="$(miss_file "${s}1k" 10000)"
-      r="$(perf "${s}_miss1k" "$f" udp -c 8 -q 200 -Q 1000 -n 1)"; put "$s" miss_1k "$r"
-      c1="$(doh_counter HTTP)"; q1="$(doh_counter Valid)"
-      put "$s" miss_1k_tls "$((c1 - c0)) $((q1 - q0))"
-      f="$(miss_file "${s}5k" 50000)"
-      r="$(perf "${s}_miss5k" "$f" udp -c 8 -q 500 -Q 5000 -n 1)"; put "$s" miss_5k "$r"
-      c0="$(doh_counter HTTP)"; q0="$(doh_counter Valid)"
-    fi
-    r="$(sat_miss "${s}_miss" 16 500)"; put "$s" miss "$r"
-    if [ "$s" = ours ]; then
-      c1="$(doh_counter HTTP)"; q1="$(doh_counter Valid)"
-      put "$s" miss_tls "$((c1 - c0)) $((q1 - q0))"
-    fi
-    # Again: the cache is full from the start now.
-    r="$(sat_miss "${s}_miss_full" 16 500)"; put "$s" miss_full "$r"
+    run_miss_cases "$s"
   fi
   put "$s" rss_after "$(rss_mb)"
   stop_server
 }
 
-SERVERS="${SERVERS:-ceiling dnsmasq unbound ours}"
+SERVERS="${SERVERS:-ceiling dnsmasq unbound dohfwd ours}"
 has() { case " $SERVERS " in *" $1 "*) return 0 ;; esac; return 1; }
 for s in $SERVERS; do bench_server "$s"; done
 
@@ -392,9 +421,17 @@ for rep in $(seq "$REPEAT"); do
 done
 row "TCP hit qps" tcp; lost_row "  lost" tcp
 row "TCP blocked qps" tcp_blocked; lost_row "  lost" tcp_blocked
-row "miss qps" miss; lost_row "  lost" miss
-row "miss qps, cache full" miss_full; lost_row "  lost" miss_full
-echo "(misses: ours over DoH to dnsdist, dnsmasq and unbound over plain DNS to the same dnsdist)"
+echo
+printf '%-22s %10s %10s %10s %10s %11s\n' "cache misses" dnsmasq unbound dohfwd ours ours/dohfwd
+miss_row() {  # label key field
+  local d u f o
+  d="$(field "$(get dnsmasq "$2")" "$3")"; u="$(field "$(get unbound "$2")" "$3")"
+  f="$(field "$(get dohfwd "$2")" "$3")"; o="$(field "$(get ours "$2")" "$3")"
+  printf '%-22s %10s %10s %10s %10s %11s\n' "$1" "${d:--}" "${u:--}" "${f:--}" "${o:--}" "$( [ "$3" = 1 ] && ratio "$o" "$f" || echo -)"
+}
+miss_row "miss qps" miss 1; miss_row "  lost" miss 2
+miss_row "miss qps, cache full" miss_full 1; miss_row "  lost" miss_full 2
+echo "(misses: ours and dohfwd over DoH to dnsdist, dnsmasq and unbound over plain DNS to the same dnsdist)"
 echo
 printf '%-22s %10s %10s %10s %10s\n' "at 50,000 qps" ceiling dnsmasq unbound ours
 for k in blocked hits; do
@@ -414,12 +451,16 @@ echo
 echo "start to first correct answer, ms (median of 5, all five in brackets):"
 for s in dnsmasq unbound ours; do printf '  %-8s %s\n' "$s" "$(get "$s" first_answer)"; done
 echo
-echo "ours at the best peer's saturating rate (rate qps lost sent servfail):"
+echo "ours at the best peer's saturating rate (rate qps lost sent servfail avg_ms):"
 for k in blocked hits; do printf '  %-8s %s\n' "$k" "$(get ours "at_peer_$k")"; done
 echo
-echo "ours, DoH misses (qps lost sent servfail; new TLS connections / DoH answers):"
-m1="$(get ours miss_1k_tls)"
-printf '  1,000/s   %s; %s (%s %%)\n' "$(get ours miss_1k)" "$m1" "$(echo "$m1" | awk '{ if ($2 > 0) printf "%.2f", 100 * $1 / $2; else print "-" }')"
-printf '  5,000/s   %s\n' "$(get ours miss_5k)"
-ms="$(get ours miss_tls)"
-printf '  saturated %s; %s (%s handshakes/s)\n' "$(get ours miss)" "$ms" "$(echo "$ms" | awk -v t="$SECONDS_PER_RUN" '{ printf "%.0f", $1 / t }')"
+echo "DoH misses (qps lost sent servfail avg_ms; new TLS connections / DoH answers):"
+tls_share() { echo "$1" | awk '{ if ($2 > 0) printf "%.2f", 100 * $1 / $2; else print "-" }'; }
+for s in dohfwd ours; do
+  has "$s" || continue
+  m1="$(get "$s" miss_1k_tls)"; m5="$(get "$s" miss_5k_tls)"; ms="$(get "$s" miss_tls)"
+  echo "  $s"
+  printf '    1,000/s   %s; %s (%s %%)\n' "$(get "$s" miss_1k)" "$m1" "$(tls_share "$m1")"
+  printf '    5,000/s   %s; %s (%s %%)\n' "$(get "$s" miss_5k)" "$m5" "$(tls_share "$m5")"
+  printf '    saturated %s; %s (%s handshakes/s)\n' "$(get "$s" miss)" "$ms" "$(echo "$ms" | awk -v t="$SECONDS_PER_RUN" '{ printf "%.0f", $1 / t }')"
+done

@@ -2,7 +2,8 @@
 
 namespace q72 {
 
-CoalescingWorker::CoalescingWorker(std::function<void()> job) : job_(std::move(job)) {}
+CoalescingWorker::CoalescingWorker(std::function<void()> job, std::chrono::steady_clock::duration min_gap)
+    : job_(std::move(job)), min_gap_(min_gap) {}
 
 CoalescingWorker::~CoalescingWorker() { stop(); }
 
@@ -29,6 +30,15 @@ void CoalescingWorker::wait_idle() {
   idle_.wait(lk, [this] { return !pending_ && !running_; });
 }
 
+void CoalescingWorker::flush() {
+  std::unique_lock lk(mu_);
+  if (pending_) {
+    flushing_ = true;
+    wake_.notify_all();
+  }
+  idle_.wait(lk, [this] { return !pending_ && !running_; });
+}
+
 void CoalescingWorker::stop() {
   {
     std::lock_guard lk(mu_);
@@ -44,8 +54,14 @@ void CoalescingWorker::run() {
   for (;;) {
     wake_.wait(lk, [this] { return pending_ || stopped_; });
     if (!pending_) break;
+    if (has_run_ && min_gap_ > std::chrono::steady_clock::duration::zero()) {
+      wake_.wait_until(lk, last_start_ + min_gap_, [this] { return stopped_ || flushing_; });
+    }
     pending_ = false;
+    flushing_ = false;
     running_ = true;
+    has_run_ = true;
+    last_start_ = std::chrono::steady_clock::now();
     lk.unlock();
     try {
       job_();

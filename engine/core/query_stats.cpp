@@ -13,11 +13,27 @@ std::string normalise_domain(std::string_view raw) {
   return d;
 }
 
+// What the resolver hands in (a question name) is normal already; only other
+// callers pay for a normalised copy.
+bool is_normal_domain(std::string_view d) {
+  if (d.empty() || d.back() == '.' || trim_view(d).size() != d.size()) return false;
+  for (char c : d)
+    if (c >= 'A' && c <= 'Z') return false;
+  return true;
+}
+
+void assign_text(std::string& field, std::string_view text) { field.assign(text.data(), text.size()); }
+
 }  // namespace
 
 void Q72AdBlockService::record_event(std::string_view domain_in, bool is_blocked, std::string_view protocol,
                                      std::string_view app_name, std::string_view reason) {
-  const std::string domain = normalise_domain(domain_in);
+  std::string normalised;
+  std::string_view domain = domain_in;
+  if (!is_normal_domain(domain_in)) {
+    normalised = normalise_domain(domain_in);
+    domain = normalised;
+  }
   if (domain.empty() || domain == "localhost" || domain == "127.0.0.1") return;
 
   const long long total = total_queries.fetch_add(1) + 1;
@@ -34,20 +50,23 @@ void Q72AdBlockService::record_event(std::string_view domain_in, bool is_blocked
   }
 
   const double now = _now();
-  TrafficLogEntry entry;
-  entry.timestamp = now;
-  entry.domain = domain;
-  entry.is_blocked = is_blocked;
-  entry.protocol = std::string(protocol);
-  entry.app_name = std::string(app_name);
-  entry.reason = !reason.empty() ? std::string(reason) : (is_blocked ? "Q72 DNS Torvelı" : "Temiz Trafik");
+  const std::string_view entry_reason =
+      !reason.empty() ? reason : (is_blocked ? std::string_view("Q72 DNS Torvelı") : std::string_view("Temiz Trafik"));
   // Only the newest entry is compared, by name and decision; a clock set back
-  // keeps that entry "recent" until the clock passes it by a second.
-  const bool added = _logs.push_front_unless(
+  // keeps that entry "recent" until the clock passes it by a second. A new
+  // entry is written into the slot of the oldest, reusing its strings.
+  const bool added = _logs.push_front_unless_fill(
       [&](const TrafficLogEntry& newest) {
         return newest.domain == domain && newest.is_blocked == is_blocked && now - newest.timestamp < 1.0;
       },
-      std::move(entry));
+      [&](TrafficLogEntry& entry) {
+        entry.timestamp = now;
+        assign_text(entry.domain, domain);
+        entry.is_blocked = is_blocked;
+        assign_text(entry.protocol, protocol);
+        assign_text(entry.app_name, app_name);
+        assign_text(entry.reason, entry_reason);
+      });
   if (!added) return;
 
   // The total carries on from its saved value, so the saves fall on the totals
@@ -135,7 +154,7 @@ bool Q72AdBlockService::_mark_live_socket_seen(const std::string& key) {
   return _seen_live_sockets.insert(key).second;
 }
 
-void Q72AdBlockService::flush_background_saves() { _counter_writer.wait_idle(); }
+void Q72AdBlockService::flush_background_saves() { _counter_writer.flush(); }
 
 void Q72AdBlockService::_persist_counters() {
   std::lock_guard lk(_persist_mu);

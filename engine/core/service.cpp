@@ -70,6 +70,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _before_background_save(std::move(o.before_background_save)),
       _app_scanner(std::move(o.app_scanner)),
       _engine_is_root_override(o.engine_is_root),
+      _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
       _dns_guard_timings(o.dns_guard_timings),

@@ -50,6 +50,9 @@ namespace q72 {
 inline constexpr size_t TRAFFIC_LOG_CAPACITY = 400;
 inline constexpr size_t COMMAND_LOG_CAPACITY = 250;
 inline constexpr int DEFAULT_COMMAND_TIMEOUT_S = 20;
+// Least time between two background saves of the counters: a busy resolver
+// would otherwise rewrite the settings file hundreds of times a second.
+inline constexpr std::chrono::seconds BACKGROUND_SAVE_GAP{5};
 
 // Wall-clock seconds since the epoch, with fraction.
 using WallClock = std::function<double()>;
@@ -87,6 +90,9 @@ struct ServiceOptions {
   // away a redirect that copy depends on. Tests of the supervisor, which
   // play the guard with stand-ins and open no listeners, switch it off.
   bool dns_guard_needs_own_listeners = true;
+  // Monotonic seconds that answer-cache entries age by; empty:
+  // dns_cache_clock_now. Tests move it by hand instead of sleeping.
+  std::function<double()> cache_clock;
 };
 
 struct EngineServers;
@@ -118,8 +124,9 @@ class Q72AdBlockService {
 
   // Counts one decided query and logs it (newest first, a repeat of the
   // newest entry within a second is counted but not logged). Every tenth
-  // total the counters are handed to a background writer: this never waits
-  // on the disk and never notifies.
+  // total the counters are handed to a background writer, which saves at
+  // most once every BACKGROUND_SAVE_GAP with the counters of that moment:
+  // this never waits on the disk and never notifies.
   void record_event(std::string_view domain, bool is_blocked, std::string_view protocol = "DNS",
                     std::string_view app_name = "Sistem DNS", std::string_view reason = "");
   // Clears counters, per-program counts, the query log and the seen live
@@ -143,7 +150,8 @@ class Q72AdBlockService {
   // the seen-connection set (true when the key was new).
   void _add_log_entry(TrafficLogEntry entry);
   bool _mark_live_socket_seen(const std::string& key);
-  // Waits until the background counter writer is idle.
+  // Runs a wanted background save now, without waiting out the gap between
+  // saves, and waits until the writer is idle.
   void flush_background_saves();
 
   // ---- Protection state and timed pause (engine/core/protection_state.cpp)
@@ -376,6 +384,7 @@ class Q72AdBlockService {
   const std::function<void()> _before_background_save;
   const AppScanner _app_scanner;
   const std::optional<bool> _engine_is_root_override;
+  const std::function<double()> _cache_clock;
 
  public:
   ConfigManager config;
@@ -454,7 +463,7 @@ class Q72AdBlockService {
   std::mutex _persist_mu;
   // Last member: it stops (and finishes a wanted save) before anything it
   // uses goes away.
-  CoalescingWorker _counter_writer{[this] { _persist_counters_in_background(); }};
+  CoalescingWorker _counter_writer{[this] { _persist_counters_in_background(); }, BACKGROUND_SAVE_GAP};
 };
 
 }  // namespace q72

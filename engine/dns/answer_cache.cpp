@@ -1,6 +1,9 @@
 #include "engine/dns/answer_cache.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 
 #include "engine/dns/dns_message.h"
 
@@ -31,29 +34,61 @@ bool DnsAnswerCache::lookup_into(std::string_view key, std::string_view query, d
     index_.erase(it);
     return false;
   }
+  const Entry& e = *it->second;
+  // The key is the question's wire form, so the query's question has the
+  // stored one's length and sits at the same place.
+  if (query.size() < DNS_HEADER_SIZE + key.size()) return false;
   order_.splice(order_.end(), order_, it->second);
-  out.assign(it->second->answer);
-  if (out.size() >= 2 && query.size() >= 2) {
-    out[0] = query[0];
-    out[1] = query[1];
+  out.assign(e.answer);
+  std::memcpy(out.data(), query.data(), 2);
+  std::memcpy(out.data() + DNS_HEADER_SIZE, query.data() + DNS_HEADER_SIZE, key.size());
+  const double kept = now - e.stored_at;
+  if (kept >= 1.0) {
+    const auto age = static_cast<std::uint32_t>(std::min(std::floor(kept), 4294967295.0));
+    for (const std::uint16_t at : e.ttl_offsets) {
+      auto* b = reinterpret_cast<unsigned char*>(out.data() + at);
+      std::uint32_t ttl = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+      if (ttl > 0x7FFFFFFFu) ttl = 0;
+      ttl = ttl > age ? ttl - age : 0;
+      b[0] = static_cast<unsigned char>(ttl >> 24);
+      b[1] = static_cast<unsigned char>(ttl >> 16);
+      b[2] = static_cast<unsigned char>(ttl >> 8);
+      b[3] = static_cast<unsigned char>(ttl);
+    }
   }
   return true;
 }
 
-void DnsAnswerCache::store(const std::string& key, std::string answer, double now) {
+bool DnsAnswerCache::store(const std::string& key, std::string answer, double now) {
+  // Read outside the lock: it only concerns this answer.
+  std::optional<DnsRecordTtls> ttls = read_dns_record_ttls(answer);
+  const bool usable = ttls && ttls->min_ttl && *ttls->min_ttl > 0 && !key.empty() &&
+                      ttls->question_end == DNS_HEADER_SIZE + key.size() && dns_question_key(answer) == key;
   std::lock_guard<std::mutex> guard(lock_);
-  const double expiry = now + LIFETIME_S;
-  if (const auto it = index_.find(key); it != index_.end()) {
-    it->second->expiry = expiry;
-    it->second->answer = std::move(answer);
-    return;
+  const auto it = index_.find(key);
+  if (!usable) {
+    if (it != index_.end()) {
+      order_.erase(it->second);
+      index_.erase(it);
+    }
+    return false;
   }
-  order_.push_back(Entry{key, expiry, std::move(answer)});
+  const double expiry = now + std::min(LIFETIME_S, static_cast<double>(*ttls->min_ttl));
+  if (it != index_.end()) {
+    Entry& e = *it->second;
+    e.stored_at = now;
+    e.expiry = expiry;
+    e.answer = std::move(answer);
+    e.ttl_offsets = std::move(ttls->ttl_offsets);
+    return true;
+  }
+  order_.push_back(Entry{key, now, expiry, std::move(answer), std::move(ttls->ttl_offsets)});
   index_.emplace(key, std::prev(order_.end()));
   while (order_.size() > capacity_) {
     index_.erase(order_.front().key);
     order_.pop_front();
   }
+  return true;
 }
 
 void DnsAnswerCache::clear() {

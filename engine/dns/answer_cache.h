@@ -1,9 +1,11 @@
 #pragma once
 // The resolver's answer cache: the most recently used upstream answers, each
-// kept for a fixed time whatever the TTLs inside it. Safe to use from any
+// kept while its records are still true (its smallest TTL, at most
+// LIFETIME_S) and served with the TTLs counted down. Safe to use from any
 // thread: every call takes the cache's own short lock, and no call waits on
 // anything while holding it.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace q72 {
 
@@ -28,18 +31,25 @@ class DnsAnswerCache {
   explicit DnsAnswerCache(std::size_t capacity = CAPACITY) : capacity_(capacity) {}
 
   // The answer stored under `key` while it is alive (expiry strictly after
-  // `now`), with `query`'s ID in place of the stored one; it becomes the most
-  // recently used entry. An expired entry is removed.
+  // `now`) as an answer to `query`: its ID and its question bytes (so the
+  // letter case the client sent comes back, which resolvers that randomise
+  // it check), every record's TTL less the whole seconds the entry has been
+  // kept, never below 0. It becomes the most recently used entry. An expired
+  // entry is removed.
   std::optional<std::string> lookup(const std::string& key, std::string_view query, double now);
   // The same lookup writing the answer into `out` (its capacity is reused,
   // so a warm buffer allocates nothing) and taking the key as it lies in the
   // caller's buffer. False, `out` untouched, when nothing alive is stored.
   bool lookup_into(std::string_view key, std::string_view query, double now, std::string& out);
 
-  // Keeps `answer` under `key` until now + LIFETIME_S. A key already present
-  // gets the new answer and keeps its place; a new key becomes the most
-  // recently used, and the least recently used entries go beyond capacity.
-  void store(const std::string& key, std::string answer, double now);
+  // Keeps `answer` under `key` until now + the smaller of LIFETIME_S and its
+  // smallest TTL. A key already present gets the new answer and keeps its
+  // place; a new key becomes the most recently used, and the least recently
+  // used entries go beyond capacity. An answer that cannot be kept (not a
+  // well-formed response to the question `key` stands for, a TTL of 0, a
+  // negative answer without an SOA) is not stored, and drops what the key
+  // held. True when stored.
+  bool store(const std::string& key, std::string answer, double now);
 
   void clear();
   std::size_t size() const;
@@ -47,8 +57,10 @@ class DnsAnswerCache {
  private:
   struct Entry {
     std::string key;
+    double stored_at;
     double expiry;
     std::string answer;
+    std::vector<std::uint16_t> ttl_offsets;
   };
   using Order = std::list<Entry>;  // least recently used first
   // Lets the index be searched with a std::string_view key.

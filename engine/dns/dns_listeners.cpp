@@ -1,6 +1,9 @@
 #include "engine/dns/dns_listeners.h"
 
 #include <sys/socket.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -34,6 +37,16 @@ constexpr int UDP_ROUNDS = 1;
 // Longest datagram read; the UDP size rule keeps our answers far below it.
 constexpr std::size_t UDP_READ_MAX = DNS_MAX_MESSAGE;
 constexpr int UDP_RECEIVE_BUFFER = 4 << 20;
+// Forwarded queries in flight at once that count as a burst worth giving
+// memory back after, and how long the endpoint must then stay quiet.
+constexpr std::size_t BURST_IN_FLIGHT = 32;
+constexpr std::chrono::seconds QUIET_BEFORE_TRIM{2};
+
+void give_back_free_heap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 asio::ip::udp::endpoint endpoint_from(const sockaddr_storage& addr, socklen_t len) {
   asio::ip::udp::endpoint ep;
@@ -179,6 +192,7 @@ bool DnsShieldProtocol::_serve_ready_datagrams() {
 void DnsShieldProtocol::_forward(std::string data, asio::ip::udp::endpoint addr) {
   auto slot = _in_flight->try_acquire();
   if (!slot || !transport) return;
+  _forward_peak = std::max(_forward_peak, _in_flight->in_use());
   asio::co_spawn(
       transport->get_executor(),
       [self = shared_from_this(), data = std::move(data), addr, slot = std::move(*slot)]() mutable
@@ -188,11 +202,35 @@ void DnsShieldProtocol::_forward(std::string data, asio::ip::udp::endpoint addr)
 
 asio::awaitable<void> DnsShieldProtocol::_forward_udp_query(std::string data, asio::ip::udp::endpoint addr) {
   std::optional<std::string> answer = co_await service._resolve_upstream(std::move(data), false);
-  if (!transport || !transport->is_open() || !answer || answer->empty()) co_return;
-  co_await transport->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
+  if (transport && transport->is_open() && answer && !answer->empty()) {
+    co_await transport->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
+  }
+  _note_forward_done();
+}
+
+void DnsShieldProtocol::_note_forward_done() {
+  // This task still holds its slot: 1 means the burst has drained.
+  if (_forward_peak < BURST_IN_FLIGHT || _in_flight->in_use() > 1 || _trim_armed || !transport) return;
+  _trim_armed = true;
+  _trim_when_quiet();
+}
+
+void DnsShieldProtocol::_trim_when_quiet() {
+  if (!_trim_timer) _trim_timer = std::make_unique<asio::steady_timer>(transport->get_executor());
+  _trim_timer->expires_after(QUIET_BEFORE_TRIM);
+  _trim_timer->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    self->_trim_armed = false;
+    // Busy again: the end of that burst arms the next trim.
+    if (self->_in_flight->in_use() > 0) return;
+    self->_forward_peak = 0;
+    give_back_free_heap();
+  });
 }
 
 void DnsShieldProtocol::close() {
+  if (_trim_timer) _trim_timer->cancel();
   if (!transport) return;
   asio::error_code ignored;
   transport->close(ignored);

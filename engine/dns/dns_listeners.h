@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "engine/core/in_flight_limit.h"
 
@@ -65,7 +66,16 @@ class DnsShieldProtocol : public std::enable_shared_from_this<DnsShieldProtocol>
   void _forward(std::string data, asio::ip::udp::endpoint addr);
   asio::awaitable<void> _forward_udp_query(std::string data, asio::ip::udp::endpoint addr);
 
+  // After a burst of forwarded queries has drained, the heap it used
+  // (coroutine frames, upstream connections and their buffers) is handed
+  // back to the system once the endpoint has been quiet for a moment.
+  void _note_forward_done();
+  void _trim_when_quiet();
+
   std::shared_ptr<InFlightLimit> _in_flight;
+  std::size_t _forward_peak = 0;
+  bool _trim_armed = false;
+  std::unique_ptr<asio::steady_timer> _trim_timer;
   struct Batch;
   std::unique_ptr<Batch> _batch;  // receive and send buffers, reused
 };

@@ -193,6 +193,68 @@ std::string_view dns_question_key_into(std::string_view message, const DnsQuesti
   return std::string_view(buf.data(), n);
 }
 
+namespace {
+
+constexpr std::uint16_t TYPE_SOA = 6;
+constexpr std::uint16_t TYPE_OPT = 41;
+constexpr std::size_t SOA_FIXED_FIELDS = 20;  // serial, refresh, retry, expire, minimum
+
+std::uint32_t u32_at(std::string_view s, std::size_t i) {
+  return (static_cast<std::uint32_t>(u16_at(s, i)) << 16) | u16_at(s, i + 2);
+}
+
+// Offset just past the name at p (labels, ending in a zero byte or a
+// compression pointer), or 0 when it runs past the message.
+std::size_t skip_name(std::string_view m, std::size_t p) {
+  while (p < m.size()) {
+    const std::size_t len = byte_at(m, p);
+    if (len == 0) return p + 1;
+    if ((len & 0xC0) == 0xC0) return p + 2 <= m.size() ? p + 2 : 0;
+    if ((len & 0xC0) != 0) return 0;
+    p += 1 + len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<DnsRecordTtls> read_dns_record_ttls(std::string_view m) {
+  if (m.size() < DNS_HEADER_SIZE || !dns_is_response(m) || u16_at(m, 4) != 1) return std::nullopt;
+  const DnsQuestion q = _parse_dns_question(m);
+  if (q.empty()) return std::nullopt;
+  const unsigned answers = u16_at(m, 6);
+  const unsigned authority = u16_at(m, 8);
+  const unsigned records = answers + authority + u16_at(m, 10);
+  const bool negative = dns_rcode(m) == 3 || answers == 0;
+
+  DnsRecordTtls out;
+  out.question_end = q.question_end_idx;
+  auto lower = [&out](std::uint32_t ttl) {
+    if (ttl > 0x7FFFFFFFu) ttl = 0;
+    if (!out.min_ttl || ttl < *out.min_ttl) out.min_ttl = ttl;
+  };
+  std::size_t p = q.question_end_idx;
+  for (unsigned i = 0; i < records; ++i) {
+    p = skip_name(m, p);
+    if (p == 0 || p + 10 > m.size()) return std::nullopt;
+    const std::uint16_t type = u16_at(m, p);
+    const std::size_t ttl_at = p + 4;
+    const std::size_t rdlength = u16_at(m, p + 8);
+    const std::size_t rdata = p + 10;
+    if (rdata + rdlength > m.size() || ttl_at > 0xFFFF) return std::nullopt;
+    if (type != TYPE_OPT) out.ttl_offsets.push_back(static_cast<std::uint16_t>(ttl_at));
+    if (i < answers + authority && type != TYPE_OPT) lower(u32_at(m, ttl_at));
+    // Some servers put a negative answer's SOA among the additional records.
+    if (negative && i >= answers && type == TYPE_SOA && rdlength >= SOA_FIXED_FIELDS + 2) {
+      lower(u32_at(m, ttl_at));
+      // The MINIMUM field closes the SOA's data, behind its two names.
+      lower(u32_at(m, rdata + rdlength - 4));
+    }
+    p = rdata + rdlength;
+  }
+  return out;
+}
+
 bool dns_reply_matches_query(std::string_view query, std::string_view reply) {
   if (query.size() < DNS_HEADER_SIZE || reply.size() < DNS_HEADER_SIZE) return false;
   if (!dns_is_response(reply)) return false;

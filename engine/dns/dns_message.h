@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace q72 {
 
@@ -76,6 +77,23 @@ std::string_view dns_question_key_into(std::string_view message, const DnsQuesti
 // True when `reply` is a response (QR set) to `query`: same ID and the same
 // question (name compared without letter case, type and class exactly).
 bool dns_reply_matches_query(std::string_view query, std::string_view reply);
+
+// Where the TTLs of an answer's records lie and how long the answer may be
+// reused. `min_ttl` is the smallest TTL of the answer and authority records
+// and, for a negative answer (NXDOMAIN, or no answer records), the TTL and
+// the MINIMUM field of its SOA as well (RFC 2308; found in the authority or,
+// as some servers send it, the additional section); TTLs with the top bit set
+// count as 0 (RFC 2181). Without any of these it is empty: nothing says how
+// long such an answer stays true. `ttl_offsets` holds the offset of every
+// record's TTL field but the OPT pseudo-record's, whose field is flags.
+struct DnsRecordTtls {
+  std::size_t question_end = 0;
+  std::optional<std::uint32_t> min_ttl;
+  std::vector<std::uint16_t> ttl_offsets;
+};
+// No value when the message is not a whole, well-formed response of one
+// question (every record must lie inside it).
+std::optional<DnsRecordTtls> read_dns_record_ttls(std::string_view message);
 
 // Header fields of a message of at least 12 bytes.
 inline std::uint16_t dns_message_id(std::string_view m) {

@@ -4,10 +4,14 @@
 #include <future>
 #include <utility>
 
+#include <algorithm>
+
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "engine/core/async_util.h"
 #include "engine/core/tls_context.h"
@@ -31,46 +35,127 @@ asio::awaitable<std::shared_ptr<TlsStream>> DohUpstreamClient::_open_conn(std::s
   asio::ip::address addr = asio::ip::make_address(ip, ec);
   if (ec) co_return nullptr;
   auto conn = std::make_shared<TlsStream>(co_await asio::this_coro::executor, _ssl_ctx);
+  // The last session this address gave offers a resumed handshake; a server
+  // that does not take it back makes this a full, verified one. Each
+  // connection gets a copy: OpenSSL marks a connection's session as not
+  // resumable when the connection ends without a TLS close.
+  const std::shared_ptr<SSL_SESSION> stored = _state->pools[ip].session;
+  SSL_SESSION* session = stored ? SSL_SESSION_dup(stored.get()) : nullptr;
+  if (session) {
+    SSL_set_session(conn->native_handle(), session);
+    SSL_SESSION_free(session);
+  }
   try {
     co_await with_timeout(conn->connect(asio::ip::tcp::endpoint(addr, DOH_PORT), ip), _timeouts.connect_handshake);
   } catch (const std::exception&) {
     conn->close();
     co_return nullptr;
   }
+  if (stored && SSL_session_reused(conn->native_handle()) == 1) ++_resumed;
   co_return conn;
 }
 
+void DohUpstreamClient::_remember_session(IpPool& pool, TlsStream& conn) {
+  // After an exchange: a TLS 1.3 server's tickets come with its first data.
+  SSL* ssl = conn.native_handle();
+  SSL_SESSION* current = SSL_get0_session(ssl);
+  if (current == nullptr || current == pool.last_session_seen || SSL_SESSION_is_resumable(current) != 1) return;
+  pool.last_session_seen = current;
+  if (SSL_get_verify_result(ssl) != X509_V_OK) return;
+  SSL_SESSION* copy = SSL_SESSION_dup(current);
+  if (copy != nullptr) pool.session = std::shared_ptr<SSL_SESSION>(copy, SSL_SESSION_free);
+}
+
 asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_ip(std::string ip, std::string dns_msg) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::shared_ptr<TlsStream> conn = attempt == 0 ? _pop_conn(ip) : nullptr;
-    const bool fresh = conn == nullptr;
-    if (fresh) {
-      conn = co_await _open_conn(ip);
-      if (!conn) co_return std::nullopt;
-    }
-    try {
-      DohExchangeResult result = co_await _send_on_stream(ip, dns_msg, *conn, _timeouts);
-      if (result.answer && !result.answer->empty()) {
-        if (result.keep_alive)
-          _push_conn(ip, std::move(conn));
-        else
-          conn->close();
-        co_return result.answer;
+  Lease lease = co_await _acquire(ip);
+  if (!lease.ok) co_return std::nullopt;
+  std::shared_ptr<TlsStream> conn = std::move(lease.conn);
+  try {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool fresh = conn == nullptr;
+      if (fresh) {
+        conn = co_await _open_conn(ip);
+        if (!conn) break;
+      }
+      try {
+        DohExchangeResult result = co_await _send_on_stream(ip, dns_msg, *conn, _timeouts);
+        if (result.answer && !result.answer->empty()) {
+          _release(ip, std::move(conn), result.keep_alive);
+          co_return result.answer;
+        }
+      } catch (const std::exception&) {
       }
       conn->close();
-    } catch (const std::exception&) {
-      conn->close();
+      conn.reset();
+      // Only a pooled connection earns a second try, and that one is fresh.
+      if (fresh) break;
     }
-    // Only a pooled connection earns a second try, and that one is fresh.
-    if (fresh) co_return std::nullopt;
+  } catch (...) {
+    _release(ip, std::move(conn), false);
+    throw;
   }
+  _release(ip, std::move(conn), false);
   co_return std::nullopt;
+}
+
+asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::_acquire(const std::string& ip) {
+  IpPool& pool = _state->pools[ip];
+  if (std::shared_ptr<TlsStream> idle = _pop_conn(ip)) {
+    ++pool.busy;
+    co_return Lease{true, std::move(idle)};
+  }
+  if (pool.busy < MAX_BUSY_PER_IP) {
+    ++pool.busy;
+    co_return Lease{true, nullptr};
+  }
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+  waiter->timer.expires_after(_timeouts.pool_wait);
+  pool.waiters.push_back(waiter);
+  co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  // A grant may come after the timer fired but before this ran: it holds.
+  if (!waiter->granted) {
+    std::erase(pool.waiters, waiter);
+    co_return Lease{};
+  }
+  co_return Lease{true, std::move(waiter->conn)};
+}
+
+void DohUpstreamClient::_release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable) {
+  IpPool& pool = _state->pools[ip];
+  const bool keep = conn && reusable && !conn->is_closing();
+  if (keep) _remember_session(pool, *conn);
+  if (conn && !keep) {
+    conn->close();
+    conn.reset();
+  }
+  if (!pool.waiters.empty()) {
+    // The slot goes on with the connection (or, without one, as room to
+    // open a fresh one).
+    std::shared_ptr<Waiter> next = std::move(pool.waiters.front());
+    pool.waiters.pop_front();
+    next->granted = true;
+    next->conn = std::move(conn);
+    next->timer.cancel();
+    return;
+  }
+  if (pool.busy > 0) --pool.busy;
+  if (keep) _push_conn(ip, std::move(conn));
+}
+
+std::size_t DohUpstreamClient::busy_count(const std::string& ip) const {
+  auto it = _state->pools.find(ip);
+  return it == _state->pools.end() ? 0 : it->second.busy;
+}
+
+std::size_t DohUpstreamClient::waiting_count(const std::string& ip) const {
+  auto it = _state->pools.find(ip);
+  return it == _state->pools.end() ? 0 : it->second.waiters.size();
 }
 
 std::shared_ptr<TlsStream> DohUpstreamClient::_pop_conn(const std::string& ip) {
   auto it = _state->pools.find(ip);
   if (it == _state->pools.end()) return nullptr;
-  ConnList& list = it->second;
+  ConnList& list = it->second.idle;
   while (!list.empty()) {
     std::shared_ptr<TlsStream> conn = std::move(list.back());
     list.pop_back();
@@ -85,7 +170,7 @@ std::shared_ptr<TlsStream> DohUpstreamClient::_pop_conn(const std::string& ip) {
 
 void DohUpstreamClient::_push_conn(const std::string& ip, std::shared_ptr<TlsStream> conn) {
   if (conn->is_closing()) return;
-  ConnList& list = _state->pools[ip];
+  ConnList& list = _state->pools[ip].idle;
   if (list.size() >= MAX_IDLE_PER_IP) {
     conn->close();
     return;
@@ -96,9 +181,12 @@ void DohUpstreamClient::_push_conn(const std::string& ip, std::shared_ptr<TlsStr
 }
 
 void DohUpstreamClient::_close_pools(PoolState& state) {
-  for (auto& [ip, list] : state.pools)
-    for (auto& conn : list) conn->close();
-  state.pools.clear();
+  // Connections in use and the queries waiting for them carry on.
+  for (auto& [ip, pool] : state.pools) {
+    for (auto& conn : pool.idle) conn->close();
+    pool.idle.clear();
+    pool.idle.shrink_to_fit();
+  }
   state.idle.store(0);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // DNS-over-HTTPS to the resolvers' IP addresses, with a small pool of idle
-// keep-alive connections per address.
+// keep-alive connections per address and a bound on the connections busy at
+// once: beyond it a query waits for one of them instead of opening another,
+// so a burst of queries does not become a burst of TLS handshakes.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +17,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
+#include <openssl/ssl.h>
 
 #include "engine/core/tls_stream.h"
 #include "engine/dns/doh_exchange.h"
@@ -27,6 +32,8 @@ class DohUpstreamClient {
  public:
   static constexpr std::uint16_t DOH_PORT = 443;
   static constexpr std::size_t MAX_IDLE_PER_IP = 4;
+  // Connections per address opening or carrying an exchange at once.
+  static constexpr std::size_t MAX_BUSY_PER_IP = 8;
   // How long close_all from another thread waits for the loop to run it.
   static constexpr std::chrono::milliseconds CLOSE_ALL_WAIT{2000};
 
@@ -38,10 +45,12 @@ class DohUpstreamClient {
   // not contacted. No answer when every resolver failed (or `ips` is empty).
   asio::awaitable<std::optional<std::string>> query_any(std::vector<std::string> ips, std::string dns_msg);
 
-  // One resolver: a pooled connection when there is one, else a fresh one.
-  // A pooled connection that fails costs exactly one retry on a fresh
-  // connection; a fresh one that fails gives no answer. The answer is the
-  // server's body behind the query's own ID, otherwise unchecked.
+  // One resolver: a pooled connection when there is one, else a fresh one
+  // while fewer than MAX_BUSY_PER_IP are busy, else the first busy one that
+  // comes back (or the room one leaves), waited for up to the pool_wait
+  // limit; past it, no answer. A pooled connection that fails costs exactly
+  // one retry on a fresh connection; a fresh one that fails gives no answer.
+  // The answer is the server's response to this query, with its ID.
   asio::awaitable<std::optional<std::string>> query_ip(std::string ip, std::string dns_msg);
 
   // Closes every idle connection and empties the pool; connections in use
@@ -51,6 +60,11 @@ class DohUpstreamClient {
 
   // Idle connections held now (those that closed while idle included).
   std::size_t idle_count() const { return _state->idle.load(); }
+  // Fresh connections whose handshake resumed an earlier TLS session.
+  std::size_t resumed_handshakes() const { return _resumed; }
+  // Connections of `ip` opening or in use, and queries waiting for one.
+  std::size_t busy_count(const std::string& ip) const;
+  std::size_t waiting_count(const std::string& ip) const;
 
   // One exchange on an open stream: request, head, body, keep-alive
   // decision. Throws on transport failure or time-out; a response without
@@ -66,17 +80,53 @@ class DohUpstreamClient {
 
  private:
   using ConnList = std::vector<std::shared_ptr<TlsStream>>;
+  // A query waiting for a busy connection. Whoever hands one over (or the
+  // room a closed one leaves: conn stays empty) sets granted and wakes it.
+  struct Waiter {
+    explicit Waiter(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool granted = false;
+    std::shared_ptr<TlsStream> conn;
+  };
+  struct IpPool {
+    ConnList idle;
+    std::size_t busy = 0;
+    std::deque<std::shared_ptr<Waiter>> waiters;
+    // The newest resumable TLS session of a verified connection to this
+    // address: a fresh connection offers it and skips the full handshake
+    // when the server still knows it. Kept per address, so a session is
+    // only ever offered to the peer whose certificate it was made with.
+    std::shared_ptr<SSL_SESSION> session;
+    // Only compared: the connection's own session last copied from, so an
+    // unchanged one is not copied again after every exchange.
+    const SSL_SESSION* last_session_seen = nullptr;
+  };
   // Shared with a close_all handed to the loop, which may run after this
-  // object is gone.
+  // object is gone. Entries are never erased, so a reference to one stays
+  // good across a query's waits.
   struct PoolState {
-    std::map<std::string, ConnList> pools;
+    std::map<std::string, IpPool> pools;
     std::atomic<std::size_t> idle{0};
   };
   static void _close_pools(PoolState& state);
 
+  // A busy slot of one address: a connection to reuse, or none to open.
+  struct Lease {
+    bool ok = false;
+    std::shared_ptr<TlsStream> conn;
+  };
+  asio::awaitable<Lease> _acquire(const std::string& ip);
+  // Ends a lease. A connection that may carry another exchange goes to the
+  // first waiting query or to the idle list; otherwise it is closed and its
+  // room goes to the first waiting query.
+  void _release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable);
+
   asio::awaitable<std::shared_ptr<TlsStream>> _open_conn(std::string ip);
 
+  void _remember_session(IpPool& pool, TlsStream& conn);
+
   asio::io_context& _io;
+  std::size_t _resumed = 0;
   DohTimeouts _timeouts;
   asio::ssl::context _ssl_ctx;
   std::shared_ptr<PoolState> _state;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "engine/core/async_util.h"
+#include "engine/dns/dns_message.h"
 #include "engine/dns/doh_client.h"
 #include "engine/dns/doh_exchange.h"
 
@@ -133,6 +134,14 @@ std::size_t parse_chunk_size(const std::string& line) {
   return value;
 }
 
+bool doh_body_answers(const std::string& dns_msg, const std::string& body) {
+  if (dns_msg.size() < DNS_HEADER_SIZE || body.size() < DNS_HEADER_SIZE || !dns_is_response(body)) return false;
+  const std::uint16_t id = dns_message_id(body);
+  if (id != 0 && id != dns_message_id(dns_msg)) return false;
+  const std::string want = dns_question_key(dns_msg);
+  return !want.empty() && dns_question_key(body) == want;
+}
+
 std::string make_doh_answer(const std::string& dns_msg, const std::string& body) {
   std::string answer = dns_msg.substr(0, 2);
   if (body.size() > 2) answer.append(body, 2, std::string::npos);
@@ -178,7 +187,7 @@ asio::awaitable<DohExchangeResult> DohUpstreamClient::_send_on_stream(std::strin
   // Read whatever the status, so that the stream ends up after this response.
   std::string body = co_await _read_http_body(stream, head.headers, timeouts);
   bool keep_alive = response_keeps_alive(head.headers);
-  if (head.status_code != 200 || body.size() < 12) co_return DohExchangeResult{};
+  if (head.status_code != 200 || !doh_body_answers(dns_msg, body)) co_return DohExchangeResult{};
   co_return DohExchangeResult{make_doh_answer(dns_msg, body), keep_alive};
 }
 

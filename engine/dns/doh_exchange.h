@@ -21,6 +21,8 @@ struct DohTimeouts {
   std::chrono::milliseconds chunk_end{1000};     // the CR LF after a chunk's data
   std::chrono::milliseconds trailer_line{1000};
   std::chrono::milliseconds content_body{2200};  // a Content-Length body
+  // Waiting for one of the resolver's busy connections to come back.
+  std::chrono::milliseconds pool_wait{2000};
 };
 
 // A DNS message never exceeds 65,535 bytes, so neither may a body that
@@ -76,6 +78,13 @@ std::size_t parse_content_length(const HttpHeaders& headers);
 // DohExchangeError for text that is no hexadecimal number or a size above
 // MAX_DOH_BODY.
 std::size_t parse_chunk_size(const std::string& line);
+
+// True when `body` is a DNS response to the query that was sent: QR set,
+// the same question (name in any letter case, type and class exactly), and
+// the ID that was sent or 0 (a server may treat every DoH request as ID 0,
+// RFC 8484 section 4.1). Anything else (an error page served with status
+// 200, an answer to another question) is no answer.
+bool doh_body_answers(const std::string& dns_msg, const std::string& body);
 
 // The server's response with the query's own transaction ID in front.
 std::string make_doh_answer(const std::string& dns_msg, const std::string& body);

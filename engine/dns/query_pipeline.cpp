@@ -98,7 +98,7 @@ Q72AdBlockService::LocalAnswer Q72AdBlockService::answer_without_upstream(std::s
     long_key = dns_question_key(query);
     key = long_key;
   }
-  if (!_dns_cache.lookup_into(key, query, dns_cache_clock_now(), out)) return LocalAnswer::NEEDS_UPSTREAM;
+  if (!_dns_cache.lookup_into(key, query, _cache_clock(), out)) return LocalAnswer::NEEDS_UPSTREAM;
   if (!is_tcp && out.size() > MAX_UDP_ANSWER) out = _build_truncated_dns_response(query, out);
   return LocalAnswer::ANSWERED;
 }
@@ -154,7 +154,7 @@ asio::awaitable<std::optional<std::string>> Q72AdBlockService::_resolve_upstream
   last_dns_latency_ms = elapsed_ms_one_decimal(t0);
   // Only an answer to this very question may be served to later clients.
   if (is_cacheable_dns_answer(*resp) && dns_reply_matches_query(query, *resp)) {
-    _dns_cache.store(cache_key, *resp, dns_cache_clock_now());
+    _dns_cache.store(cache_key, *resp, _cache_clock());
   }
   co_return is_tcp ? std::move(*resp) : fit_udp_answer(query, std::move(*resp));
 }

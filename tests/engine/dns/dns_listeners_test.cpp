@@ -3,7 +3,9 @@
 // playing the DoH resolver on 1.1.1.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -46,9 +48,51 @@ class DnsListenersTest : public ServiceFixture {
     return svc;
   }
 
+  // dnsdist on 1.1.1.1 answers every name with TTL 60 and one with TTL 5;
+  // the cache's clock is the test's.
+  std::unique_ptr<q72::Q72AdBlockService> start_engine_with_cache_clock() {
+    adjust_options = [clock = cache_now_](q72::ServiceOptions& so) { so.cache_clock = [clock] { return clock->load(); }; };
+    return start_engine();
+  }
+  static DnsdistOptions ttl_options() {
+    DnsdistOptions o;
+    o.extra_lua = "addAction(QNameRule('short.example.test.'), SpoofAction({'192.0.2.5'}, {ttl=5}))\n";
+    return o;
+  }
+  void advance_cache_clock(double s) { cache_now_->store(cache_now_->load() + s); }
+  std::shared_ptr<std::atomic<double>> cache_now_ = std::make_shared<std::atomic<double>>(5000.0);
+
   static inline TempDir* dir_ = nullptr;
   static inline TestCa ca_;
 };
+
+struct KdigAnswer {
+  std::vector<std::string> ttls;
+  std::string output;
+};
+
+// One kdig exchange with the engine (transport "+notcp" or "+tcp"): the
+// TTLs of its answer records.
+KdigAnswer kdig(const std::string& name, const std::string& transport) {
+  KdigAnswer a;
+  a.output = run_ok({"kdig", "@127.0.0.1", "-p", "5354", "+retry=0", "+time=3", transport, name, "A"}, 20);
+  std::istringstream lines(a.output);
+  std::string line;
+  bool in_answer = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind(";; ANSWER SECTION", 0) == 0) {
+      in_answer = true;
+    } else if (line.empty() || line.rfind(";;", 0) == 0) {
+      in_answer = false;
+    } else if (in_answer) {
+      std::istringstream f(line);
+      std::string owner, ttl;
+      f >> owner >> ttl;
+      a.ttls.push_back(ttl);
+    }
+  }
+  return a;
+}
 
 uint16_t reply_id(const std::string& m) {
   return m.size() < 2 ? 0 : static_cast<uint16_t>((static_cast<unsigned char>(m[0]) << 8) | static_cast<unsigned char>(m[1]));
@@ -359,6 +403,64 @@ TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
 
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(held(), before);
+}
+
+TEST_F(DnsListenersTest, CacheHitEchoesTheLetterCaseOfTheQuestionAsked) {
+  // kdig sends and shows names in lower case, so the letter case is checked
+  // byte for byte with the harness's own client.
+  struct Case {
+    const char* first;
+    const char* again;
+    bool tcp;
+  } cases[] = {
+      {"www.example.test", "WwW.ExAmPlE.TeSt", false},
+      {"mail.example.test", "MAIL.EXAMPLE.TEST", true},
+      {"Cdn.Example.Test", "cDN.eXAMPLE.tEST", false},
+      {"API.example.test", "api.EXAMPLE.test", true},
+  };
+  DnsdistPeer doh(ca_, ttl_options());
+  auto svc = start_engine_with_cache_clock();
+  auto doh_queries = [&] { return doh.doh_stats().post_queries; };
+  uint16_t id = 0x2900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.again);
+    const std::uint64_t before = doh_queries();
+    for (const char* name : {c.first, c.again}) {
+      const std::string query = dns_query(++id, name);
+      const std::string reply =
+          c.tcp ? tcp_exchange(LOCALHOST, DNS_PORT, query, 3000ms) : udp_exchange(LOCALHOST, DNS_PORT, query, 3000ms);
+      ASSERT_GE(reply.size(), query.size()) << name;
+      EXPECT_EQ(reply.substr(0, 2), query.substr(0, 2));
+      EXPECT_EQ(reply.substr(12, query.size() - 12), query.substr(12)) << "question of " << name;
+      EXPECT_EQ(parse_dns_reply(reply).addresses, std::vector<std::string>{"93.184.216.34"});
+    }
+    EXPECT_EQ(doh_queries() - before, 1u) << "the second answer did not come from the cache";
+  }
+}
+
+TEST_F(DnsListenersTest, CachedTtlsCountDownAndAnExpiredAnswerIsAskedAgain) {
+  DnsdistPeer doh(ca_, ttl_options());
+  auto svc = start_engine_with_cache_clock();
+  auto doh_queries = [&] { return doh.doh_stats().post_queries; };
+  EXPECT_EQ(kdig("www.example.test", "+notcp").ttls, std::vector<std::string>{"60"});
+  EXPECT_EQ(kdig("short.example.test", "+tcp").ttls, std::vector<std::string>{"5"});
+  ASSERT_EQ(doh_queries(), 2u);
+
+  advance_cache_clock(3.2);
+  for (const char* transport : {"+notcp", "+tcp"}) {
+    const KdigAnswer a = kdig("www.example.test", transport);
+    ASSERT_EQ(a.ttls.size(), 1u) << a.output;
+    EXPECT_TRUE(a.ttls[0] == "57" || a.ttls[0] == "56") << a.output;
+  }
+  EXPECT_EQ(kdig("short.example.test", "+notcp").ttls, std::vector<std::string>{"2"});
+  EXPECT_EQ(doh_queries(), 2u);
+
+  // Five seconds after it was stored the short answer is no longer true.
+  advance_cache_clock(1.8);
+  EXPECT_EQ(kdig("short.example.test", "+notcp").ttls, std::vector<std::string>{"5"});
+  EXPECT_EQ(doh_queries(), 3u) << "an answer past its TTL was served from the cache";
+  EXPECT_EQ(kdig("www.example.test", "+notcp").ttls, std::vector<std::string>{"55"});
+  EXPECT_EQ(doh_queries(), 3u);
 }
 
 }  // namespace

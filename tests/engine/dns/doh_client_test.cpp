@@ -99,7 +99,7 @@ TEST_F(DohClientTest, ResponseFramingDecidesAnswerAndReuse) {
       {"ok", true, 0, 1},
       {"close", true, 0, 2},          // Connection: close: answered, never pooled
       {"chunked", true, 0, 1},        // extensions and trailers consumed, stream reusable
-      {"body12", true, 12, 1},        // a bare DNS header is enough
+      {"body12", false, 0, 2},        // a bare DNS header answers no question
       {"body11", false, 0, 2},        // shorter than a DNS header
       {"not_found", false, 0, 2},     // 404 body read, connection not kept
       {"status_500", false, 0, 2},
@@ -109,6 +109,10 @@ TEST_F(DohClientTest, ResponseFramingDecidesAnswerAndReuse) {
       {"oversize_chunks", false, 0, 2},  // chunk total beyond a DNS message
       {"many_chunks", false, 0, 2},
       {"cut_chunked", false, 0, 2},  // stream ends where a chunk size is due
+      {"not_dns", false, 0, 2},       // status 200 on an error page
+      {"wrong_question", false, 0, 2},
+      {"wrong_id", false, 0, 2},      // neither the ID sent nor 0
+      {"echo_query", false, 0, 2},    // the query itself: QR clear
   };
   uint16_t id = 0x1000;
   for (const Case& c : cases) {
@@ -227,6 +231,83 @@ TEST_F(DohClientTest, PoolHoldsAtMostFourIdleConnectionsPerAddress) {
   EXPECT_EQ(server.accepted(), 8);
   EXPECT_EQ(client_->idle_count(), 4u);
   EXPECT_EQ(fds_since(base), 4);
+}
+
+// Starts `n` queries of `client` at once, runs the loop until all are done
+// and returns their answers.
+std::vector<std::optional<std::string>> burst(asio::io_context& io, DohUpstreamClient& client, uint16_t first_id,
+                                              int n) {
+  std::vector<std::future<std::optional<std::string>>> results;
+  for (int i = 0; i < n; ++i)
+    results.push_back(asio::co_spawn(
+        io, client.query_ip("1.1.1.1", make_query(static_cast<uint16_t>(first_id + i), "example.com")),
+        asio::use_future));
+  std::vector<std::optional<std::string>> out;
+  for (auto& r : results) {
+    for (int round = 0; round < 2000 && r.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++round)
+      run_loop_for(io, std::chrono::milliseconds(5));
+    out.push_back(r.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? r.get() : std::nullopt);
+  }
+  return out;
+}
+
+TEST_F(DohClientTest, BurstWaitsForBusyConnectionsInsteadOfOpeningMore) {
+  ScriptServer server("1.1.1.1", "ok", cert_1111_);
+  const int base = open_fd_count();
+  const int n = 3 * static_cast<int>(DohUpstreamClient::MAX_BUSY_PER_IP);
+  const auto answers = burst(io_, *client_, 0x4000, n);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i], expected_answer(make_query(static_cast<uint16_t>(0x4000 + i), "example.com")));
+  }
+  EXPECT_EQ(server.accepted(), static_cast<int>(DohUpstreamClient::MAX_BUSY_PER_IP))
+      << "connections beyond the idle limit were closed instead of handed to waiting queries";
+  EXPECT_EQ(client_->busy_count("1.1.1.1"), 0u);
+  EXPECT_EQ(client_->waiting_count("1.1.1.1"), 0u);
+  EXPECT_EQ(client_->idle_count(), DohUpstreamClient::MAX_IDLE_PER_IP);
+  EXPECT_EQ(fds_since(base), static_cast<int>(DohUpstreamClient::MAX_IDLE_PER_IP));
+}
+
+TEST_F(DohClientTest, QueryThatWaitsPastItsLimitGetsNoAnswer) {
+  // Every connection hangs in the response head, so none comes back.
+  ScriptServer server("1.1.1.1", "slow_head", cert_1111_);
+  q72::DohTimeouts t;
+  t.head = std::chrono::milliseconds(1500);
+  t.pool_wait = std::chrono::milliseconds(100);
+  DohUpstreamClient client(io_, t);
+  const auto answers = burst(io_, client, 0x4100, static_cast<int>(DohUpstreamClient::MAX_BUSY_PER_IP) + 2);
+  for (const auto& a : answers) EXPECT_FALSE(a.has_value());
+  EXPECT_EQ(server.accepted(), static_cast<int>(DohUpstreamClient::MAX_BUSY_PER_IP));
+  EXPECT_EQ(client.busy_count("1.1.1.1"), 0u);
+  EXPECT_EQ(client.waiting_count("1.1.1.1"), 0u);
+  // Failed connections leave room: the next query opens a fresh one.
+  (void)burst(io_, client, 0x4200, 1);
+  EXPECT_EQ(server.accepted(), static_cast<int>(DohUpstreamClient::MAX_BUSY_PER_IP) + 1);
+}
+
+TEST_F(DohClientTest, FreshConnectionResumesTheEarlierTlsSession) {
+  std::string msg = make_query(0x5050, "example.com");
+  {
+    ScriptServer server("1.1.1.1", "ok", cert_1111_);
+    ASSERT_EQ(query("1.1.1.1", msg), expected_answer(msg));
+    EXPECT_EQ(client_->resumed_handshakes(), 0u);
+    // Nothing idle: each next query needs a fresh connection, which offers
+    // the session an earlier one was given.
+    for (int i = 1; i <= 2; ++i) {
+      on_loop(io_, [&] { client_->close_all(); });
+      ASSERT_EQ(query("1.1.1.1", msg), expected_answer(msg));
+      EXPECT_EQ(client_->resumed_handshakes(), static_cast<std::size_t>(i));
+    }
+    EXPECT_EQ(server.accepted(), 3);
+    on_loop(io_, [&] { client_->close_all(); });
+  }
+  // Another server on the address does not know the session, so the
+  // handshake is a full one and its certificate is checked: one that is not
+  // trusted is refused.
+  ScriptServer untrusted("1.1.1.1", "ok", cert_untrusted_);
+  EXPECT_FALSE(query("1.1.1.1", msg).has_value());
+  EXPECT_EQ(untrusted.accepted(), 1);
+  EXPECT_EQ(client_->resumed_handshakes(), 2u);
 }
 
 TEST_F(DohClientTest, CloseAllEmptiesThePoolAndTheClientStaysUsable) {

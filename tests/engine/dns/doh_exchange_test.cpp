@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/dns/doh_exchange.h"
+#include "tests/engine/dns/dns_test_util.h"
 
 using namespace q72;
 
@@ -96,6 +97,43 @@ TEST(DohAnswer, TakesTheQueryIdAndKeepsTheRest) {
   std::string query = std::string("\xAB\xCD", 2) + "query-rest";
   std::string body = std::string("\x00\x00\x81\x80", 4) + std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8) + "rr";
   EXPECT_EQ(make_doh_answer(query, body), std::string("\xAB\xCD", 2) + body.substr(2));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DohAnswerCheck, OnlyAResponseToTheQuestionSentIsAnAnswer) {
+  using q72test::hex;
+  using q72test::make_query;
+  const std::string sent = make_query(0xABCD, "www.example.com", 1);
+  auto response = [](std::string m) {
+    m[2] = static_cast<char>(static_cast<unsigned char>(m[2]) | 0x80);
+    return m;
+  };
+  auto with_id = [](std::string m, unsigned id) {
+    m[0] = static_cast<char>(id >> 8);
+    m[1] = static_cast<char>(id & 0xFF);
+    return m;
+  };
+  const std::string answer = response(sent) + hex("C0 0C 00 01 00 01 00 00 00 3C 00 04 5D B8 D8 22");
+  const struct {
+    const char* what;
+    std::string body;
+    bool answers;
+  } cases[] = {
+      {"the ID sent", answer, true},
+      {"ID 0", with_id(answer, 0), true},
+      {"the name in other letter case", response(make_query(0xABCD, "WWW.Example.com", 1)), true},
+      {"another ID", with_id(answer, 0xABCE), false},
+      {"another name", response(make_query(0xABCD, "www.example.org", 1)), false},
+      {"another type", response(make_query(0xABCD, "www.example.com", 28)), false},
+      {"the query itself (QR clear)", sent, false},
+      {"a bare header", answer.substr(0, 12), false},
+      {"an error page", "<html><body>502 Bad Gateway</body></html>", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doh_body_answers(sent, c.body), c.answers) << c.what;
 }
 
 }  // namespace

@@ -141,6 +141,22 @@ std::map<std::string, Script> scripts() {
   s["body12"] = [](Conn& c, int, const std::string& q) {
     return c.send(with_length("200 OK", "", padded(response_for(q), 12)));
   };
+  // A status of 200 on what is no DNS message, or no answer to the question.
+  s["not_dns"] = [](Conn& c, int, const std::string&) {
+    return c.send(with_length("200 OK", "", "<html><body>Bakim calismasi</body></html>"));
+  };
+  s["wrong_question"] = [](Conn& c, int, const std::string& q) {
+    std::string r = response_for(q);
+    if (r.size() > 13) r[13] = static_cast<char>(r[13] == 'z' ? 'y' : 'z');  // first letter of the name
+    return c.send(with_length("200 OK", "", r));
+  };
+  s["wrong_id"] = [](Conn& c, int, const std::string& q) {
+    std::string r = response_for(q);
+    r[0] = static_cast<char>(q[0] ^ 0x55);
+    r[1] = static_cast<char>(q[1] ^ 0x55);
+    return c.send(with_length("200 OK", "", r));
+  };
+  s["echo_query"] = [](Conn& c, int, const std::string& q) { return c.send(with_length("200 OK", "", q)); };
   s["status_500"] = [](Conn& c, int, const std::string& q) {
     return c.send(with_length("500 Internal Server Error", "", response_for(q)));
   };

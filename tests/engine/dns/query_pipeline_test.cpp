@@ -14,6 +14,7 @@
 #include "engine/dns/query_pipeline.h"
 #include "tests/engine/core/service_fixture.h"
 #include "tests/engine/dns/dns_test_util.h"
+#include "tests/engine/dns/doh_test_support.h"
 #include "tests/engine/dns/scripted_dns_server.h"
 #include "tests/engine/dns/test_dns_listener.h"
 #include "tests/support/dns_probe.h"
@@ -38,7 +39,9 @@ DnsdistOptions doh_options() {
   std::string big;
   for (int i = 0; i < BIG_RECORDS; ++i) big += (i ? "," : "") + std::string("'") + big_address(i) + "'";
   o.extra_lua =
-      "addAction(QNameRule('nx.q72-test.example.'), RCodeAction(DNSRCode.NXDOMAIN))\n"
+      "addAction(QNameRule('nx.q72-test.example.'), NegativeAndSOAAction(true, 'q72-test.example.', 3600, "
+      "'ns.q72-test.example.', 'host.q72-test.example.', 1, 3600, 600, 86400, 300))\n"
+      "addAction(QNameRule('nosoa.q72-test.example.'), RCodeAction(DNSRCode.NXDOMAIN))\n"
       "addAction(QNameRule('sf.q72-test.example.'), RCodeAction(DNSRCode.SERVFAIL))\n"
       "addAction(QNameRule('big.q72-test.example.'), SpoofAction({" + big + "}))\n";
   return o;
@@ -83,6 +86,8 @@ class QueryPipelineTest : public ServiceFixture {
     doh_ = std::make_unique<DnsdistPeer>(*ca_, doh_options());
     plain_ = std::make_unique<PlainDnsPeer>(plain_options());
     link_ = std::make_unique<PlainDnsPeer>(link_options());
+    // Cached answers do not age while a test stops its peers.
+    adjust_options = [](q72::ServiceOptions& o) { o.cache_clock = [] { return 1000.0; }; };
     svc_ = make_service(q72::Platform::Linux,
                         R"({"schema_version": 4, "dns_profile": "CLOUDFLARE_QUAD9_FAILOVER",
                             "blacklist": ["ads.q72-test.example"]})");
@@ -169,7 +174,10 @@ TEST_F(QueryPipelineTest, CachedAnswerIsServedWithTheNewIdAfterEveryUpstreamStop
   const auto again = ask(make_query(0x0202, "Www.Q72-Test.Example", 1) + hex("00 00 29 04 D0 00 00 00 00 00 00"));
   ASSERT_TRUE(again);
   EXPECT_EQ(q72::dns_message_id(*again), 0x0202);
-  EXPECT_EQ(again->substr(2), first->substr(2));
+  const std::string asked = make_query(0x0202, "Www.Q72-Test.Example", 1);
+  EXPECT_EQ(again->substr(2, 10), first->substr(2, 10));
+  EXPECT_EQ(again->substr(12, asked.size() - 12), asked.substr(12)) << "the question as this client asked it";
+  EXPECT_EQ(again->substr(asked.size()), first->substr(asked.size()));
   EXPECT_EQ(svc_->last_dns_latency_ms.load(), -1.0) << "a cache hit is no upstream latency";
   // The same name with another type was never asked: nothing to serve.
   EXPECT_FALSE(ask(0x0303, "www.q72-test.example", false, 28));
@@ -177,18 +185,43 @@ TEST_F(QueryPipelineTest, CachedAnswerIsServedWithTheNewIdAfterEveryUpstreamStop
   EXPECT_EQ(svc_->total_queries.load(), queries_before + 3) << "every allowed query is counted, answered or not";
 }
 
-TEST_F(QueryPipelineTest, NxdomainIsCachedServfailIsNot) {
+TEST_F(QueryPipelineTest, NxdomainWithAnSoaIsCachedServfailIsNot) {
   const auto nx = ask(1, "nx.q72-test.example");
   const auto sf = ask(2, "sf.q72-test.example");
+  const auto nosoa = ask(5, "nosoa.q72-test.example");
   ASSERT_TRUE(nx);
   ASSERT_TRUE(sf);
+  ASSERT_TRUE(nosoa);
   EXPECT_EQ(q72::dns_rcode(*nx), 3);
   EXPECT_EQ(q72::dns_rcode(*sf), 2) << "SERVFAIL is passed on to the client";
+  EXPECT_EQ(q72::dns_rcode(*nosoa), 3) << "a negative answer without an SOA is passed on";
   stop_every_upstream();
   const auto nx_again = ask(3, "nx.q72-test.example");
   ASSERT_TRUE(nx_again);
   EXPECT_EQ(q72::dns_rcode(*nx_again), 3);
   EXPECT_FALSE(ask(4, "sf.q72-test.example"));
+  EXPECT_FALSE(ask(6, "nosoa.q72-test.example")) << "nothing says how long it stays true";
+}
+
+TEST_F(QueryPipelineTest, DohReplyThatIsNoAnswerFallsBackToPlainDns) {
+  const LeafCert cert = make_leaf_cert(*ca_, dir_->path(), {"1.1.1.1"}, {}, "script-1111");
+  doh_->stop();
+  struct Case {
+    const char* script;
+    bool is_tcp;
+  } cases[] = {{"not_dns", false}, {"wrong_question", false}, {"not_dns", true}, {"wrong_question", true}};
+  uint16_t id = 0x7000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + (c.is_tcp ? " over TCP" : " over UDP"));
+    svc_->flush_dns_cache();
+    doh::ScriptServer server("1.1.1.1", c.script, cert);
+    const auto answer = ask(++id, "www.q72-test.example", c.is_tcp);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(q72::dns_message_id(*answer), id);
+    EXPECT_EQ(addresses_of(answer), std::set<std::string>{"192.0.2.10"}) << "the plain resolver's answer";
+    EXPECT_GE(server.accepted(), 1) << "the DoH resolver was never asked";
+    svc_->_doh_client.close_all();
+  }
 }
 
 TEST_F(QueryPipelineTest, LocalNameGoesToTheLinksServerFirst) {

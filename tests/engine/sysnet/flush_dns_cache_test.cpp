@@ -11,7 +11,7 @@ TEST_F(FlushDnsCacheTest, EmptiesTheAnswerCacheOnEveryPlatform) {
   for (auto platform : {q72::Platform::Linux, q72::Platform::Windows}) {
     auto svc = make_service(platform);
     const std::string q = make_query(1, "cached.example", 1);
-    svc->_dns_cache.store(q72::dns_question_key(q), q, q72::dns_cache_clock_now());
+    svc->_dns_cache.store(q72::dns_question_key(q), response_to(q, 0x8180, {a_record(300)}), q72::dns_cache_clock_now());
     ASSERT_EQ(svc->_dns_cache.size(), 1u);
     svc->flush_dns_cache();
     EXPECT_EQ(svc->_dns_cache.size(), 0u);
