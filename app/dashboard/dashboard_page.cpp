@@ -24,7 +24,6 @@ namespace q72 {
 namespace {
 
 // The recent table's columns sized to their contents; column 2 stretches.
-constexpr int FITTED_COLUMNS[] = {0, 1, 3, 4};
 
 const char* const SELF_TEST_IDLE_TEXT = "✔ Hız ve Torvel Testi";
 const char* const SELF_TEST_BUSY_TEXT = "⏳ Test Ediliyor...";
@@ -256,16 +255,9 @@ void DashboardPage::show_counters(const CounterTexts& t) {
 
 void DashboardPage::show_recent(const std::vector<TrafficLogEntry>& log) {
   const int n = static_cast<int>(std::min<std::size_t>(log.size(), RECENT_ROWS));
-  // A shown table sizes its fitted columns anew after every cell, each time
-  // over every row and through the style sheet: tens of milliseconds for the
-  // 70 cells. The columns are fitted once, after the last cell, instead.
-  QHeaderView* hh = recent_table_->horizontalHeader();
-  recent_table_->setUpdatesEnabled(false);
-  for (int c : FITTED_COLUMNS) hh->setSectionResizeMode(c, QHeaderView::Interactive);
+  BatchedTableFill batch(*recent_table_);
   recent_table_->setRowCount(n);
   for (int i = 0; i < n; ++i) fill_log_row(*recent_table_, i, log[static_cast<std::size_t>(i)], false);
-  for (int c : FITTED_COLUMNS) hh->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-  recent_table_->setUpdatesEnabled(true);
 }
 
 void DashboardPage::set_self_test_running(bool running) {

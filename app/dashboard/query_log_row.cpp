@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QHeaderView>
 #include <QString>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -29,6 +30,23 @@ void fill_log_row(QTableWidget& table, int row, const TrafficLogEntry& entry, bo
   table.setItem(row, 3, make_cell(entry.app_name, bold_f, "#6CB4FF"));
   table.setItem(row, 4, make_cell(entry.protocol, bold_f, "#D4D4D4"));
   if (include_reason) table.setItem(row, 5, make_cell(entry.reason, bold_f, "#B3B3B3"));
+}
+
+BatchedTableFill::BatchedTableFill(QTableWidget& table)
+    : table_(table), updates_were_enabled_(table.updatesEnabled()) {
+  QHeaderView* header = table_.horizontalHeader();
+  for (int c = 0; c < table_.columnCount(); ++c) {
+    if (header->sectionResizeMode(c) != QHeaderView::ResizeToContents) continue;
+    fitted_columns_.push_back(c);
+    header->setSectionResizeMode(c, QHeaderView::Interactive);
+  }
+  table_.setUpdatesEnabled(false);
+}
+
+BatchedTableFill::~BatchedTableFill() {
+  QHeaderView* header = table_.horizontalHeader();
+  for (int c : fitted_columns_) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  table_.setUpdatesEnabled(updates_were_enabled_);
 }
 
 }  // namespace q72

@@ -120,6 +120,17 @@ LogsPage::LogsPage(Q72AdBlockService& service, QWidget* parent) : QWidget(parent
 }
 
 void LogsPage::show_log(const std::vector<TrafficLogEntry>& log) {
+  const QString search = txt_log_search_->text().trimmed().toLower();
+  // The refresh asks every second; a table whose log, mode and search are
+  // what it already shows is left as it is (and keeps the user's selection).
+  LogTableSig sig{log.size(), 0, 0, {}, filter_mode_, search};
+  if (!log.empty()) {
+    sig.newest_serial = log.front().serial;
+    sig.newest_timestamp = log.front().timestamp;
+    sig.newest_domain = log.front().domain;
+  }
+  if (shown_sig_ && *shown_sig_ == sig) return;
+
   const std::optional<TrafficLogEntry> current = current_entry();
   const int current_column = std::max(0, logs_table_->currentColumn());
   std::vector<TrafficLogEntry> selected;
@@ -127,12 +138,13 @@ void LogsPage::show_log(const std::vector<TrafficLogEntry>& log) {
     if (auto e = entry_of_row(*logs_table_, idx.row())) selected.push_back(std::move(*e));
   }
 
-  const QString search = txt_log_search_->text().trimmed().toLower();
   std::vector<const TrafficLogEntry*> kept;
   kept.reserve(log.size());
   for (const TrafficLogEntry& e : log)
     if (passes(e, filter_mode_, search)) kept.push_back(&e);
 
+  shown_sig_.reset();
+  BatchedTableFill batch(*logs_table_);
   logs_table_->setRowCount(static_cast<int>(kept.size()));
   QItemSelectionModel* selection = logs_table_->selectionModel();
   selection->clearSelection();
@@ -152,6 +164,7 @@ void LogsPage::show_log(const std::vector<TrafficLogEntry>& log) {
   }
   selection->setCurrentIndex(current_row < 0 ? QModelIndex() : logs_table_->model()->index(current_row, current_column),
                              QItemSelectionModel::NoUpdate);
+  shown_sig_ = std::move(sig);
 }
 
 void LogsPage::set_log_filter(const QString& mode) {

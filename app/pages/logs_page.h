@@ -4,6 +4,8 @@
 // or allow list. The page keeps no log of its own: the window hands it a
 // copy to show, every second while it is shown and at once when the search
 // text or the mode changes (refill_requested).
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +56,20 @@ class LogsPage : public QWidget {
  private:
   void add_current_name_to(const char* key, const QString& box_title, const char* text_after);
 
+  // What the table shows: the log's size and newest entry, the mode and the
+  // search text it was filtered with.
+  struct LogTableSig {
+    std::size_t entry_count = 0;
+    std::uint64_t newest_serial = 0;
+    double newest_timestamp = 0;
+    std::string newest_domain;
+    QString mode;
+    QString search;
+    bool operator==(const LogTableSig&) const = default;
+  };
+
   Q72AdBlockService& service_;
+  std::optional<LogTableSig> shown_sig_;
   QString filter_mode_ = QStringLiteral("ALL");
   QLineEdit* txt_log_search_ = nullptr;
   QTableWidget* logs_table_ = nullptr;

@@ -273,7 +273,8 @@ TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
   {
     MainWindow w(s);
     EXPECT_EQ(w.page_dashboard->lbl_hero_desc()->text(),
-              u("1.1.1.1 + 9.9.9.9 Şifreli DoH  •  E-Posta Korumalı  •  +18 Açık  •  Tünel MTU: 1420"));
+              u("1.1.1.1 + 9.9.9.9 Şifreli DoH  •  E-Posta Korumalı  •  +18 Engelli  •  Tünel MTU: 1420"))
+        << "a non-empty text counts as on, as it does for the filter itself";
     EXPECT_EQ(w.page_dashboard->lbl_sub_latency()->text(), u("1.1.1.1 + 9.9.9.9 (Şifreli DoH)"));
   }
   s.config.set("dns_profile", before);
