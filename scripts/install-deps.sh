@@ -14,6 +14,9 @@ PACKAGES=(
   webext-ublock-origin-firefox
   # test peers and clients
   dnsdist unbound dnsmasq-base knot-dnsutils dnsperf xvfb xauth clang
+  # the VM test (tests/vm): qemu, the initramfs tools and the WireGuard peer;
+  # the kernel itself is fetched into the build tree by the test, not installed
+  qemu-system-x86 busybox-static cpio kmod wireguard-tools python3
 )
 
 SUDO=""
