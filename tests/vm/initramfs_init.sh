@@ -3,8 +3,8 @@
 # over it (the host's files stay read-only; everything the cases change lives
 # in guest memory), points the guest's modprobe at the guest kernel's own
 # modules and hands over to the guest script.
-# The kernel command line gives q72_guest, q72_exe, q72_kver, q72_modules and
-# q72_cases; they reach this script as environment variables.
+# The kernel command line gives q72_guest, q72_exe, q72_kver, q72_modules,
+# q72_cases and q72_parallel; they reach this script as environment variables.
 /bin/busybox --install -s /bin
 export PATH=/bin
 

@@ -85,10 +85,10 @@ boot() {
   # A network namespace of its own as well: even a wrong option could not
   # reach this machine's network.
   unshare --net qemu-system-x86_64 -nodefaults -nic none -display none -no-reboot \
-    "${accel_args[@]}" -m 2560 -smp 6 \
+    "${accel_args[@]}" -m 2560 -smp "$vcpus" \
     -serial "file:$work/console.log" \
     -kernel "$kernel_dir/root/boot/vmlinuz-$ver" -initrd "$work/initramfs.gz" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=3 q72_guest=$here/guest/main.sh q72_exe=$exe q72_kver=$ver q72_modules=$kernel_dir/root/lib/modules/$ver q72_cases=${cases// /,}" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 q72_guest=$here/guest/main.sh q72_exe=$exe q72_kver=$ver q72_modules=$kernel_dir/root/lib/modules/$ver q72_cases=${cases// /,} q72_parallel=$vcpus" \
     -fsdev "local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     >"$work/qemu.log" 2>&1 &
@@ -126,6 +126,12 @@ flock 9
 fetch_kernel
 ver=$(cat "$kernel_dir/ready")
 build_initramfs "$ver"
+
+# The cases run side by side, one per virtual CPU; half the machine's cores
+# (at most 6) leaves the rest of the suite room beside the VM.
+vcpus=$(($(nproc) / 2))
+[ "$vcpus" -gt 6 ] && vcpus=6
+[ "$vcpus" -lt 2 ] && vcpus=2
 
 accel=${Q72_VM_ACCEL:-auto}
 ran=0

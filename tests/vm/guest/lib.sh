@@ -3,7 +3,8 @@
 # A case is a function case_<name>, registered with `vm_case <name>` in a file
 # of cases/ (files are read in name order). Cases run side by side, each in a
 # subshell with namespaces of its own; `vm_case <name> alone` runs one with
-# nothing else beside it, after all cases registered before it. A case fails
+# nothing else beside it, after all cases registered before it, and leaves
+# the far side's WireGuard to the case (peer_wg_up). A case fails
 # when any expect_* inside it failed; the run ends with "N passed, N failed".
 #
 #   $VM_H  the host under test: eth0 203.0.113.2/24, default via 203.0.113.1.
@@ -22,7 +23,7 @@ VM_ROOT=/tmp/q72vm
 VM_KEYS=$VM_ROOT/keys
 VM_CASES=()
 VM_ALONE=()
-VM_PARALLEL=${VM_PARALLEL:-6}
+VM_PARALLEL=${q72_parallel:-4}
 HELPER_PATH=$PATH
 
 vm_case() {
@@ -38,6 +39,13 @@ vm_fail() {
   VM_CASE_FAILS=$((VM_CASE_FAILS + 1))
 }
 expect_eq() { [ "$2" == "$3" ] || vm_fail "$1: got [$2], want [$3]"; }
+# As expect_eq, and false on a mismatch: `require_eq ... || return` ends a
+# case whose later checks would only repeat the failure.
+require_eq() {
+  [ "$2" == "$3" ] && return 0
+  vm_fail "$1: got [$2], want [$3]"
+  return 1
+}
 expect_has() { [[ "$2" == *"$3"* ]] || vm_fail "$1: no [$3] in [$2]"; }
 expect_run() {
   local what=$1
@@ -192,7 +200,7 @@ vm_make_keys() {
 # One case, start to end; its output goes to $VM_ROOT/<n>.out, the number of
 # failed expectations is the exit status.
 vm_run_one() {
-  local n=$1 name=$2
+  local n=$1 name=$2 alone=$3
   export VM_H=q72h$n VM_P=q72p$n VM_DIR=$VM_ROOT/$n
   mkdir -p "$VM_DIR"
   (
@@ -200,7 +208,7 @@ vm_run_one() {
     start=$SECONDS
     if ! vm_case_network; then
       vm_fail "case network"
-    elif [ -d /sys/module/wireguard ] && ! peer_wg_up; then
+    elif [ "$alone" = 0 ] && ! peer_wg_up; then
       vm_fail "far side's WireGuard"
     fi
     [ "$VM_CASE_FAILS" -eq 0 ] && "case_$name"
@@ -242,13 +250,13 @@ vm_run_cases() {
     n=$((n + 1))
     if [[ " ${VM_ALONE[*]} " == *" $name "* ]]; then
       while [ "${#running[@]}" -gt 0 ]; do vm_collect; done
-      vm_run_one "$n" "$name" &
+      vm_run_one "$n" "$name" 1 &
       running[$!]="$n $name"
       vm_collect
       continue
     fi
     while [ "${#running[@]}" -ge "$VM_PARALLEL" ]; do vm_collect; done
-    vm_run_one "$n" "$name" &
+    vm_run_one "$n" "$name" 0 &
     running[$!]="$n $name"
   done
   while [ "${#running[@]}" -gt 0 ]; do vm_collect; done

@@ -58,7 +58,7 @@ WRAP
   HELPER_PATH="$VM_DIR/modprobe-first:$PATH" tunnel_up "$VM_DIR/q72wg0.conf"
   echo "$saved" >/proc/sys/kernel/modprobe
 
-  expect_eq "up [$R_error]" "$R_ok" true
+  require_eq "up [$R_error]" "$R_ok" true || return
   expect_run "module loaded" test -d /sys/module/wireguard
   expect_eq "through the tunnel" "$(seen_from 198.51.100.10 8080)" 10.2.0.2
 }

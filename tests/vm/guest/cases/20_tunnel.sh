@@ -5,7 +5,7 @@ case_full_tunnel() {
   make_profile "$VM_DIR/q72wg0.conf"
   tunnel_up "$VM_DIR/q72wg0.conf"
   expect_eq "result keys" "$R_keys" "ok,active,interface,mtu,endpoint,wg_ip,logs"
-  expect_eq "up [$R_error]" "$R_ok" true
+  require_eq "up [$R_error]" "$R_ok" true || return
   expect_eq "active" "$R_active" true
   expect_eq "interface" "$R_interface" q72wg0
   expect_eq "endpoint" "$R_endpoint" 203.0.113.1:51820
@@ -31,9 +31,9 @@ vm_case up_twice
 case_up_twice() {
   make_profile "$VM_DIR/q72wg0.conf"
   tunnel_up "$VM_DIR/q72wg0.conf"
-  expect_eq "first up [$R_error]" "$R_ok" true
+  require_eq "first up [$R_error]" "$R_ok" true || return
   tunnel_up "$VM_DIR/q72wg0.conf"
-  expect_eq "second up [$R_error]" "$R_ok" true
+  require_eq "second up [$R_error]" "$R_ok" true || return
   local pref
   for pref in 29980 29990 30000; do
     expect_eq "rules at $pref" "$(in_h ip -4 rule show pref "$pref" | wc -l)" 1
@@ -54,7 +54,7 @@ expect_down_clears() {
   before=$(net_state)
   make_profile "$VM_DIR/q72wg0.conf"
   tunnel_up "$VM_DIR/q72wg0.conf"
-  expect_eq "up [$R_error]" "$R_ok" true
+  require_eq "up [$R_error]" "$R_ok" true || return
   helper wireguard --wg-action down "$@"
   expect_eq "result keys" "$R_keys" "ok,active,logs"
   expect_eq "down" "$R_ok" true
@@ -76,7 +76,7 @@ vm_case split_allowed_ips
 case_split_allowed_ips() {
   make_profile "$VM_DIR/q72wg0.conf" allowed=198.51.100.10/32
   tunnel_up "$VM_DIR/q72wg0.conf"
-  expect_eq "up [$R_error]" "$R_ok" true
+  require_eq "up [$R_error]" "$R_ok" true || return
   expect_kernel_peer 198.51.100.10/32
   expect_eq "tunnel table" "$(table_routes)" "198.51.100.10 dev q72wg0 scope link"
   expect_eq "inside the tunnel" "$(seen_from 198.51.100.10 8080)" 10.2.0.2
@@ -87,7 +87,7 @@ vm_case split_ips_bypass
 case_split_ips_bypass() {
   make_profile "$VM_DIR/q72wg0.conf"
   tunnel_up "$VM_DIR/q72wg0.conf" --split-ips " 198.51.100.10 ,"
-  expect_eq "up [$R_error]" "$R_ok" true
+  require_eq "up [$R_error]" "$R_ok" true || return
   expect_has "bypass rule" "$(in_h iptables -w 5 -t mangle -S Q72_MANGLE)" \
     "-A Q72_MANGLE -d 198.51.100.10/32 -j MARK --set-xmark 0x54/0xffffffff"
   expect_eq "split address bypasses" "$(seen_from 198.51.100.10 8080)" 203.0.113.2
@@ -101,7 +101,7 @@ case_hostname_endpoint_and_psk() {
   peer_wg_up psk || vm_fail "far side with a preshared key"
   make_profile "$VM_DIR/q72wg0.conf" endpoint=wg-peer.test:51820 psk="$(key psk)"
   tunnel_up "$VM_DIR/q72wg0.conf"
-  expect_eq "up [$R_error]" "$R_ok" true
+  require_eq "up [$R_error]" "$R_ok" true || return
   expect_eq "endpoint as resolved" "$R_endpoint" 203.0.113.1:51820
   expect_kernel_peer 0.0.0.0/0 "$(key psk)"
   expect_eq "through the tunnel" "$(seen_from 198.51.100.10 8080)" 10.2.0.2

@@ -11,7 +11,7 @@ case_own_interface_survives_down() {
   make_profile "$VM_DIR/mytun.conf" iface_extra="PreDown = touch $VM_DIR/hook-ran
 PostDown = touch $VM_DIR/hook-ran"
   tunnel_up "$VM_DIR/mytun.conf"
-  expect_eq "up [$R_error]" "$R_ok" true
+  require_eq "up [$R_error]" "$R_ok" true || return
   helper wireguard --wg-action down --conf "$VM_DIR/mytun.conf"
   expect_eq "down" "$R_ok" true
   expect_eq "records" "$R_cmds" "ip link del dev q72wg0 rc=0"
