@@ -16,6 +16,9 @@ PACKAGES=(
   dnsdist unbound dnsmasq-base knot-dnsutils dnsperf xvfb xauth clang
   # cross compiler with the Windows SDK headers, for the Windows sources' check
   g++-mingw-w64-x86-64-posix
+  # the VM test (tests/vm): qemu, the initramfs tools and the WireGuard peer;
+  # the kernel itself is fetched into the build tree by the test, not installed
+  qemu-system-x86 busybox-static cpio kmod wireguard-tools python3
 )
 
 SUDO=""

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/process.h"
 #include "common/text_util.h"
 #include "q72_root_helper/cli/helper_constants.h"
 #include "q72_root_helper/cli/ipv6_guard.h"
@@ -15,6 +14,7 @@
 #include "q72_root_helper/wireguard/policy_routing.h"
 #include "q72_root_helper/wireguard/teardown_routing.h"
 #include "q72_root_helper/wireguard/tunnel_constants.h"
+#include "q72_root_helper/wireguard/tunnel_table.h"
 #include "q72_root_helper/wireguard/wg_conf.h"
 #include "q72_root_helper/wireguard/wg_set_device.h"
 
@@ -72,11 +72,10 @@ std::vector<std::string> endpoint_candidates(const WireGuardConf& conf) {
   return out;
 }
 
-RootActionResult bring_down(const std::string& conf_path, CommandLogs& logs) {
-  if (is_regular_file(conf_path) && !find_program("wg-quick").empty()) {
-    const CmdResult r = run_cmd({"wg-quick", "down", conf_path});
-    logs.push_back({"wg-quick down " + conf_path, r.rc, r.out, r.err});
-  }
+// Only what the helper made goes: the profile is not read on this road, so
+// neither its interface name nor its PreDown/PostDown commands (a file the
+// user can write, run here as root) come into play.
+RootActionResult bring_down(CommandLogs& logs) {
   _teardown_wireguard_routing(logs, WG_IFACE);
   RootActionResult r = RootActionResult::object();
   r["ok"] = true;
@@ -104,13 +103,23 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
     return failed("Geçersiz WireGuard IPv4 Address: " + bad, logs);
   const std::string wg_ip = trim(v4_addrs.front().substr(0, v4_addrs.front().find('/')));
 
+  if (const std::string foreign = foreign_tunnel_table_route(iface); !foreign.empty()) {
+    const std::string dev = route_device(foreign);
+    return failed("Yönlendirme tablosu " + std::string(WG_TABLE_ID) + " başka bir bağlantı tarafından kullanılıyor (" +
+                      (dev.empty() ? foreign : dev) +
+                      "); o bağlantıyı bozmamak için tünel açılmadı. Önce diğer WireGuard tünelini kapatın.",
+                  logs);
+  }
+
+  // The family exists only once the module is in; with module autoloading
+  // off the lookup alone would never load it.
+  run_cmd({"modprobe", "wireguard"});
   long long family_id = 0;
   try {
     family_id = _get_wireguard_family_id(deps.netlink);
   } catch (const std::exception& e) {
     return failed(std::string("WireGuard çekirdek modülü hatası: ") + e.what(), logs);
   }
-  run_cmd({"modprobe", "wireguard"});
 
   _teardown_wireguard_routing(logs, iface);
   const CmdResult link = run_and_record({"ip", "link", "add", "dev", iface, "type", "wireguard"}, logs);
@@ -204,7 +213,7 @@ RootActionResult manage_wireguard(const TunnelDeps& deps, const std::string& act
     if (!_validate_ip_or_cidr(entry)) return failed("Geçersiz Split Tunnel IP/CIDR: " + entry, logs);
     valid_splits.push_back(entry);
   }
-  if (action == "down") return settle_ipv6_guard_after_tunnel(bring_down(conf_path, logs), false, logs);
+  if (action == "down") return settle_ipv6_guard_after_tunnel(bring_down(logs), false, logs);
   return settle_ipv6_guard_after_tunnel(bring_up(deps, conf_path, mtu, valid_splits, logs), true, logs);
 }
 

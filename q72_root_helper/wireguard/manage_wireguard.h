@@ -26,7 +26,9 @@ struct TunnelDeps {
 //   any failure: ok (false), active (false), error, logs
 // `mtu` counts only when the profile gives none; the MTU used is held to
 // 1280..1420. Split entries are checked first, on both roads. A broken
-// profile is a failure result, never an exception.
+// profile is a failure result, never an exception. Down removes only what
+// the helper made and never reads the profile; up refuses, changing
+// nothing, while another device routes through table 51820.
 RootActionResult manage_wireguard(const std::string& action, const std::string& conf_path = "",
                                   int mtu = 1280,
                                   const std::optional<std::vector<std::string>>& split_ips = std::nullopt);

@@ -66,7 +66,7 @@ void _install_wireguard_policy_routing(const std::string& iface, const std::stri
                                        const std::vector<std::string>& allowed_ips,
                                        const std::vector<std::string>& split_ips, CommandLogs& logs) {
   run_cmd({"sysctl", "-w", "net.ipv4.conf.all.src_valid_mark=1"});
-  run_cmd({"ip", "-4", "route", "flush", "table", WG_TABLE_ID});
+  run_cmd({"ip", "-4", "route", "flush", "table", WG_TABLE_ID, "dev", iface});
   for (const auto& net : tunnel_table_routes(allowed_ips))
     run_and_record({"ip", "-4", "route", "replace", net, "dev", iface, "table", WG_TABLE_ID}, logs);
 

@@ -63,9 +63,12 @@ void install_everything() {
     run_ok({"iptables", "-w", "5", "-t", "nat", "-I", "OUTPUT", "-p", proto, "-d", "127.0.0.53", "--dport", "53", "-j",
             "DNAT", "--to-destination", "127.0.0.1:5354"});
   run_ok({"ip", "link", "add", "q72wg0", "type", "veth", "peer", "name", "q72wg0p"});
+  run_ok({"ip", "link", "set", "q72wg0", "up"});
   for (const char* from : {"10.9.0.1", "10.9.0.2"})
-    run_ok({"ip", "-4", "rule", "add", "pref", "29980", "from", from, "lookup", "51820"});
-  run_ok({"ip", "-4", "route", "add", "blackhole", "10.9.0.0/24", "table", "51820"});
+    run_ok({"ip", "-4", "rule", "add", "pref", "29960", "from", from, "lookup", "51820"});
+  run_ok({"ip", "-4", "rule", "add", "fwmark", "0x54", "lookup", "main", "pref", "29980"});
+  run_ok({"ip", "-4", "rule", "add", "not", "fwmark", "51820", "lookup", "51820", "pref", "30000"});
+  run_ok({"ip", "-4", "route", "add", "10.9.0.0/24", "dev", "q72wg0", "table", "51820"});
   const std::pair<const char*, const char*> chains[] = {
       {"mangle", "OUTPUT"}, {"mangle", "PREROUTING"}, {"nat", "POSTROUTING"}};
   const char* names[] = {"Q72_MANGLE", "Q72_MANGLE_PRE", "Q72_NAT_POST"};
@@ -112,7 +115,7 @@ TEST_F(NetworkReset, TakesEverythingAwayAndPutsTheResolverBack) {
   for (const auto& [table, chain] : {std::pair{"mangle", "Q72_MANGLE"}, std::pair{"mangle", "Q72_MANGLE_PRE"},
                                      std::pair{"nat", "Q72_NAT_POST"}})
     EXPECT_FALSE(exists({"iptables", "-w", "5", "-t", table, "-S", chain})) << chain;
-  EXPECT_EQ(run_ok({"ip", "-4", "rule", "show", "pref", "29980"}), "");
+  for (const char* pref : {"29960", "29980", "30000"}) EXPECT_EQ(run_ok({"ip", "-4", "rule", "show", "pref", pref}), "");
   EXPECT_EQ(run_ok({"ip", "-4", "route", "show", "table", "51820"}), "");
   EXPECT_FALSE(exists({"ip", "link", "show", "q72wg0"}));
   EXPECT_EQ(link_mtu("ks0"), "1500");

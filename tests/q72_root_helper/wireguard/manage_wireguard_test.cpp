@@ -152,7 +152,7 @@ TEST_F(TunnelManager, RefusalsChangeNothing) {
     std::optional<Strings> splits;
     std::function<void()> kernel_change;
     std::string error;
-    size_t lookups;
+    size_t lookups;  // family lookups; the module is loaded right before the one lookup
   };
   auto profile = [this](std::function<void(Profile&)> f) {
     return [this, f] {
@@ -197,10 +197,56 @@ TEST_F(TunnelManager, RefusalsChangeNothing) {
     EXPECT_EQ(r["logs"], Json::array());
     EXPECT_EQ(kernel_.exchanges().size(), c.lookups);
     EXPECT_TRUE(q72test::fakebin_calls("resolvectl").empty()) << "the teardown ran";
-    EXPECT_TRUE(q72test::fakebin_calls("modprobe").empty());
+    EXPECT_EQ(q72test::fakebin_calls("modprobe").size(), c.lookups);
     EXPECT_TRUE(q72test::fakebin_calls("wg-quick").empty());
     EXPECT_FALSE(link_exists("q72wg0"));
   }
+}
+
+// A wg-quick tunnel routes through table 51820 as well. Coming up beside it
+// would replace its default route; going down must not touch it either.
+TEST_F(TunnelManager, AnotherTunnelInTheTableIsLeftAlone) {
+  run_ok({"ip", "link", "add", "wguser", "type", "veth", "peer", "name", "wguserp"});
+  run_ok({"ip", "link", "set", "wguser", "up"});
+  run_ok({"ip", "-4", "route", "add", "default", "dev", "wguser", "table", "51820"});
+  run_ok({"ip", "-4", "rule", "add", "not", "fwmark", "51820", "lookup", "51820"});
+  run_ok({"ip", "-4", "rule", "add", "lookup", "main", "suppress_prefixlength", "0"});
+  auto state = [] {
+    return run_ok({"ip", "-4", "rule", "show"}) + run_ok({"ip", "-4", "route", "show", "table", "all"}) +
+           run_ok({"ip", "-o", "link", "show"});
+  };
+  const std::string before = state();
+
+  const std::string conf = write_profile(Profile{});
+  const Json r = call("up", conf);
+  EXPECT_EQ(keys_of(r), FAILURE_KEYS);
+  EXPECT_EQ(r["error"], "Yönlendirme tablosu 51820 başka bir bağlantı tarafından kullanılıyor (wguser); o bağlantıyı "
+                        "bozmamak için tünel açılmadı. Önce diğer WireGuard tünelini kapatın.");
+  EXPECT_EQ(r["logs"], Json::array());
+  EXPECT_TRUE(kernel_.exchanges().empty());
+  EXPECT_TRUE(q72test::fakebin_calls("modprobe").empty());
+  EXPECT_EQ(state(), before);
+
+  for (const std::string& c : {conf, std::string()}) {
+    const Json d = call("down", c);
+    EXPECT_EQ(d["ok"], true);
+    EXPECT_EQ(state(), before);
+  }
+
+  // A blackhole route has no device and holds the table all the same.
+  run_ok({"ip", "-4", "route", "del", "default", "dev", "wguser", "table", "51820"});
+  run_ok({"ip", "-4", "route", "add", "blackhole", "default", "table", "51820"});
+  EXPECT_EQ(call("up", conf)["error"], "Yönlendirme tablosu 51820 başka bir bağlantı tarafından kullanılıyor (blackhole "
+                                       "default); o bağlantıyı bozmamak için tünel açılmadı. Önce diğer WireGuard "
+                                       "tünelini kapatın.");
+  run_ok({"ip", "-4", "route", "del", "blackhole", "default", "table", "51820"});
+  run({"ip", "-4", "rule", "del", "not", "fwmark", "51820", "lookup", "51820"});
+  run({"ip", "-4", "rule", "del", "lookup", "main", "suppress_prefixlength", "0"});
+  run({"ip", "link", "del", "wguser"});
+
+  // Our own leftovers in the table are no obstacle.
+  ASSERT_EQ(call("up", conf)["ok"], true);
+  EXPECT_EQ(call("up", conf)["ok"], true);
 }
 
 TEST_F(TunnelManager, SplitTunnelComesUpAndGoesDown) {
@@ -242,7 +288,7 @@ TEST_F(TunnelManager, SplitTunnelComesUpAndGoesDown) {
   // The key never leaves the helper except toward the kernel.
   EXPECT_EQ(q72::root_helper::serialize_result_line(r).find(PRIV_B64.substr(0, 16)), std::string::npos);
 
-  EXPECT_FALSE(modprobe_before_lookup);
+  EXPECT_TRUE(modprobe_before_lookup);
   EXPECT_FALSE(teardown_before_lookup);
   EXPECT_EQ(q72test::fakebin_calls("modprobe"), (std::vector<Strings>{{"modprobe", "wireguard"}}));
 
@@ -264,45 +310,43 @@ TEST_F(TunnelManager, SplitTunnelComesUpAndGoesDown) {
   EXPECT_EQ(kernel_.configured[0].allowed, (Strings{"2/8", "2/16"}));
   EXPECT_EQ(kernel_.configured[0].peer_attr_types, (std::vector<uint16_t>{1, 3, 4, 5, 9}));
 
-  // Down: wg-quick for the profile, then the teardown.
+  // Down: the teardown alone; wg-quick is never asked.
   q72test::clear_fakebin_calls();
   const Json d = call("down", conf);
   EXPECT_EQ(keys_of(d), (Strings{"ok", "active", "logs"}));
   EXPECT_EQ(d["ok"], true);
   EXPECT_EQ(d["active"], false);
-  EXPECT_EQ(cmds_of(d), (Strings{"wg-quick down " + conf, "ip link del dev q72wg0"}));
-  EXPECT_EQ(d["logs"][1]["rc"], 0);
-  EXPECT_EQ(q72test::fakebin_calls("wg-quick"), (std::vector<Strings>{{"wg-quick", "down", conf}}));
+  EXPECT_EQ(cmds_of(d), (Strings{"ip link del dev q72wg0"}));
+  EXPECT_EQ(d["logs"][0]["rc"], 0);
+  EXPECT_TRUE(q72test::fakebin_calls("wg-quick").empty());
   EXPECT_FALSE(link_exists("q72wg0"));
   EXPECT_EQ(run_ok({"ip", "-4", "route", "show", "table", "51820"}), "");
   EXPECT_EQ(run_ok({"ip", "-4", "rule", "show", "pref", "30000"}), "");
   EXPECT_NE(run({"iptables", "-w", "5", "-t", "mangle", "-S", "Q72_MANGLE"}), 0);
 }
 
-TEST_F(TunnelManager, DownRoadVariants) {
-  const std::string conf = write_profile(Profile{});
-  Json d = call("down", "");
-  EXPECT_EQ(cmds_of(d), (Strings{"ip link del dev q72wg0"}));
-  EXPECT_EQ(d["ok"], true);
-
-  ::setenv("Q72_FAKE_WG_QUICK_RC", "1", 1);
-  ::setenv("Q72_FAKE_WG_QUICK_STDERR", "stand-in refused the profile", 1);
-  d = call("down", conf);
-  EXPECT_EQ(d["ok"], true);
-  EXPECT_EQ(d["logs"][0], Json::parse(R"({"cmd": "wg-quick down )" + conf +
-                                      R"(", "rc": 1, "stdout": "", "stderr": "stand-in refused the profile"})"));
-
-  // A host without wg-quick: a search path of the test's own, holding only
-  // what the teardown runs, whatever this machine has installed.
-  q72test::TempDir no_wg;
-  for (const char* tool : {"iptables", "resolvectl"}) {
-    const std::string found = q72::find_program(tool);
-    if (!found.empty()) std::filesystem::create_symlink(found, no_wg / tool);
+// The profile names another interface (wg-quick would act on "mytun") and
+// carries hooks; down neither reads nor runs any of it.
+TEST_F(TunnelManager, DownRemovesOnlyOurOwn) {
+  run_ok({"ip", "link", "add", "mytun", "type", "veth", "peer", "name", "mytunp"});
+  const std::string marker = (dir_ / "hook-ran").string();
+  q72test::write_file(dir_ / "mytun.conf", Profile{}.text() + "PreDown = touch " + marker + "\nPostDown = touch " +
+                                               marker + "\n");
+  const std::string conf = (dir_ / "mytun.conf").string();
+  ASSERT_EQ(call("up", conf)["ok"], true);
+  for (const std::string& c : {conf, std::string()}) {
+    SCOPED_TRACE(c);
+    const Json d = call("down", c);
+    EXPECT_EQ(keys_of(d), (Strings{"ok", "active", "logs"}));
+    EXPECT_EQ(d["ok"], true);
+    EXPECT_EQ(d["active"], false);
+    EXPECT_EQ(cmds_of(d), (Strings{"ip link del dev q72wg0"}));
+    EXPECT_FALSE(link_exists("q72wg0"));
+    EXPECT_TRUE(link_exists("mytun"));
   }
-  ::setenv("PATH", (bin_.path().string() + ":" + no_wg.path().string()).c_str(), 1);
-  d = call("down", conf);
-  EXPECT_EQ(cmds_of(d), (Strings{"ip link del dev q72wg0"}));
-  EXPECT_EQ(d["active"], false);
+  EXPECT_TRUE(q72test::fakebin_calls("wg-quick").empty());
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  run({"ip", "link", "del", "mytun"});
 }
 
 TEST_F(TunnelManager, EndpointCandidatesTable) {

@@ -35,10 +35,11 @@ TEST(TunnelTeardown, NothingInstalledLeavesOnlyTheInterfaceRecord) {
 
 TEST(TunnelTeardown, RemovesUpToItsLimitsAndTheDefaultInterface) {
   run_ok({"ip", "link", "add", "q72wg0", "type", "veth", "peer", "name", "q72wg0p"});
+  run_ok({"ip", "link", "set", "q72wg0", "up"});
   for (int i = 1; i <= 11; ++i)
     run_ok({"ip", "-4", "rule", "add", "pref", "29960", "from", "10.9.1." + std::to_string(i), "lookup", "51820"});
-  run_ok({"ip", "-4", "rule", "add", "pref", "29990", "lookup", "51820"});
-  run_ok({"ip", "-4", "route", "add", "blackhole", "10.9.0.0/24", "table", "51820"});
+  run_ok({"ip", "-4", "rule", "add", "lookup", "main", "suppress_prefixlength", "0", "pref", "29990"});
+  run_ok({"ip", "-4", "route", "add", "10.9.0.0/24", "dev", "q72wg0", "table", "51820"});
   run_ok({"iptables", "-w", "5", "-t", "mangle", "-N", "Q72_MANGLE"});
   for (int i = 0; i < 6; ++i) run_ok({"iptables", "-w", "5", "-t", "mangle", "-A", "OUTPUT", "-j", "Q72_MANGLE"});
   run_ok({"iptables", "-w", "5", "-t", "nat", "-N", "Q72_NAT_POST"});
@@ -68,6 +69,38 @@ TEST(TunnelTeardown, RemovesUpToItsLimitsAndTheDefaultInterface) {
   // One clamp rule goes per teardown.
   const auto post = iptables_rules("mangle", "POSTROUTING");
   EXPECT_EQ(std::count_if(post.begin(), post.end(), [](const std::string& r) { return r.find("TCPMSS") != r.npos; }), 1);
+  run({"ip", "-4", "rule", "del", "pref", "29960"});
+}
+
+// Another tunnel (wg-quick picks table 51820 and mark 51820 too) keeps every
+// rule and route of its own, also at our preferences.
+TEST(TunnelTeardown, LeavesOtherProgramsRulesAndRoutes) {
+  run_ok({"ip", "link", "add", "wguser", "type", "veth", "peer", "name", "wguserp"});
+  run_ok({"ip", "link", "set", "wguser", "up"});
+  run_ok({"ip", "link", "add", "q72wg0", "type", "veth", "peer", "name", "q72wg0p"});
+  run_ok({"ip", "link", "set", "q72wg0", "up"});
+  run_ok({"ip", "-4", "route", "add", "default", "dev", "wguser", "table", "51820"});
+  run_ok({"ip", "-4", "route", "add", "blackhole", "10.9.0.0/24", "table", "51820"});
+  run_ok({"ip", "-4", "route", "add", "10.8.0.0/24", "dev", "q72wg0", "table", "51820"});
+  // wg-quick's own pair, then foreign rules at the preferences we use.
+  run_ok({"ip", "-4", "rule", "add", "not", "fwmark", "51820", "lookup", "51820"});
+  run_ok({"ip", "-4", "rule", "add", "lookup", "main", "suppress_prefixlength", "0"});
+  run_ok({"ip", "-4", "rule", "add", "fwmark", "0x99", "lookup", "main", "pref", "29980"});
+  run_ok({"ip", "-4", "rule", "add", "lookup", "51821", "pref", "29990"});
+  run_ok({"ip", "-4", "rule", "add", "from", "10.7.0.2", "lookup", "51821", "pref", "29960"});
+  run_ok({"ip", "-4", "rule", "add", "fwmark", "0x54", "lookup", "main", "pref", "29980"});  // ours
+  const std::string rules_before = run_ok({"ip", "-4", "rule", "show"});
+
+  CommandLogs logs;
+  _teardown_wireguard_routing(logs);
+  EXPECT_EQ(logs.at(0).rc, 0);
+  EXPECT_EQ(run_ok({"ip", "-4", "route", "show", "table", "51820"}), "default dev wguser scope link linkdown \nblackhole 10.9.0.0/24 \n");
+  std::string expected = rules_before;
+  const std::string ours = "29980:\tfrom all fwmark 0x54 lookup main\n";
+  ASSERT_NE(expected.find(ours), std::string::npos) << expected;
+  expected.erase(expected.find(ours), ours.size());
+  EXPECT_EQ(run_ok({"ip", "-4", "rule", "show"}), expected);
+  run({"ip", "link", "del", "wguser"});
 }
 
 }  // namespace
