@@ -4,6 +4,7 @@
 // exit Qt's own globals may already be gone.
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,16 @@ inline q72::ServiceOptions test_service_options() {
 }
 
 // Closes every message box that opens while it lives, recording what it
-// said: the window's boxes are modal and would stop a test forever.
+// said and of which kind it was: the window's boxes are modal and would stop
+// a test forever.
 class MessageBoxCatcher {
  public:
+  // The box's icon: information, warning, question or critical.
+  enum class Kind { none, information, warning, question, critical };
   struct Box {
     std::string title;
     std::string text;
+    Kind kind = Kind::none;
   };
 
   MessageBoxCatcher() {
@@ -49,7 +54,7 @@ class MessageBoxCatcher {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible()) continue;
-        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), kind_of(box->icon())});
         box->done(QMessageBox::Ok);
       }
     });
@@ -58,9 +63,30 @@ class MessageBoxCatcher {
 
   std::vector<Box> boxes;
 
+  static Kind kind_of(QMessageBox::Icon icon) {
+    switch (icon) {
+      case QMessageBox::Information:
+        return Kind::information;
+      case QMessageBox::Warning:
+        return Kind::warning;
+      case QMessageBox::Question:
+        return Kind::question;
+      case QMessageBox::Critical:
+        return Kind::critical;
+      default:
+        return Kind::none;
+    }
+  }
+
  private:
   QTimer _timer;
 };
+
+// So that a failed comparison names the kind.
+inline std::ostream& operator<<(std::ostream& os, MessageBoxCatcher::Kind kind) {
+  static const char* const names[] = {"none", "information", "warning", "question", "critical"};
+  return os << names[static_cast<int>(kind)];
+}
 
 // Runs the event loop until `done` holds or `limit` passes; true when it held.
 inline bool process_until(const std::function<bool()>& done,
