@@ -40,6 +40,7 @@ namespace q72 {
 
 class Q72AdBlockService;
 class AsyncButtonWorker;
+class SettingsPage;
 class ShieldPowerButton;
 
 // Positions in the page stack, fixed by the order the constructor adds them.
@@ -212,14 +213,8 @@ class MainWindow : public QMainWindow {
   QPushButton* btn_app_filter_logs = nullptr;
   QPushButton* btn_app_split_ip = nullptr;
   QPushButton* btn_app_kill = nullptr;
-  // settings
-  QLabel* lbl_wg_profile_status = nullptr;
-  QPushButton* btn_warp_gen = nullptr;
-  QPushButton* btn_wg_import = nullptr;
-  QComboBox* cmb_mtu = nullptr;
-  QComboBox* cmb_dns = nullptr;
-  QCheckBox* chk_adult_block = nullptr;
-  QCheckBox* chk_tray = nullptr;
+  // settings: the page owns its controls
+  SettingsPage* settings_page = nullptr;
   // console
   QPlainTextEdit* txt_console = nullptr;
   // tray

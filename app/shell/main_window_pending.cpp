@@ -23,10 +23,8 @@ QWidget* MainWindow::_build_dashboard_page() { return pending_page(PageIndex::Da
 QWidget* MainWindow::_build_logs_page() { return pending_page(PageIndex::Logs); }
 QWidget* MainWindow::_build_rules_page() { return pending_page(PageIndex::Rules); }
 QWidget* MainWindow::_build_scanner_page() { return pending_page(PageIndex::Scanner); }
-QWidget* MainWindow::_build_settings_page() { return pending_page(PageIndex::Settings); }
 
 void MainWindow::_refresh_scanner_table() {}
-void MainWindow::_refresh_wg_profile_label() {}
 void MainWindow::refresh_ui(bool) {}
 void MainWindow::_on_tick() {}
 void MainWindow::_reload_rule_lists() {}
