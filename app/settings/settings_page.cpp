@@ -58,6 +58,17 @@ QPushButton* new_button(const char* text, const char* obj_name, const char* tool
   return btn;
 }
 
+QComboBox* new_combo() {
+  auto* combo = new QComboBox();
+  combo->setFixedHeight(CONTROL_HEIGHT);
+  // The profile texts are long: sized by its content the combo would widen
+  // the page beyond a normal window and bring a horizontal scroll bar. It
+  // takes the card's width instead and elides; the list shows them whole.
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(24);
+  return combo;
+}
+
 QHBoxLayout* new_row() {
   auto* row = new QHBoxLayout();
   row->setSpacing(12);
@@ -186,8 +197,7 @@ QWidget* SettingsPage::build_mtu_card() {
                           CARD_TEXT_STYLE, true));
 
   auto* row = new_row();
-  cmb_mtu_ = new QComboBox();
-  cmb_mtu_->setFixedHeight(CONTROL_HEIGHT);
+  cmb_mtu_ = new_combo();
   for (const MtuChoice& c : MTU_CHOICES) cmb_mtu_->addItem(QString::fromUtf8(c.text), c.mtu);
   cmb_mtu_->setCurrentIndex(mtu_choice_index(stored_value(window_.service.config, "mtu_value")));
 
@@ -208,8 +218,7 @@ QWidget* SettingsPage::build_dns_card() {
   QFrame* card = new_card(dl);
   dl->addWidget(new_label("✔ Upstream Şifreli DoH / DNS Çözümleyici (Yedekli)",
                           "font-size: 14px; font-weight: 700; color: #34D399;"));
-  cmb_dns_ = new QComboBox();
-  cmb_dns_->setFixedHeight(CONTROL_HEIGHT);
+  cmb_dns_ = new_combo();
   cmb_dns_->setToolTip(
       QString::fromUtf8("İSS DNS sansürünü ve zehirlemesini aşan şifreli DNS-over-HTTPS (DoH) profilini seçin."));
   for (const auto& [key, info] : DNS_PROFILES) {
