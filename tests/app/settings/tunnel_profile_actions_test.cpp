@@ -1,8 +1,6 @@
 // The tunnel card: the status line over every state of the stored profile,
 // the import of the user's own file, and WARP provisioning against the
-// scripted registration server (the API's name points at 127.0.0.2 through
-// the sandbox's own /etc/hosts; the engine trusts the test CA through
-// SSL_CERT_FILE, so its production path runs unchanged).
+// scripted registration server.
 #include <sys/stat.h>
 
 #include <functional>
@@ -18,10 +16,8 @@
 
 #include "app/shell/async_button_worker.h"
 #include "engine/core/service.h"
-#include "engine/vpn/warp_registration.h"
 #include "tests/app/settings/settings_fixture.h"
-#include "tests/engine/vpn/https_test_server.h"
-#include "tests/support/peers.h"
+#include "tests/engine/vpn/warp_api_fixture.h"
 
 using namespace std::chrono_literals;
 
@@ -187,39 +183,12 @@ TEST_F(TunnelCardTest, ImportReplacesTheProfileOnlyWithAUsableOne) {
 
 // ---- WARP provisioning --------------------------------------------------------
 
-const std::string API_IP = "127.0.0.2";
 const std::string PEER = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
 const std::string GOOD_BODY =
     R"({"id": "x", "config": {"interface": {"addresses": {"v4": "172.16.0.9", "v6": "fd01::9"}},)"
     R"( "peers": [{"public_key": ")" + PEER + R"(", "endpoint": {"v4": "162.159.193.10:2408"}}]}})";
 
-class WarpButtonTest : public TunnelCardTest {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new TestCa(make_test_ca(dir_->path()));
-    leaf_ = new LeafCert(make_leaf_cert(*ca_, dir_->path(), {}, {q72::WARP_API_HOST}));
-    set_ssl_cert_file(*ca_);
-    write_file(dir_->path() / "hosts", "127.0.0.1 localhost\n" + API_IP + " " + q72::WARP_API_HOST + "\n");
-    bind_file(dir_->path() / "hosts", "/etc/hosts");
-  }
-  static void TearDownTestSuite() {
-    unbind_file("/etc/hosts");
-    delete leaf_;
-    delete ca_;
-    delete dir_;
-  }
-  void SetUp() override { server_ = std::make_unique<HttpsTestServer>(API_IP, 443, *leaf_); }
-  void TearDown() override { server_.reset(); }
-
-  static TempDir* dir_;
-  static TestCa* ca_;
-  static LeafCert* leaf_;
-  std::unique_ptr<HttpsTestServer> server_;
-};
-TempDir* WarpButtonTest::dir_ = nullptr;
-TestCa* WarpButtonTest::ca_ = nullptr;
-LeafCert* WarpButtonTest::leaf_ = nullptr;
+class WarpButtonTest : public WarpApiFixture<TunnelCardTest> {};
 
 TEST_F(WarpButtonTest, ProvisioningShowsBusyThenTheNewProfileOrTheFailure) {
   auto svc = make_service();
