@@ -241,22 +241,23 @@ QWidget* SettingsPage::build_options_card() {
   QFrame* card = new_card(ol);
   ConfigManager& config = window_.service.config;
 
-  chk_adult_block_ = new QCheckBox(QString::fromUtf8("Aile Torvelı: +18 / Yetişkin içerikli siteleri engelle"));
-  chk_adult_block_->setChecked(stored_truth(config, "adult_block", true));
-  chk_adult_block_->setToolTip(QString::fromUtf8("Açık olduğunda +18 yetişkin içerikli alan adları da engellenir; "
-                                                 "kapalıyken yalnız reklam ve zararlı yazılımlar engellenir."));
-  connect(chk_adult_block_, &QCheckBox::toggled, this,
-          [this](bool) { run_guarded("options change", [&] { on_options_changed(); }); });
-  ol->addWidget(chk_adult_block_);
-
-  chk_tray_ = new QCheckBox(
-      QString::fromUtf8("Pencere kapatıldığında sistem tepsisinde (System Tray) çalışmaya devam et"));
-  chk_tray_->setChecked(stored_truth(config, "minimize_to_tray", true));
-  chk_tray_->setToolTip(QString::fromUtf8(
-      "Kapatma düğmesine basıldığında uygulamayı tamamen kapatmak yerine bildirim alanına küçültür."));
-  connect(chk_tray_, &QCheckBox::toggled, this,
-          [this](bool) { run_guarded("options change", [&] { on_options_changed(); }); });
-  ol->addWidget(chk_tray_);
+  // Each box gets its start value before its signal is connected.
+  auto new_option = [&](const char* text, const char* key, const char* tooltip) {
+    auto* chk = new QCheckBox(QString::fromUtf8(text));
+    chk->setChecked(stored_truth(config, key, true));
+    chk->setToolTip(QString::fromUtf8(tooltip));
+    connect(chk, &QCheckBox::toggled, this,
+            [this](bool) { run_guarded("options change", [&] { on_options_changed(); }); });
+    ol->addWidget(chk);
+    return chk;
+  };
+  chk_adult_block_ = new_option("Aile Torvelı: +18 / Yetişkin içerikli siteleri engelle", "adult_block",
+                                "Açık olduğunda +18 yetişkin içerikli alan adları da engellenir; kapalıyken yalnız "
+                                "reklam ve zararlı yazılımlar engellenir.");
+  chk_tray_ = new_option("Pencere kapatıldığında sistem tepsisinde (System Tray) çalışmaya devam et",
+                         "minimize_to_tray",
+                         "Kapatma düğmesine basıldığında uygulamayı tamamen kapatmak yerine bildirim alanına "
+                         "küçültür.");
   return card;
 }
 
