@@ -22,7 +22,14 @@ inline QApplication& test_app() {
   static int argc = 1;
   static char name[] = "q72-window-test";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    // As the program has it. Otherwise the last visible window to close posts
+    // a quit, which, handled outside QCoreApplication::exec, leaves the thread
+    // quitting for good: every later modal box would return at once, unseen.
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
   return *app;
 }
 
