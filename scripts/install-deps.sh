@@ -8,8 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqt5svg5-dev libasio-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev
-  # run
-  fonts-roboto iptables iproute2 procps psmisc openssl curl locales
+  # run (Roboto has the letters; Symbola every symbol the texts use)
+  fonts-roboto fonts-symbola iptables iproute2 procps psmisc openssl curl locales
   # the maintained filter lists the shipped rule asset is made from
   webext-ublock-origin-firefox
   # test peers and clients

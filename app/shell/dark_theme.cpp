@@ -25,6 +25,8 @@ void _apply_dark_palette(QApplication& app) {
   QApplication::setPalette(pal);
 }
 
+QFont application_font() { return QFont("Roboto", 10, QFont::Bold); }
+
 // Rule order matters where two rules of equal weight set the same property:
 // the current navigation button keeps its blue under the mouse because its
 // rule follows the hover rule, and labels stay transparent inside cards

@@ -46,6 +46,7 @@ class DashboardPage;
 class LogsPage;
 class RulesPage;
 class ScannerPage;
+class SettingsPage;
 struct TrafficLogEntry;
 
 // Positions in the page stack, fixed by the order the constructor adds them.
@@ -197,14 +198,8 @@ class MainWindow : public QMainWindow {
   std::vector<QPushButton*> nav_buttons;
   QLabel* lbl_side_status = nullptr;
   QLabel* lbl_side_rules = nullptr;
-  // settings
-  QLabel* lbl_wg_profile_status = nullptr;
-  QPushButton* btn_warp_gen = nullptr;
-  QPushButton* btn_wg_import = nullptr;
-  QComboBox* cmb_mtu = nullptr;
-  QComboBox* cmb_dns = nullptr;
-  QCheckBox* chk_adult_block = nullptr;
-  QCheckBox* chk_tray = nullptr;
+  // settings: the page owns its controls
+  SettingsPage* settings_page = nullptr;
   // console
   QPlainTextEdit* txt_console = nullptr;
   // tray

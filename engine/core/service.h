@@ -334,9 +334,10 @@ class Q72AdBlockService {
   // The same, but a read failure gives no value and its text in *error.
   std::optional<WireGuardProfileInfo> _read_wireguard_profile_info(std::string* error);
   bool has_valid_wireguard_conf();
-  // Copies a user's configuration file into the profile after a loose word
-  // check; every failure, an unreadable source or profile folder included,
-  // comes back as (false, message).
+  // Copies a user's configuration file into the profile when it makes a
+  // usable profile (the rule get_wireguard_profile_info applies); every
+  // failure, an unreadable source or profile folder included, comes back as
+  // (false, message) and leaves the stored profile as it was.
   ActionResult import_wireguard_conf(const std::string& src_path);
   // Line end of the profile file on this service's platform.
   std::string_view _profile_eol() const;

@@ -11,14 +11,20 @@ const DnsProfile& Q72AdBlockService::_selected_dns_profile() const {
 }
 
 ActionResult Q72AdBlockService::apply_dns_and_mtu_settings(std::optional<int> mtu) {
-  if (mtu) {
-    current_mtu = *mtu;
-    config.set("mtu_value", *mtu);
-    config.save();
-  }
+  // Applies may overlap (the window starts one per click): the MTU in force
+  // and the stored one change together under the settings' lock, so the last
+  // apply wins for both, and each reports the MTU it applied.
+  const int applied_mtu = config.edit([&](Json& data) {
+    if (mtu) {
+      current_mtu = *mtu;
+      data["mtu_value"] = *mtu;
+    }
+    return current_mtu.load();
+  });
+  if (mtu) config.save();
   const DnsProfile& profile = _selected_dns_profile();
   flush_dns_cache();
-  const std::string mtu_text = std::to_string(current_mtu.load());
+  const std::string mtu_text = std::to_string(applied_mtu);
 
   if (_platform == Platform::Windows) {
     const std::string conn = get_active_network_info().conn_name;

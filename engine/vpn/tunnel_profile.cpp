@@ -61,7 +61,9 @@ ActionResult Q72AdBlockService::import_wireguard_conf(const std::string& src_pat
     } catch (const std::exception& e) {
       return {false, std::string("WireGuard yapılandırma dosyası okunamadı: ") + e.what()};
     }
-    if (!passes_profile_word_check(content))
+    // The words alone would let a file the tunnel cannot use replace a
+    // working profile: it must be usable by the tunnel's own rule.
+    if (!passes_profile_word_check(content) || !describe_wireguard_profile(content, current_mtu.load()).is_valid())
       return {false,
               "Dosyada geçerli [Interface] (PrivateKey, Address) ve [Peer] (PublicKey, Endpoint) alanları yok."};
     try {

@@ -29,6 +29,9 @@ q72::Q72AdBlockService& service() {
   return s;
 }
 
+using Box = q72test::MessageBoxCatcher::Box;
+using Kind = q72test::MessageBoxCatcher::Kind;
+
 struct Reported {
   std::string title;
   bool ok = false;
@@ -101,15 +104,15 @@ TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
     const char* name;
     std::function<ActionResult()> fn;
     bool popup_on_success;
-    std::optional<q72test::MessageBoxCatcher::Box> box;
+    std::optional<Box> box;
   } cases[] = {
       {"quiet success", [] { return ActionResult{true, "Tamam."}; }, false, std::nullopt},
       {"shown success", [] { return ActionResult{true, "Tünel açıldı."}; }, true,
-       q72test::MessageBoxCatcher::Box{"Tamamlandı — Deneme", "Tünel açıldı."}},
+       Box{"Tamamlandı — Deneme", "Tünel açıldı.", Kind::information}},
       {"failure", [] { return ActionResult{false, "Olmadı."}; }, false,
-       q72test::MessageBoxCatcher::Box{"Uyarı — Deneme", "Olmadı."}},
+       Box{"Uyarı — Deneme", "Olmadı.", Kind::warning}},
       {"failure despite popup", [] { return ActionResult{false, "Olmadı."}; }, true,
-       q72test::MessageBoxCatcher::Box{"Uyarı — Deneme", "Olmadı."}},
+       Box{"Uyarı — Deneme", "Olmadı.", Kind::warning}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +128,7 @@ TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, c.box->title);
     EXPECT_EQ(boxes.boxes[0].text, c.box->text);
+    EXPECT_EQ(boxes.boxes[0].kind, c.box->kind);
   }
 
   // A failure thrown by the call, for a worker nobody lists any more, still
@@ -134,6 +138,7 @@ TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
   w._active_workers.clear();
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
   EXPECT_EQ(boxes.boxes[0].title, "Uyarı — Deneme");
+  EXPECT_EQ(boxes.boxes[0].kind, Kind::warning);
   EXPECT_EQ(boxes.boxes[0].text.rfind("Hata (patladı):\n", 0), 0u) << boxes.boxes[0].text;
 }
 
@@ -163,10 +168,9 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
   EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
   ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }, 60s));
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
-  const std::string& reset_title = boxes.boxes[0].title;
-  EXPECT_TRUE(reset_title == "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama" ||
-              reset_title == "Uyarı — Acil DNS Flush ve Ağ Sıfırlama")
-      << reset_title;
+  // The reset reports success unless its call throws.
+  EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama") << boxes.boxes[0].text;
+  EXPECT_EQ(boxes.boxes[0].kind, Kind::information);
 
   // Nothing guards against a second click: two quick clicks start two
   // workers, and each result opens its own box.

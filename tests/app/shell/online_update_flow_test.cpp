@@ -38,6 +38,7 @@ TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformati
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
   EXPECT_EQ(boxes.boxes[0].title, "Filtre Veritabanı Güncellemesi");
+  EXPECT_EQ(boxes.boxes[0].kind, q72test::MessageBoxCatcher::Kind::information) << "a failure is no warning here";
   EXPECT_EQ(boxes.boxes[0].text.rfind("Güncelleme başarısız: ", 0), 0u) << boxes.boxes[0].text;
   ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
   QCoreApplication::processEvents();

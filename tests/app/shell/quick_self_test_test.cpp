@@ -56,6 +56,7 @@ TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformatio
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::fromUtf8("✔ Hız ve Torvel Testi"));
   EXPECT_EQ(boxes.boxes[0].title, "Hız ve Torvel Testi");
+  EXPECT_EQ(boxes.boxes[0].kind, q72test::MessageBoxCatcher::Kind::information);
   EXPECT_EQ(boxes.boxes[0].text.rfind("Engellenen Reklam/Zararlı Sunucusu: ", 0), 0u) << boxes.boxes[0].text;
   EXPECT_NE(boxes.boxes[0].text.find(" / 10\nDNS Sorgu Süresi: "), std::string::npos) << boxes.boxes[0].text;
 }

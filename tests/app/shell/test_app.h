@@ -4,6 +4,7 @@
 // exit Qt's own globals may already be gone.
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,14 @@ inline QApplication& test_app() {
   static int argc = 1;
   static char name[] = "q72-window-test";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    // As the program has it. Otherwise the last visible window to close posts
+    // a quit, which, handled outside QCoreApplication::exec, leaves the thread
+    // quitting for good: every later modal box would return at once, unseen.
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
   return *app;
 }
 
@@ -35,12 +43,16 @@ inline q72::ServiceOptions test_service_options() {
 }
 
 // Closes every message box that opens while it lives, recording what it
-// said: the window's boxes are modal and would stop a test forever.
+// said and of which kind it was: the window's boxes are modal and would stop
+// a test forever.
 class MessageBoxCatcher {
  public:
+  // The box's icon: information, warning, question or critical.
+  enum class Kind { none, information, warning, question, critical };
   struct Box {
     std::string title;
     std::string text;
+    Kind kind = Kind::none;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
   };
 
@@ -50,7 +62,8 @@ class MessageBoxCatcher {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible()) continue;
-        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), kind_of(box->icon()),
+                         box->icon()});
         box->done(box->standardButtons().testFlag(answer) ? answer : QMessageBox::Ok);
       }
     });
@@ -61,9 +74,30 @@ class MessageBoxCatcher {
   // The button a box that offers it is closed with (a question's Yes or No).
   QMessageBox::StandardButton answer = QMessageBox::Ok;
 
+  static Kind kind_of(QMessageBox::Icon icon) {
+    switch (icon) {
+      case QMessageBox::Information:
+        return Kind::information;
+      case QMessageBox::Warning:
+        return Kind::warning;
+      case QMessageBox::Question:
+        return Kind::question;
+      case QMessageBox::Critical:
+        return Kind::critical;
+      default:
+        return Kind::none;
+    }
+  }
+
  private:
   QTimer _timer;
 };
+
+// So that a failed comparison names the kind.
+inline std::ostream& operator<<(std::ostream& os, MessageBoxCatcher::Kind kind) {
+  static const char* const names[] = {"none", "information", "warning", "question", "critical"};
+  return os << names[static_cast<int>(kind)];
+}
 
 // Runs the event loop until `done` holds or `limit` passes; true when it held.
 inline bool process_until(const std::function<bool()>& done,

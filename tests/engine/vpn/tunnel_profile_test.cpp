@@ -99,6 +99,12 @@ TEST_F(TunnelProfileTest, ImportRefusalsLeaveTheStoredProfileAndLogAlone) {
   const std::string before = read_file(profile());
   const fs::path no_address = src_dir / "no_address.conf";
   write_file(no_address, "PrivateKey = x\nPublicKey = y\nEndpoint = z\n");
+  // Holds every word the loose check looks for, but the tunnel could use
+  // neither: the stored profile must survive them.
+  const fs::path words_in_comments = src_dir / "comments.conf";
+  write_file(words_in_comments, "# privatekey publickey endpoint address\n");
+  const fs::path short_keys = src_dir / "short_keys.conf";
+  write_file(short_keys, "PrivateKey = x\nPublicKey = y\nEndpoint = z:1\nAddress = 10.0.0.2/32\n");
   const fs::path folder = src_dir / "folder.conf";
   fs::create_directory(folder);
   const fs::path huge = src_dir / "huge.conf";
@@ -114,6 +120,10 @@ TEST_F(TunnelProfileTest, ImportRefusalsLeaveTheStoredProfileAndLogAlone) {
       {(src_dir / "missing.conf").string(), "Seçilen WireGuard yapılandırma dosyası bulunamadı."},
       {"", "Seçilen WireGuard yapılandırma dosyası bulunamadı."},
       {no_address.string(),
+       "Dosyada geçerli [Interface] (PrivateKey, Address) ve [Peer] (PublicKey, Endpoint) alanları yok."},
+      {words_in_comments.string(),
+       "Dosyada geçerli [Interface] (PrivateKey, Address) ve [Peer] (PublicKey, Endpoint) alanları yok."},
+      {short_keys.string(),
        "Dosyada geçerli [Interface] (PrivateKey, Address) ve [Peer] (PublicKey, Endpoint) alanları yok."},
       {folder.string(), "WireGuard yapılandırma dosyası okunamadı: *"},
       {huge.string(), "WireGuard yapılandırma dosyası okunamadı: *"},
@@ -152,9 +162,6 @@ TEST_F(TunnelProfileTest, ImportStoresTheTextWithPlatformLineEndsAndLogsNoKey) {
       {"LF source on Windows", q72::Platform::Windows, lf, custom_profile("\r\n"),
        "WireGuard profili başarıyla içe aktarıldı.\nTür: Özel WireGuard Sunucusu • Uç Nokta: vpn.example.net:51820",
        "echo Özel WireGuard Sunucusu (vpn.example.net:51820) içe aktarıldı."},
-      {"words only in comments", q72::Platform::Linux, "# privatekey publickey endpoint address\n",
-       "# privatekey publickey endpoint address\n",
-       "WireGuard profili başarıyla içe aktarıldı.\nTür: Yok • Uç Nokta: -", "echo Yok (-) içe aktarıldı."},
       {"bytes that are not UTF-8 are dropped", q72::Platform::Linux, "\xff" + lf, lf,
        "WireGuard profili başarıyla içe aktarıldı.\nTür: Özel WireGuard Sunucusu • Uç Nokta: vpn.example.net:51820",
        "echo Özel WireGuard Sunucusu (vpn.example.net:51820) içe aktarıldı."},

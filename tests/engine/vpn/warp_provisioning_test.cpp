@@ -15,14 +15,14 @@
 #include "engine/vpn/warp_keys.h"
 #include "engine/vpn/warp_registration.h"
 #include "tests/engine/core/service_fixture.h"
-#include "tests/engine/vpn/https_test_server.h"
+#include "tests/engine/vpn/warp_api_fixture.h"
 #include "tests/support/peers.h"
 
 namespace q72test {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string API_IP = "127.0.0.2";
+const std::string API_IP = WARP_API_IP;
 const std::string PEER = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
 const std::string GOOD_BODY =
     R"({"id": "x", "config": {"interface": {"addresses": {"v4": "172.16.0.9", "v6": "fd01::9"}},)"
@@ -69,35 +69,10 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-class WarpProvisioningTest : public ServiceFixture {
+class WarpProvisioningTest : public WarpApiFixture<ServiceFixture> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new TestCa(make_test_ca(dir_->path()));
-    leaf_ = new LeafCert(make_leaf_cert(*ca_, dir_->path(), {}, {q72::WARP_API_HOST}));
-    set_ssl_cert_file(*ca_);
-    write_file(dir_->path() / "hosts", "127.0.0.1 localhost\n" + API_IP + " " + q72::WARP_API_HOST + "\n");
-    bind_file(dir_->path() / "hosts", "/etc/hosts");
-  }
-  static void TearDownTestSuite() {
-    unbind_file("/etc/hosts");
-    delete leaf_;
-    delete ca_;
-    delete dir_;
-  }
-  void SetUp() override { server_ = std::make_unique<HttpsTestServer>(API_IP, 443, *leaf_); }
-  void TearDown() override { server_.reset(); }
-
   fs::path profile() const { return config_dir() / "q72wg0.conf"; }
-
-  static TempDir* dir_;
-  static TestCa* ca_;
-  static LeafCert* leaf_;
-  std::unique_ptr<HttpsTestServer> server_;
 };
-TempDir* WarpProvisioningTest::dir_ = nullptr;
-TestCa* WarpProvisioningTest::ca_ = nullptr;
-LeafCert* WarpProvisioningTest::leaf_ = nullptr;
 
 TEST_F(WarpProvisioningTest, GoodRepliesBecomeAWarpProfile) {
   struct Case {

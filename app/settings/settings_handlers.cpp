@@ -1,0 +1,57 @@
+// What the DNS profile, MTU and option controls do. The choice is stored and
+// saved before any worker starts: the engine's apply reads the profile from
+// the settings when it runs.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QVariant>
+
+#include "app/settings/settings_page.h"
+#include "app/shell/main_window.h"
+#include "engine/core/service.h"
+
+namespace q72 {
+
+void SettingsPage::on_dns_profile_changed() {
+  const QString key = cmb_dns_->currentData().toString();
+  if (key.isEmpty()) return;  // no selection, or an item without a key
+  ConfigManager& config = window_.service.config;
+  // Stored again even when it is the stored one: choosing re-applies it.
+  config.set("dns_profile", key.toStdString());
+  config.save();
+  window_._run_async_button(QString::fromUtf8("DNS Profili Değişimi"),
+                            [&s = window_.service] { return s.apply_dns_and_mtu_settings(); });
+}
+
+void SettingsPage::on_apply_mtu_dns() {
+  int mtu = cmb_mtu_->currentData().toInt();
+  if (mtu == 0) mtu = MTU_CHOICES[0].mtu;
+  const QString title = QString::fromUtf8("MTU (%1) ve DNS Optimizasyonu").arg(mtu);
+  // The engine stores the MTU itself, under the settings' lock.
+  window_._run_async_button(title, [&s = window_.service, mtu] { return s.apply_dns_and_mtu_settings(mtu); }, true);
+}
+
+void SettingsPage::on_options_changed() {
+  ConfigManager& config = window_.service.config;
+  const bool old_adult = stored_truth(config, "adult_block", true);
+  const bool new_adult = chk_adult_block_->isChecked();
+  const bool to_tray = chk_tray_->isChecked();
+  // One locked edit, so a reader never sees adult_block and adult_shield apart.
+  config.edit([&](Json& data) {
+    data["minimize_to_tray"] = to_tray;
+    data["adult_block"] = new_adult;
+    data["adult_shield"] = new_adult;
+  });
+  config.save();
+  if (old_adult == new_adult) return;
+  window_.service.filter_engine.reload_all();
+  window_.service.flush_dns_cache();
+  window_._reload_rule_lists();
+  window_.refresh_ui(true);
+}
+
+void SettingsPage::on_reset_stats_clicked() {
+  window_.service.reset_stats();
+  window_.refresh_ui();
+}
+
+}  // namespace q72

@@ -1,0 +1,105 @@
+#pragma once
+// Page 4 of the window: the tunnel profile (its status line, WARP
+// provisioning and import of an own .conf), the tunnel MTU, the encrypted DNS
+// profile, the adult filter and keep-in-tray options, and the two resets.
+// The page builds and owns its widgets; the window composes it and calls
+// refresh_wg_profile_label() when the page is shown or the status refreshes.
+// Everything here runs on the GUI thread; the blocking engine calls run on
+// action workers.
+#include <functional>
+#include <optional>
+
+#include <QScrollArea>
+#include <QString>
+
+#include "engine/core/config_manager.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace q72 {
+
+class AsyncButtonWorker;
+class MainWindow;
+
+// The MTU choices, in the combo's order: item data and text.
+struct MtuChoice {
+  int mtu;
+  const char* text;
+};
+extern const MtuChoice MTU_CHOICES[3];
+
+// The stored value of `key`; no value when the key is missing (a stored null
+// is a value).
+std::optional<Json> stored_value(ConfigManager& config, const char* key);
+
+// Index into MTU_CHOICES for a stored `mtu_value` (missing: 1420). A value
+// that is not an integer, or names no choice, selects the first one.
+int mtu_choice_index(const std::optional<Json>& stored);
+
+// Truth value of a stored setting: false, null, 0, "", [] and {} are off,
+// everything else on; a missing key gives `fallback`.
+bool stored_truth(ConfigManager& config, const char* key, bool fallback);
+
+class SettingsPage : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  // Reads the settings once and gives every control its start value before
+  // connecting it, so building the page saves nothing and starts nothing.
+  explicit SettingsPage(MainWindow& window);
+
+  // The status line from the stored tunnel profile, read afresh.
+  void refresh_wg_profile_label();
+
+  // ---- handlers, as the controls call them ----
+  // Stores and saves the chosen profile, then applies it on a worker.
+  void on_dns_profile_changed();
+  // Applies the chosen MTU with the stored profile on a worker.
+  void on_apply_mtu_dns();
+  // Stores both options; a changed adult filter rebuilds the rules at once.
+  void on_options_changed();
+  void on_provision_warp_clicked();
+  void on_import_wg_clicked();
+  void on_reset_stats_clicked();
+
+  // The file the import reads; by default the file dialog. Replaceable so a
+  // test can answer for the user. An empty text means cancelled.
+  std::function<QString()> choose_profile_file;
+
+  // ---- the controls ----
+  QLabel* lbl_wg_profile_status() const { return lbl_wg_profile_status_; }
+  QPushButton* btn_warp_gen() const { return btn_warp_gen_; }
+  QPushButton* btn_wg_import() const { return btn_wg_import_; }
+  QComboBox* cmb_mtu() const { return cmb_mtu_; }
+  QPushButton* btn_apply_mtu() const { return btn_apply_mtu_; }
+  QComboBox* cmb_dns() const { return cmb_dns_; }
+  QCheckBox* chk_adult_block() const { return chk_adult_block_; }
+  QCheckBox* chk_tray() const { return chk_tray_; }
+  QPushButton* btn_reset() const { return btn_reset_; }
+  QPushButton* btn_em_set() const { return btn_em_set_; }
+
+ private:
+  QWidget* build_wg_card();
+  QWidget* build_mtu_card();
+  QWidget* build_dns_card();
+  QWidget* build_options_card();
+  void warp_done(AsyncButtonWorker* worker, const QString& act_title, bool ok, const QString& msg);
+  void show_box(bool ok, const QString& title, const QString& text);
+
+  MainWindow& window_;
+  QLabel* lbl_wg_profile_status_ = nullptr;
+  QPushButton* btn_warp_gen_ = nullptr;
+  QPushButton* btn_wg_import_ = nullptr;
+  QComboBox* cmb_mtu_ = nullptr;
+  QPushButton* btn_apply_mtu_ = nullptr;
+  QComboBox* cmb_dns_ = nullptr;
+  QCheckBox* chk_adult_block_ = nullptr;
+  QCheckBox* chk_tray_ = nullptr;
+  QPushButton* btn_reset_ = nullptr;
+  QPushButton* btn_em_set_ = nullptr;
+};
+
+}  // namespace q72
