@@ -49,9 +49,6 @@ void SettingsPage::on_options_changed() {
   window_.refresh_ui(true);
 }
 
-void SettingsPage::on_reset_stats_clicked() {
-  window_.service.reset_stats();
-  window_.refresh_ui();
-}
+void SettingsPage::on_reset_stats_clicked() { window_.reset_all_stats(); }
 
 }  // namespace q72
