@@ -37,6 +37,8 @@ class SwitchHandlers : public q72test::ServiceFixture {
     root_helper_cmd = {"bash", (q72test::source_dir() / "tests/engine/vpn/helper_standin.bash").string(),
                        "--q72-root-helper"};
     ::setenv("Q72_HELPER_CALLS", (calls_.path() / "helper.log").c_str(), 1);
+    // The guard is a stand-in here and the service opens no DNS listeners.
+    guard_needs_own_listeners = false;
   }
   ~SwitchHandlers() override {
     for (const char* v : {"Q72_HELPER_CALLS", "Q72_HELPER_STDOUT", "Q72_HELPER_RC"}) ::unsetenv(v);
