@@ -68,7 +68,7 @@ key() { cat "$VM_KEYS/$1"; }
 helper() {
   R_JSON=$(ip netns exec "$VM_H" env PATH="$HELPER_PATH" timeout 120 "$q72_exe" --q72-root-helper "$@" 2>"$VM_DIR/helper.err")
   R_RC=$?
-  R_ok="" R_active="" R_error="" R_interface="" R_mtu="" R_endpoint="" R_wg_ip="" R_keys="" R_cmds=""
+  R_ok="" R_active="" R_error="" R_interface="" R_mtu="" R_endpoint="" R_wg_ip="" R_ipv6_guarded="" R_keys="" R_cmds=""
   eval "$(python3 "$VM_GUEST_DIR/result_fields.py" <<<"$R_JSON")"
   if [ "$R_ok" = unparsable ]; then
     vm_fail "helper $*: exit $R_RC, no result line: [$R_JSON] $(head -c 2000 "$VM_DIR/helper.err")"
@@ -119,7 +119,15 @@ net_state() {
   in_h ip -4 route show table all
   local t
   for t in filter mangle nat raw; do in_h iptables -w 5 -t "$t" -S; done
+  in_h ip6tables -w 5 -S
 }
+
+# What the helper records when a down takes the IPv6 guard of a full tunnel
+# away with the interface.
+DOWN_RECORDS_FULL_TUNNEL="ip link del dev q72wg0 rc=0
+ip6tables -w 5 -D OUTPUT -j Q72_IPV6_GUARD rc=0
+ip6tables -w 5 -F Q72_IPV6_GUARD rc=0
+ip6tables -w 5 -X Q72_IPV6_GUARD rc=0"
 
 # The rules at the tunnel's own preferences, one per line.
 tunnel_rules() { in_h ip -4 rule show | grep -E '^(2996|2997|2998|2999|3000)0:' | sed 's/[[:space:]]*$//'; }

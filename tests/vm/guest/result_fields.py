@@ -22,7 +22,7 @@ def main():
     def put(name, value):
         print(f"R_{name}={shlex.quote(value)}")
 
-    for key in ("ok", "active", "error", "interface", "mtu", "endpoint", "wg_ip"):
+    for key in ("ok", "active", "error", "interface", "mtu", "endpoint", "wg_ip", "ipv6_guarded"):
         value = result.get(key, "")
         put(key, json.dumps(value) if isinstance(value, bool) else str(value))
     put("keys", ",".join(result))

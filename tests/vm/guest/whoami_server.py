@@ -1,4 +1,4 @@
-"""The far side's server: on every given TCP port of every address, answers
+"""The far side's server: on every given TCP port of every address (IPv4 and IPv6), answers
 each connection with "seen <client address>" and closes it. Prints "ready"
 once all ports listen."""
 import socket
@@ -8,7 +8,8 @@ import threading
 
 def serve(listener):
     while True:
-        conn, (addr, _port) = listener.accept()
+        conn, peer = listener.accept()  # IPv6 peers come with flow and scope too
+        addr = peer[0]
         with conn:
             try:
                 conn.sendall(f"seen {addr}\n".encode())
@@ -18,11 +19,14 @@ def serve(listener):
 
 listeners = []
 for port in map(int, sys.argv[1:]):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", port))
-    s.listen(64)
-    listeners.append(s)
+    for family, any_addr in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+        s = socket.socket(family, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family == socket.AF_INET6:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        s.bind((any_addr, port))
+        s.listen(64)
+        listeners.append(s)
 for s in listeners:
     threading.Thread(target=serve, args=(s,), daemon=True).start()
 print("ready", flush=True)

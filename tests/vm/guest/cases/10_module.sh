@@ -25,6 +25,16 @@ COMMIT
 COMMIT
 RULES
   local rc=$?
+  ip netns exec q72warm ip6tables-restore <<'RULES' || rc=1
+*filter
+:G - [0:0]
+-A G -o lo -j ACCEPT
+-A G -d fe80::/10 -j ACCEPT
+-A G -m mark --mark 51820 -j ACCEPT
+-A G -j REJECT
+-A OUTPUT -j G
+COMMIT
+RULES
   ip netns del q72warm
   return $rc
 }

@@ -4,9 +4,10 @@ vm_case full_tunnel
 case_full_tunnel() {
   make_profile "$VM_DIR/q72wg0.conf"
   tunnel_up "$VM_DIR/q72wg0.conf"
-  expect_eq "result keys" "$R_keys" "ok,active,interface,mtu,endpoint,wg_ip,logs"
+  expect_eq "result keys" "$R_keys" "ok,active,interface,mtu,endpoint,wg_ip,ipv6_guarded,logs"
   require_eq "up [$R_error]" "$R_ok" true || return
   expect_eq "active" "$R_active" true
+  expect_eq "IPv6 guarded" "$R_ipv6_guarded" true
   expect_eq "interface" "$R_interface" q72wg0
   expect_eq "endpoint" "$R_endpoint" 203.0.113.1:51820
   expect_eq "tunnel address" "$R_wg_ip" 10.2.0.2
@@ -59,7 +60,7 @@ expect_down_clears() {
   expect_eq "result keys" "$R_keys" "ok,active,logs"
   expect_eq "down" "$R_ok" true
   expect_eq "active" "$R_active" false
-  expect_eq "records" "$R_cmds" "ip link del dev q72wg0 rc=0"
+  expect_eq "records" "$R_cmds" "$DOWN_RECORDS_FULL_TUNNEL"
   expect_eq "state after down" "$(net_state)" "$before"
   expect_eq "main default route" "$(main_default)" "default via 203.0.113.1 dev eth0"
   expect_eq "direct again" "$(seen_from 198.51.100.10 8080)" 203.0.113.2
@@ -105,4 +106,24 @@ case_hostname_endpoint_and_psk() {
   expect_eq "endpoint as resolved" "$R_endpoint" 203.0.113.1:51820
   expect_kernel_peer 0.0.0.0/0 "$(key psk)"
   expect_eq "through the tunnel" "$(seen_from 198.51.100.10 8080)" 10.2.0.2
+}
+
+# IPv6 is not carried by the tunnel: while the full tunnel is up it must not
+# leave beside it either. Down gives it back and leaves no chain behind.
+vm_case ipv6_refused_around_full_tunnel
+case_ipv6_refused_around_full_tunnel() {
+  in_p ip -6 addr add fd72::1/64 dev up0 nodad &&
+    in_h ip -6 addr add fd72::2/64 dev eth0 nodad || { vm_fail "IPv6 addresses"; return; }
+  require_eq "IPv6 before up" "$(seen_from fd72::1 8080)" fd72::2 || return
+  make_profile "$VM_DIR/q72wg0.conf"
+  tunnel_up "$VM_DIR/q72wg0.conf"
+  require_eq "up [$R_error]" "$R_ok" true || return
+  expect_eq "IPv6 guarded" "$R_ipv6_guarded" true
+  expect_eq "IPv6 while up" "$(seen_from fd72::1 8080)" ""
+  expect_eq "IPv4 through the tunnel" "$(seen_from 198.51.100.10 8080)" 10.2.0.2
+  helper wireguard --wg-action down
+  expect_eq "down" "$R_ok" true
+  expect_eq "IPv6 after down" "$(seen_from fd72::1 8080)" fd72::2
+  if in_h ip6tables -w 5 -S Q72_IPV6_GUARD >/dev/null 2>&1; then vm_fail "the IPv6 guard chain is left"; fi
+  expect_eq "IPv6 OUTPUT hooks" "$(in_h ip6tables -w 5 -S OUTPUT | grep -c Q72_IPV6_GUARD)" 0
 }

@@ -14,7 +14,7 @@ PostDown = touch $VM_DIR/hook-ran"
   require_eq "up [$R_error]" "$R_ok" true || return
   helper wireguard --wg-action down --conf "$VM_DIR/mytun.conf"
   expect_eq "down" "$R_ok" true
-  expect_eq "records" "$R_cmds" "ip link del dev q72wg0 rc=0"
+  expect_eq "records" "$R_cmds" "$DOWN_RECORDS_FULL_TUNNEL"
   expect_eq "q72wg0 gone" "$(in_h ip -br link show q72wg0 2>/dev/null)" ""
   expect_eq "the user's interface" "$(in_h wg show mytun private-key)" "$(key user.key)"
   expect_eq "its address" "$(in_h ip -br -4 addr show dev mytun | awk '{print $3}')" 10.9.0.1/24
