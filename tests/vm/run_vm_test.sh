@@ -43,8 +43,17 @@ fetch_kernel() {
   mkdir -p "$tmp"
   echo "vm: fetching $pkg (once per build tree)"
   # Only downloaded and unpacked here: nothing is installed, /boot is not touched.
-  (cd "$tmp" && apt-get download -q "$pkg") >"$work/kernel-download.log" 2>&1 ||
-    { cat "$work/kernel-download.log" >&2; die "could not download $pkg"; }
+  # Package lists older than the mirror name a kernel it no longer holds:
+  # refresh them once and ask again.
+  if ! (cd "$tmp" && apt-get download -q "$pkg") >"$work/kernel-download.log" 2>&1; then
+    apt-get update -q >>"$work/kernel-download.log" 2>&1
+    if [ -z "${Q72_VM_KERNEL_PACKAGE:-}" ]; then
+      pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }')
+    fi
+    (cd "$tmp" && apt-get download -q "$pkg") >>"$work/kernel-download.log" 2>&1 ||
+      { cat "$work/kernel-download.log" >&2; die "could not download $pkg"; }
+  fi
   dpkg-deb -x "$tmp"/*.deb "$tmp/root" || die "could not unpack $pkg"
   rm -f "$tmp"/*.deb
   local ver
