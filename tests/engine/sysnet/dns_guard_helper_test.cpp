@@ -112,10 +112,13 @@ TEST_F(DnsGuardWithHelper, AGuardKilledByPidIsNoticedByTheNextCheck) {
   const pid_t pid = child_running(guard_argv());
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return child_running(guard_argv()) == -1; }, 5s));
-
-  svc->check_dns_guard();
-  EXPECT_FALSE(svc->is_running);
+  // Its command line is gone a moment before it can be reaped, so the check
+  // is asked again until the child's end has reached it.
+  ASSERT_TRUE(wait_until([&] {
+    svc->check_dns_guard();
+    return !svc->is_running;
+  }, 5s));
+  EXPECT_EQ(child_running(guard_argv()), -1);
   const auto rec = svc->command_logs_snapshot().front();
   EXPECT_EQ(rec.action_name, "DNS Torvelı (Durdu)");
   EXPECT_EQ(rec.returncode, -SIGKILL);
