@@ -21,7 +21,7 @@
 
 #include "app/dashboard/dashboard_page.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "app/dashboard/status_texts.h"
 #include "app/shell/main_window.h"
 #include "app/shell/widget_style.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

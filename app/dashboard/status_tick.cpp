@@ -2,7 +2,7 @@
 #include <QStackedWidget>
 
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

@@ -17,7 +17,7 @@
 #include "app/pages/page_records.h"
 #include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/pages/scanner_page.h"
 #include "app/shell/main_window.h"
 #include "app/shell/slot_guard.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

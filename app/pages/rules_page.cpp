@@ -16,7 +16,7 @@
 #include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/settings/settings_page.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

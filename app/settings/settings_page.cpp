@@ -17,7 +17,7 @@
 #include "app/shell/slot_guard.h"
 #include "engine/core/constants.h"
 #include "engine/core/json_values.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

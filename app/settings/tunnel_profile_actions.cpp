@@ -11,7 +11,7 @@
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "app/shell/slot_guard.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

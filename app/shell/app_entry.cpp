@@ -18,7 +18,7 @@
 #include "app/shell/platform_hint.h"
 #include "app/shell/quit_signals.h"
 #include "engine/core/constants.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 
@@ -43,7 +43,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
-  if (probe_running_instance(PROXY_HOST, PROXY_PORT)) {
+  if (probe_running_instance(STATUS_HOST, STATUS_PORT)) {
     std::printf("%s\n", ALREADY_RUNNING_LINE);
     std::fflush(stdout);
     return 0;

@@ -9,7 +9,7 @@
 
 #include "app/shell/main_window.h"
 #include "app/shell/slot_guard.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

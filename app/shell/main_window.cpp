@@ -17,7 +17,7 @@
 #include "app/shell/app_icon.h"
 #include "app/shell/dark_theme.h"
 #include "engine/core/constants.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

@@ -10,7 +10,7 @@
 #include "app/pages/rules_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

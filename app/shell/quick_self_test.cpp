@@ -8,7 +8,7 @@
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "app/shell/self_test_message.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

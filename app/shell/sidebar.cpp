@@ -16,7 +16,7 @@
 #include "app/shell/widget_style.h"
 #include "common/text_util.h"
 #include "engine/core/constants.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

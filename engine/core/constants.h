@@ -9,8 +9,10 @@
 
 namespace q72 {
 
-inline constexpr const char* PROXY_HOST = "127.0.0.1";
-inline constexpr int PROXY_PORT = 8554;
+// The status endpoint and the DNS listeners; both only on the loopback.
+inline constexpr const char* STATUS_HOST = "127.0.0.1";
+inline constexpr int STATUS_PORT = 8554;
+inline constexpr const char* DNS_HOST = "127.0.0.1";
 inline constexpr int DNS_PORT = 5354;
 
 // Paths, computed once when the engine library loads; loading creates nothing.

@@ -7,7 +7,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/this_coro.hpp>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/core/stream_server.h"
 #include "engine/dns/dns_listeners.h"
 
@@ -78,19 +78,19 @@ asio::awaitable<void> Q72AdBlockService::_start_servers() {
   const auto port_of = [](int p) { return static_cast<unsigned short>(p); };
 
   try {
-    servers->ipc = open_stream_listener(ex, PROXY_HOST, port_of(PROXY_PORT));
+    servers->ipc = open_stream_listener(ex, STATUS_HOST, port_of(STATUS_PORT));
     asio::co_spawn(ex,
                    accept_connections(servers->ipc, ConnectionSlots::create(_server_limits.max_ipc_clients),
                                       [this](ConnectionSlots::Lease c) { return _handle_ipc_client(std::move(c)); }),
                    asio::detached);
   } catch (const std::exception& e) {
     servers->ipc.reset();
-    print_start_failure("[Q72 IPC]", PROXY_PORT, e.what());
+    print_start_failure("[Q72 IPC]", STATUS_PORT, e.what());
   }
 
   try {
     auto sock = std::make_shared<asio::ip::udp::socket>(
-        ex, asio::ip::udp::endpoint(asio::ip::make_address(PROXY_HOST), port_of(DNS_PORT)));
+        ex, asio::ip::udp::endpoint(asio::ip::make_address(DNS_HOST), port_of(DNS_PORT)));
     servers->dns_udp = std::make_shared<DnsShieldProtocol>(*this, _server_limits.max_udp_in_flight);
     servers->dns_udp->connection_made(std::move(sock));
     asio::co_spawn(ex, servers->dns_udp->serve(), asio::detached);
@@ -100,7 +100,7 @@ asio::awaitable<void> Q72AdBlockService::_start_servers() {
   }
 
   try {
-    servers->dns_tcp = open_stream_listener(ex, PROXY_HOST, port_of(DNS_PORT));
+    servers->dns_tcp = open_stream_listener(ex, DNS_HOST, port_of(DNS_PORT));
     asio::co_spawn(
         ex,
         accept_connections(servers->dns_tcp, ConnectionSlots::create(_server_limits.max_dns_tcp_clients),

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 
@@ -66,7 +66,7 @@ ActionResult Q72AdBlockService::pause_protection(int minutes) {
   return {true, "Torvel " + m + " dakika boyunca geçici olarak duraklatıldı."};
 }
 
-bool Q72AdBlockService::is_Paused() const { return pause_until_ts.load() > _now(); }
+bool Q72AdBlockService::is_paused() const { return pause_until_ts.load() > _now(); }
 
 int Q72AdBlockService::pause_remaining_seconds() const {
   const double until = pause_until_ts.load();
@@ -84,7 +84,7 @@ bool Q72AdBlockService::is_effectively_active() {
     pause_until_ts.compare_exchange_strong(until, 0.0);
   }
   if (!is_running.load()) return false;
-  return !is_Paused();
+  return !is_paused();
 }
 
 }  // namespace q72

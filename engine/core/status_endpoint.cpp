@@ -9,7 +9,7 @@
 #include <asio/write.hpp>
 
 #include "engine/core/async_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

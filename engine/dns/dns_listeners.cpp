@@ -21,7 +21,7 @@
 #include <asio/write.hpp>
 
 #include "engine/core/async_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/dns/dns_message.h"
 
 namespace q72 {

@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/core/tls_context.h"
 
 namespace q72 {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "common/unique_fd.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/dns_message.h"
 #include "engine/dns/plain_dns.h"

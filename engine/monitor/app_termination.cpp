@@ -12,7 +12,7 @@
 #endif
 
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/monitor/unicode_case.h"
 
 namespace q72 {

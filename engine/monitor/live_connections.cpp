@@ -1,5 +1,5 @@
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 namespace {

@@ -1,5 +1,5 @@
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/filter/builtin_domains.h"
 
 namespace q72 {

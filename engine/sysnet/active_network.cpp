@@ -1,7 +1,7 @@
 #include "engine/sysnet/active_network.h"
 
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/sysnet/command_runner.h"
 
 namespace q72 {

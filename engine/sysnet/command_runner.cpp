@@ -12,7 +12,7 @@
 
 #include "common/process.h"
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 namespace fs = std::filesystem;

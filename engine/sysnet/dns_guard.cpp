@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 namespace {

@@ -1,6 +1,6 @@
 #include "common/file_replace.h"
 #include "common/process.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 namespace q72 {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/sysnet/command_runner.h"
 
 namespace q72 {

@@ -4,7 +4,7 @@
 
 #include "common/process.h"
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/command_runner.h"
 

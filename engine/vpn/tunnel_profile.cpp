@@ -1,7 +1,7 @@
 #include <exception>
 
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/vpn/wireguard_profile.h"
 

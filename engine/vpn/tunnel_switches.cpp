@@ -4,7 +4,7 @@
 
 #include "common/text_util.h"
 #include "engine/core/json_values.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/vpn/split_tunnel_defaults.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/vpn/warp_keys.h"
 #include "engine/vpn/warp_registration.h"

@@ -1,4 +1,4 @@
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/vpn/wireguard_profile.h"
 

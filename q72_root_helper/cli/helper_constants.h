@@ -21,7 +21,7 @@ inline constexpr const char* WG_IFACE = "q72wg0";
 inline constexpr const char* KILLSWITCH_CHAIN = "Q72_KILLSWITCH";
 
 // The system stub resolver and the engine's own listener; SHIELD_DNS must stay
-// equal to the engine's PROXY_HOST and DNS_PORT.
+// equal to the engine's DNS_HOST and DNS_PORT.
 inline constexpr const char* STUB_DNS = "127.0.0.53";
 inline constexpr const char* SHIELD_DNS = "127.0.0.1:5354";
 inline constexpr const char* SHIELD_HOST = "127.0.0.1";

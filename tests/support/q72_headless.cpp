@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "q72_root_helper/cli/helper_main.h"
 #include "tests/support/sandbox_env.h"
 

@@ -31,7 +31,7 @@
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/shield_power_button.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/sysnet/dns_guard.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/q72_root_helper/helper_process.h"

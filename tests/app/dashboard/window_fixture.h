@@ -10,7 +10,7 @@
 
 #include "app/dashboard/dashboard_page.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 
 namespace q72test {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/async_button_worker.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/settings/settings_fixture.h"
 
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/settings/settings_fixture.h"
 
 namespace q72test {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/process.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/scripted_http_server.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/sandbox_env.h"

@@ -13,7 +13,7 @@
 
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 
 using namespace std::chrono_literals;
@@ -151,14 +151,14 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
   ASSERT_EQ(w._active_workers.size(), 1u);
   EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Torvelı Duraklat (10 dk)"));
   ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
-  EXPECT_TRUE(s.is_Paused());
+  EXPECT_TRUE(s.is_paused());
   EXPECT_GT(s.pause_remaining_seconds(), 9 * 60);
 
   w._on_pause_clicked(0);
   ASSERT_EQ(w._active_workers.size(), 1u);
   EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Korumayı Sürdür"));
   ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
-  EXPECT_FALSE(s.is_Paused());
+  EXPECT_FALSE(s.is_paused());
   QCoreApplication::processEvents();
   EXPECT_TRUE(boxes.boxes.empty()) << "a pause or resume that worked shows no box";
 

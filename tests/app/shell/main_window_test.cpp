@@ -20,7 +20,7 @@
 #include "app/shell/dark_theme.h"
 #include "common/process.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 
 using namespace std::chrono_literals;

@@ -16,7 +16,7 @@
 
 #include "app/shell/main_window.h"
 #include "common/text_util.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/support/sandbox_env.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/pages/rules_page.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 
 using namespace std::chrono_literals;

@@ -16,7 +16,7 @@
 
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/engine/core/service_fixture.h"
 

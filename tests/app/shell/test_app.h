@@ -10,7 +10,7 @@
 
 #include <QApplication>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/support/sandbox_env.h"
 #include <QDeadlineTimer>
 #include <QMessageBox>

@@ -14,7 +14,7 @@
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "app/shell/tray_icon.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 
 using q72::MainWindow;

@@ -84,8 +84,8 @@ TEST(DnsProfiles, OrderFieldsAndSelection) {
 }
 
 TEST(Constants, PathsAndTables) {
-  EXPECT_EQ(PROXY_HOST, std::string("127.0.0.1"));
-  EXPECT_EQ(PROXY_PORT, 8554);
+  EXPECT_EQ(STATUS_HOST, std::string("127.0.0.1"));
+  EXPECT_EQ(STATUS_PORT, 8554);
   EXPECT_EQ(DNS_PORT, 5354);
   EXPECT_EQ(CONFIG_FILE.filename(), "config.json");
   EXPECT_EQ(CONFIG_DIR.filename(), "q72-vpn-adblocker");

@@ -18,7 +18,7 @@ TEST_F(ProtectionStateTest, PauseCountsDownLapsesQuietlyAndReportsExactTexts) {
   EXPECT_EQ(cmd.command, "echo DNS filtresi 5 dakika geçici olarak duraklatıldı.");
   EXPECT_EQ(cmd.stdout_text, "DNS filtresi 5 dakika geçici olarak duraklatıldı.");
 
-  EXPECT_TRUE(svc->is_Paused());
+  EXPECT_TRUE(svc->is_paused());
   EXPECT_EQ(svc->pause_remaining_seconds(), 300);
   EXPECT_FALSE(svc->is_effectively_active());
   advance(0.03);
@@ -26,7 +26,7 @@ TEST_F(ProtectionStateTest, PauseCountsDownLapsesQuietlyAndReportsExactTexts) {
 
   const double end = svc->pause_until_ts;
   set_now(end);  // the end is now: no longer paused, not yet cleared
-  EXPECT_FALSE(svc->is_Paused());
+  EXPECT_FALSE(svc->is_paused());
   EXPECT_EQ(svc->pause_remaining_seconds(), 0);
   EXPECT_EQ(svc->pause_until_ts, end);
 
@@ -76,7 +76,7 @@ TEST_F(ProtectionStateTest, PauseWhileOffCountsDownButNeverActivates) {
   auto svc = make_service(q72::Platform::Linux, R"({"enabled": false})");
   ASSERT_FALSE(svc->is_running);
   svc->pause_protection(10);
-  EXPECT_TRUE(svc->is_Paused());
+  EXPECT_TRUE(svc->is_paused());
   EXPECT_EQ(svc->pause_remaining_seconds(), 600);
   advance(1);
   EXPECT_EQ(svc->pause_remaining_seconds(), 599);
@@ -92,7 +92,7 @@ TEST_F(ProtectionStateTest, MovingTheWallClockLengthensOrEndsAPause) {
   advance(-60);
   EXPECT_EQ(svc->pause_remaining_seconds(), 660);
   advance(661);
-  EXPECT_FALSE(svc->is_Paused());
+  EXPECT_FALSE(svc->is_paused());
   EXPECT_TRUE(svc->is_effectively_active());
 }
 

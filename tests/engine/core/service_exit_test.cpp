@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/process.h"
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/support/sandbox_env.h"
 
 namespace q72test {

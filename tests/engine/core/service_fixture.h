@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/support/sandbox_env.h"
 
 namespace q72test {

@@ -51,7 +51,7 @@ TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
     EXPECT_EQ(svc->blocked_queries, c.blocked);
     EXPECT_EQ(svc->app_blocked_counts_snapshot(), c.apps);
     EXPECT_EQ(svc->pause_until_ts, 0.0);
-    EXPECT_FALSE(svc->is_Paused());
+    EXPECT_FALSE(svc->is_paused());
     EXPECT_TRUE(svc->logs_snapshot().empty());
     // The one command of a start where gsettings exists and NetworkManager
     // lists no profile: the proxy clean-up's logged reset.

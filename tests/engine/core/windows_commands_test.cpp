@@ -38,7 +38,7 @@ TEST_F(WindowsCommandsTest, PausePointsTheAdapterAt1111AndResumeAppliesTheProfil
   EXPECT_EQ(cmd.action_name, "Torvelı 10 dk Duraklat (DNS Bypass)");
   EXPECT_EQ(cmd.command, "netsh interface ipv4 set dnsservers name=Ethernet static 1.1.1.1 primary");
   EXPECT_EQ(cmd.returncode, 0);
-  EXPECT_TRUE(svc->is_Paused());
+  EXPECT_TRUE(svc->is_paused());
 
   clear_fakebin_calls();
   const auto resumed = svc->pause_protection(0);

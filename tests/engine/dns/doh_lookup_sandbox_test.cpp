@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/engine/core/service_fixture.h"
 #include "tests/support/peers.h"
 

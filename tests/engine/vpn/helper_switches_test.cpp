@@ -3,7 +3,7 @@
 // cannot come up: the helper's own failure line is what the switch reads.
 #include <algorithm>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/engine/core/service_fixture.h"
 #include "tests/q72_root_helper/firewall_fault.h"
 #include "tests/q72_root_helper/helper_process.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/engine/core/service_fixture.h"
 
 namespace q72test {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "tests/engine/core/service_fixture.h"
 
 namespace q72test {

@@ -11,7 +11,7 @@
 
 #include <openssl/evp.h>
 
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 #include "engine/vpn/warp_keys.h"
 #include "engine/vpn/warp_registration.h"
 #include "tests/engine/core/service_fixture.h"

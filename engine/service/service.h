@@ -160,7 +160,7 @@ class Q72AdBlockService {
   // minutes > 0 pauses for that long from now (replacing a running pause);
   // minutes <= 0 resumes.
   ActionResult pause_protection(int minutes);
-  bool is_Paused() const;
+  bool is_paused() const;
   int pause_remaining_seconds() const;
   // The filter decision's question: on, and not paused. Clears a pause that
   // has run out (nothing else: no notification, no save, no command).

@@ -1,4 +1,4 @@
-#include "engine/core/service.h"
+#include "engine/service/service.h"
 
 #include <cstdlib>
 #include <stdexcept>
