@@ -12,8 +12,8 @@
 #include "engine/core/constants.h"
 #include "engine/core/json_values.h"
 #include "engine/core/settings_file.h"
-#include "engine/filter/default_whitelist.h"
-#include "engine/vpn/split_tunnel_defaults.h"
+#include "engine/core/default_whitelist.h"
+#include "engine/core/split_tunnel_defaults.h"
 
 namespace q72 {
 namespace fs = std::filesystem;

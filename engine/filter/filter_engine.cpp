@@ -10,7 +10,7 @@
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
 #include "engine/filter/builtin_domains.h"
-#include "engine/filter/default_whitelist.h"
+#include "engine/core/default_whitelist.h"
 #include "engine/filter/domain_decision.h"
 #include "engine/filter/hosts_export.h"
 #include "engine/filter/rule_file_reader.h"

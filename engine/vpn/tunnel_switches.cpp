@@ -6,7 +6,7 @@
 #include "engine/core/json_values.h"
 #include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
-#include "engine/vpn/split_tunnel_defaults.h"
+#include "engine/core/split_tunnel_defaults.h"
 
 namespace q72 {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "engine/core/constants.h"
 #include "engine/core/settings_file.h"
-#include "engine/filter/default_whitelist.h"
+#include "engine/core/default_whitelist.h"
 #include "tests/support/sandbox_env.h"
 
 using namespace q72;

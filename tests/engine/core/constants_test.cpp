@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/filter/default_whitelist.h"
-#include "engine/vpn/split_tunnel_defaults.h"
+#include "engine/core/default_whitelist.h"
+#include "engine/core/split_tunnel_defaults.h"
 
 using namespace q72;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/filter/builtin_domains.h"
-#include "engine/filter/default_whitelist.h"
+#include "engine/core/default_whitelist.h"
 #include "engine/filter/domain_decision.h"
 #include "tests/engine/filter/filter_fixture.h"
 

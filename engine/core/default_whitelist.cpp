@@ -1,4 +1,4 @@
-#include "engine/filter/default_whitelist.h"
+#include "engine/core/default_whitelist.h"
 
 namespace q72 {
 
