@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/ip_literal.h"
 #include "common/text_util.h"
-#include "q72_root_helper/wireguard/ip_literal.h"
 
 namespace q72::root_helper {
 namespace {
@@ -42,7 +42,7 @@ std::optional<std::string> first_ipv4_of(const std::string& host, uint32_t port)
 
 }  // namespace
 
-std::optional<ResolvedEndpoint> _resolve_endpoint(const std::string& ep) {
+std::optional<ResolvedEndpoint> resolve_endpoint(const std::string& ep) {
   const std::string_view s = trim_view(ep);
   if (s.empty()) return std::nullopt;
 

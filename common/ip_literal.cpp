@@ -1,11 +1,13 @@
-#include "q72_root_helper/wireguard/ip_literal.h"
+#include "common/ip_literal.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
-namespace q72::root_helper {
+#include "common/text_util.h"
+
+namespace q72 {
 namespace {
 
 std::optional<unsigned> decimal_at_most(std::string_view s, unsigned max) {
@@ -110,4 +112,6 @@ std::string ipv4_network_text(const IpNetwork& net) {
          "/" + std::to_string(net.prefix);
 }
 
-}  // namespace q72::root_helper
+bool validate_ip_or_cidr(std::string_view text) { return parse_ip_network(trim_view(text)).has_value(); }
+
+}  // namespace q72
