@@ -11,14 +11,9 @@ namespace q72 {
 namespace {
 
 std::optional<unsigned> decimal_at_most(std::string_view s, unsigned max) {
-  if (s.empty()) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return v;
+  const auto v = ascii_decimal(s, max);
+  if (!v) return std::nullopt;
+  return static_cast<unsigned>(*v);
 }
 
 // Length of the leading ones of a mask, when it is ones then zeros.

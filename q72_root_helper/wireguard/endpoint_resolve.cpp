@@ -14,14 +14,9 @@ namespace q72::root_helper {
 namespace {
 
 std::optional<uint32_t> port_value(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
+  const auto v = ascii_decimal(s, UINT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 std::optional<std::string> first_ipv4_of(const std::string& host, uint32_t port) {

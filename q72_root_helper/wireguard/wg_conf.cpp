@@ -13,18 +13,9 @@ namespace {
 
 // Digits only, saturating: a long run cannot wrap into a small number.
 std::optional<int64_t> digits_value(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) {
-      v = std::numeric_limits<int64_t>::max();
-    } else {
-      v = v * 10 + d;
-    }
-  }
-  return v;
+  if (s.empty() || s.find_first_not_of("0123456789") != s.npos) return std::nullopt;
+  constexpr auto MAX = std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(ascii_decimal(s, MAX).value_or(MAX));
 }
 
 std::vector<std::string> comma_list(std::string_view value) {
