@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fd_write.h"
 #include "common/unique_fd.h"
 
 namespace q72 {
@@ -16,19 +17,6 @@ namespace {
 bool fail(std::string* error, int err) {
   if (error != nullptr) *error = std::strerror(err);
   return false;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
 }
 
 }  // namespace

@@ -175,6 +175,18 @@ std::vector<std::string> split_lines(std::string_view s) {
   return out;
 }
 
+std::optional<unsigned long long> ascii_decimal(std::string_view s, unsigned long long max) {
+  if (s.empty()) return std::nullopt;
+  unsigned long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (d > max || v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::string group_thousands(long long value) {
   const bool neg = value < 0;
   unsigned long long v = neg ? 0ULL - static_cast<unsigned long long>(value)

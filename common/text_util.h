@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ std::vector<std::string> split_whitespace(std::string_view s);
 // Lines of a tool's output or a text file: breaks are "\n", "\r\n" and "\r";
 // empty lines are kept, a final break starts no further line.
 std::vector<std::string> split_lines(std::string_view s);
+
+// A number written in ASCII digits only (no sign, no blank), when it is at
+// most `max`; leading zeros are allowed.
+std::optional<unsigned long long> ascii_decimal(std::string_view s, unsigned long long max);
 
 // Integers grouped by "," every three digits, whatever the locale says.
 std::string group_thousands(long long value);

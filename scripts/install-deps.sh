@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build
-  build-essential cmake ninja-build pkg-config
+  # build (linux-libc-dev: the kernel's netlink and WireGuard UAPI headers)
+  build-essential cmake ninja-build pkg-config linux-libc-dev
   qtbase5-dev libqt5svg5-dev libasio-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev
   # run (Roboto has the letters; Symbola every symbol the texts use)

@@ -2,8 +2,8 @@
 
 #include <QString>
 
+#include "common/ip_literal.h"
 #include "common/text_util.h"
-#include "q72_root_helper/cli/validate.h"
 
 namespace q72 {
 namespace {
@@ -33,7 +33,7 @@ bool is_host_name(std::string_view name) {
 // A bare address: a network or a zone has no place in a hosts file.
 bool is_ip_literal(std::string_view name) {
   if (name.find('/') != std::string_view::npos || name.find('%') != std::string_view::npos) return false;
-  return root_helper::_validate_ip_or_cidr(std::string(name));
+  return validate_ip_or_cidr(name);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::string normalize_split_entry(std::string_view typed) {
 
 bool is_valid_split_entry(const std::string& entry) {
   // The helper trims before it checks; a stored entry has to be exact.
-  return !entry.empty() && trim(entry) == entry && root_helper::_validate_ip_or_cidr(entry);
+  return !entry.empty() && trim(entry) == entry && validate_ip_or_cidr(entry);
 }
 
 std::string name_from_log_domain(std::string_view domain) {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/unique_fd.h"
+#include "common/bounded_file_read.h"
 
 namespace q72 {
 namespace fs = std::filesystem;
@@ -56,30 +56,19 @@ SettingsFileRead read_settings_file(const fs::path& file, std::size_t max_bytes,
   }
   if (!S_ISREG(st.st_mode)) return result(Outcome::Unusable, "normal bir dosya değil");
 
-  // O_NONBLOCK in case it was swapped for a FIFO since the check above.
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) {
-    const int err = errno;
-    return result(open_failure_kind(err), open_failure_reason(err));
+  // Opened without blocking in case it was swapped for a FIFO since the check above.
+  const BoundedFileRead read = read_bounded_file(file, max_bytes);
+  switch (read.failure) {
+    case BoundedFileRead::Failure::None: break;
+    case BoundedFileRead::Failure::Open:
+      return result(open_failure_kind(read.error_number), open_failure_reason(read.error_number));
+    case BoundedFileRead::Failure::Stat:
+    case BoundedFileRead::Failure::Read: return result(Outcome::Unreachable, std::strerror(read.error_number));
+    case BoundedFileRead::Failure::Directory:
+    case BoundedFileRead::Failure::NotRegular: return result(Outcome::Unusable, "normal bir dosya değil");
+    case BoundedFileRead::Failure::TooLarge: return result(Outcome::Unusable, size_reason(max_bytes));
   }
-  if (::fstat(fd.get(), &st) != 0) return result(Outcome::Unreachable, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return result(Outcome::Unusable, "normal bir dosya değil");
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return result(Outcome::Unusable, size_reason(max_bytes));
-
-  // Read to the end whatever the size said (the file may grow meanwhile),
-  // one byte past the cap at most.
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const std::size_t room = max_bytes + 1 - text.size();
-    const ssize_t n = ::read(fd.get(), buf, room < sizeof buf ? room : sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return result(Outcome::Unreachable, std::strerror(errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > max_bytes) return result(Outcome::Unusable, size_reason(max_bytes));
-  }
+  const std::string& text = read.data;
 
   // The callback sees every container as it opens, with the number of
   // containers around it, and stops the parse at the first one too deep.

@@ -4,56 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-
+#include "common/bounded_file_read.h"
+#include "common/fd_write.h"
 #include "common/file_replace.h"
 #include "common/unique_fd.h"
 
 namespace q72 {
 namespace fs = std::filesystem;
-namespace {
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
-}
-
-}  // namespace
-
 bool profile_entry_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
 std::string read_profile_bytes(const fs::path& p, size_t max_bytes) {
-  // Non-blocking open: a FIFO at the path must not hang the caller; it is
-  // refused below as not a regular file.
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) throw ProfileFileError(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw ProfileFileError(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) throw ProfileFileError(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw ProfileFileError("normal bir dosya değil");
-  std::string data;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ProfileFileError(errno_text(errno));
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > max_bytes)
-      throw ProfileFileError("dosya " + std::to_string(max_bytes) + " bayttan büyük");
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
+  BoundedFileRead r = read_bounded_file(p, max_bytes);
+  if (!r) throw ProfileFileError(bounded_read_failure_text(r, max_bytes, "normal bir dosya değil"));
+  return std::move(r.data);
 }
 
 void replace_profile_file(const fs::path& p, std::string_view content) {

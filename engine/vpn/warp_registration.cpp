@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/json_text.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/tls_context.h"
 
@@ -53,15 +54,8 @@ std::string warp_registration_body(const std::string& public_key_b64, double uni
   body["tos"] = warp_tos_timestamp(unix_seconds);
   body["type"] = "Linux";
   body["locale"] = "en_US";
-  // nlohmann writes no blanks; the API's own clients send ", " and ": ".
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [k, v] : body.items()) {
-    if (!first) out += ", ";
-    first = false;
-    out += Json(k).dump() + ": " + v.dump();
-  }
-  return out + "}";
+  // The API's own clients send ", " and ": ".
+  return json_text(body);
 }
 
 std::vector<std::string> warp_registration_headers(const std::string& host, size_t body_bytes) {

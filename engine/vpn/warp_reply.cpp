@@ -1,9 +1,8 @@
 #include "engine/vpn/warp_reply.h"
 
-#include <arpa/inet.h>
-
 #include <stdexcept>
 
+#include "common/ip_literal.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/json_values.h"
 #include "engine/vpn/wireguard_profile.h"
@@ -28,14 +27,12 @@ std::string leaf_or(const Json& obj, const char* key, const char* fallback) {
   return it->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool is_ipv4(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
+bool is_ipv4(const std::string& s) { return parse_ipv4_strict(s).has_value(); }
 
 bool is_ipv6(const std::string& s) {
-  in6_addr a{};
-  return inet_pton(AF_INET6, s.c_str(), &a) == 1;
+  // No zone: it means nothing in an address a remote service hands out.
+  const auto a = parse_ip_address(s);
+  return a && !a->is_v4() && s.find('%') == std::string::npos;
 }
 
 bool is_host_name(std::string_view s) {

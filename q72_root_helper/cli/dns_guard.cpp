@@ -20,10 +20,10 @@
 #include "common/process.h"
 #include "common/text_util.h"
 #include "common/unique_fd.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 #include "q72_root_helper/cli/dns_redirect.h"
-#include "q72_root_helper/cli/helper_constants.h"
 #include "q72_root_helper/cli/output.h"
-#include "q72_root_helper/cli/run_cmd.h"
 
 namespace q72::root_helper {
 namespace {
@@ -112,8 +112,8 @@ bool wait_until(int fd, short events, std::chrono::steady_clock::time_point dead
 // loop and still answers. Only when the resolver answers on neither is it
 // gone; a resolver that is no longer bound is gone at once.
 bool shield_healthy() {
-  if (!_shield_listening()) return false;
-  if (_shield_answers()) return true;
+  if (!shield_listening()) return false;
+  if (shield_answers()) return true;
   return shield_tcp_listening() && shield_answers_over_tcp();
 }
 
@@ -200,11 +200,11 @@ void remove_redirect_and_flush() {
 
 }  // namespace
 
-bool _shield_listening() { return owned_socket_in_table(PROC_NET_UDP, nullptr); }
+bool shield_listening() { return owned_socket_in_table(PROC_NET_UDP, nullptr); }
 
 bool shield_tcp_listening() { return owned_socket_in_table(PROC_NET_TCP, TCP_LISTEN_STATE); }
 
-bool _shield_answers() {
+bool shield_answers() {
   UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock) throw std::system_error(errno, std::generic_category(), "health socket");
   timeval tv{HEALTH_TIMEOUT_S, 0};
@@ -287,7 +287,7 @@ int dns_guard() {
     write_status("HATA: iptables bulunamadı (sudo apt install iptables).");
     return GUARD_NO_IPTABLES;
   }
-  if (!_shield_listening()) {
+  if (!shield_listening()) {
     write_status("HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.");
     return GUARD_RESOLVER_NOT_LISTENING;
   }

@@ -20,10 +20,10 @@ inline constexpr int GUARD_INSTALL_FAILED = 6;
 int dns_guard();
 
 // A UDP socket on 127.0.0.1:5354 owned by root or by $PKEXEC_UID.
-bool _shield_listening();
+bool shield_listening();
 // The resolver on 127.0.0.1:5354 answers the health query within 3 s with the
 // query's message ID. Throws when no socket can be opened at all.
-bool _shield_answers();
+bool shield_answers();
 // A listening TCP socket on 127.0.0.1:5354 owned by root or by $PKEXEC_UID.
 bool shield_tcp_listening();
 // The same health query over TCP (length-prefixed) answered with its

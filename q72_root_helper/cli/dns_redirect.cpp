@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/run_cmd.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 
 namespace q72::root_helper {
 namespace {

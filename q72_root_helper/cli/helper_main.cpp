@@ -5,15 +5,15 @@
 #include <exception>
 #include <stdexcept>
 
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/root_result.h"
 #include "q72_root_helper/cli/command_line.h"
 #include "q72_root_helper/cli/dns_guard.h"
 #include "q72_root_helper/cli/dns_redirect.h"
-#include "q72_root_helper/cli/helper_constants.h"
 #include "q72_root_helper/cli/killswitch.h"
+#include "q72_root_helper/cli/mtu.h"
 #include "q72_root_helper/cli/output.h"
 #include "q72_root_helper/cli/reset_network.h"
-#include "q72_root_helper/cli/mtu.h"
-#include "q72_root_helper/cli/root_result.h"
 #include "q72_root_helper/wireguard/manage_wireguard.h"
 
 namespace q72 {

@@ -1,9 +1,10 @@
 #include "q72_root_helper/cli/killswitch.h"
 
+#include "common/ip_literal.h"
 #include "common/text_util.h"
-#include "q72_root_helper/cli/ipv6_guard.h"
-#include "q72_root_helper/cli/run_cmd.h"
-#include "q72_root_helper/cli/validate.h"
+#include "q72_root_helper/base/ipv6_guard.h"
+#include "q72_root_helper/base/run_cmd.h"
+#include "q72_root_helper/base/validate.h"
 
 namespace q72::root_helper {
 namespace {
@@ -32,12 +33,7 @@ RootActionResult switched(bool enabled, std::optional<bool> ipv6_guarded, const 
 }
 
 RootActionResult not_switched(const std::string& error, const CommandLogs& logs) {
-  RootActionResult r = RootActionResult::object();
-  r["ok"] = false;
-  r["enabled"] = false;
-  r["error"] = error;
-  r["logs"] = logs_to_json(logs);
-  return r;
+  return failure_result("enabled", error, logs);
 }
 
 // One step of the build: a rule to append, or a split entry that has no
@@ -114,14 +110,14 @@ void remove_killswitch_chain() {
 
 RootActionResult manage_killswitch(bool enable, const std::string& wg_iface_raw,
                                    const std::optional<std::vector<std::string>>& split_ips) {
-  if (!_validate_iface(wg_iface_raw)) return refused("Geçersiz WireGuard arayüzü adı.");
+  if (!validate_iface(wg_iface_raw)) return refused("Geçersiz WireGuard arayüzü adı.");
   const std::string wg_iface = trim(wg_iface_raw);
 
   std::vector<std::string> valid_splits;
   for (const auto& raw : split_ips.value_or(std::vector<std::string>{})) {
     const std::string entry = trim(raw);
     if (entry.empty()) continue;
-    if (!_validate_ip_or_cidr(entry)) return refused("Geçersiz Split Tunnel IP/CIDR: " + entry);
+    if (!validate_ip_or_cidr(entry)) return refused("Geçersiz Split Tunnel IP/CIDR: " + entry);
     valid_splits.push_back(entry);
   }
 

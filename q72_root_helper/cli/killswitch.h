@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/root_result.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/root_result.h"
 
 namespace q72::root_helper {
 

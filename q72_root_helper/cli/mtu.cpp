@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/text_util.h"
-#include "q72_root_helper/cli/run_cmd.h"
-#include "q72_root_helper/cli/validate.h"
+#include "q72_root_helper/base/run_cmd.h"
+#include "q72_root_helper/base/validate.h"
 
 namespace q72::root_helper {
 namespace {
@@ -19,7 +19,7 @@ std::vector<std::string> mss_clamp_command(const char* op) {
 
 RootActionResult set_mtu(const std::string& interface, int mtu) {
   CommandLogs logs;
-  if (!_validate_iface(interface)) {
+  if (!validate_iface(interface)) {
     RootActionResult r = RootActionResult::object();
     r["ok"] = false;
     r["error"] = "Geçersiz ağ arayüzü adı.";

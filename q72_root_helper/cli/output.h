@@ -3,10 +3,11 @@
 // noticed at the line that could not be delivered.
 #include <string_view>
 
+#include "common/fd_write.h"
+
 namespace q72::root_helper {
 
-// Writes all of `text` to `fd`; false when the write failed (EPIPE ...).
-bool write_all(int fd, std::string_view text);
+// False when the write failed (EPIPE ...).
 inline bool write_stdout(std::string_view text) { return write_all(1, text); }
 inline bool write_stderr(std::string_view text) { return write_all(2, text); }
 

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/fd_write.h"
 #include "common/text_util.h"
 #include "common/unique_fd.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/ipv6_guard.h"
+#include "q72_root_helper/base/run_cmd.h"
 #include "q72_root_helper/cli/dns_redirect.h"
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/ipv6_guard.h"
 #include "q72_root_helper/cli/killswitch.h"
-#include "q72_root_helper/cli/run_cmd.h"
 #include "q72_root_helper/wireguard/teardown_routing.h"
 
 namespace q72::root_helper {
@@ -29,15 +30,7 @@ std::string write_new_file(const std::string& path, const std::string& text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return os_error("open " + path);
   ::fchmod(fd.get(), 0644);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return os_error("write " + path);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!write_all(fd.get(), text)) return os_error("write " + path);
   if (::fsync(fd.get()) != 0) return os_error("fsync " + path);
   if (::close(fd.release()) != 0) return os_error("close " + path);
   return {};
@@ -94,7 +87,7 @@ RootActionResult emergency_network_reset() {
   logs.push_back({"iptables flush Q72_KILLSWITCH", 0, "Temizlendi", ""});
   remove_ipv6_guard(logs);
   remove_dns_redirect();
-  _teardown_wireguard_routing(logs, WG_IFACE);
+  teardown_wireguard_routing(logs, WG_IFACE);
   logs.push_back(restore_resolv_conf());
   reset_default_link_mtu(logs);
   run_recorded({"resolvectl", "flush-caches"}, logs);

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "q72_root_helper/cli/root_result.h"
+#include "q72_root_helper/base/root_result.h"
 
 namespace q72::root_helper {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "common/unique_fd.h"
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/run_cmd.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 #include "q72_root_helper/wireguard/tunnel_constants.h"
 #include "q72_root_helper/wireguard/wg_handshake.h"
 
@@ -64,7 +64,7 @@ bool tcp_through_device(const std::string& iface, const std::string& wg_ip, cons
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) throw_errno("socket");
   const std::string dev = iface + '\0';
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE_OPTION, dev.data(), static_cast<socklen_t>(dev.size())) != 0)
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, dev.data(), static_cast<socklen_t>(dev.size())) != 0)
     return false;
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -80,7 +80,7 @@ bool tcp_through_device(const std::string& iface, const std::string& wg_ip, cons
 bool handshake_seen(NetlinkTransport& netlink, MonotonicClock& clock, long long family_id, const std::string& iface) {
   const auto deadline = clock.now() + PROBE_HANDSHAKE_WINDOW;
   while (clock.now() < deadline) {
-    const HandshakeCounters c = _wg_netlink_get_handshake(netlink, family_id, iface);
+    const HandshakeCounters c = wg_netlink_get_handshake(netlink, family_id, iface);
     if (c.last_handshake_s > 0 || c.rx_bytes > 0) return true;
     clock.sleep_for(PROBE_HANDSHAKE_PAUSE);
   }
@@ -94,7 +94,7 @@ MonotonicClock& steady_monotonic_clock() {
   return clock;
 }
 
-bool _probe_tunnel_connectivity(NetlinkTransport& netlink, MonotonicClock& clock, long long family_id,
+bool probe_tunnel_connectivity(NetlinkTransport& netlink, MonotonicClock& clock, long long family_id,
                                 const std::string& iface, const std::string& wg_ip, bool full_tunnel) {
   run_cmd({"ip", "-4", "route", "replace", "0.0.0.0/0", "dev", iface, "table", WG_TABLE_ID});
   run_cmd({"ip", "-4", "rule", "del", "pref", PROBE_RULE_PREF});

@@ -27,7 +27,7 @@ inline constexpr auto PROBE_HANDSHAKE_PAUSE = std::chrono::milliseconds(250);
 // into that table with a temporary rule (gone again on every way out, the
 // route stays), then probes. Only a failure to make a socket or a name that
 // is not ASCII is thrown; every connection error just fails that target.
-bool _probe_tunnel_connectivity(NetlinkTransport& netlink, MonotonicClock& clock, long long family_id,
+bool probe_tunnel_connectivity(NetlinkTransport& netlink, MonotonicClock& clock, long long family_id,
                                 const std::string& iface, const std::string& wg_ip, bool full_tunnel);
 
 }  // namespace q72::root_helper

@@ -7,21 +7,16 @@
 #include <memory>
 #include <string_view>
 
+#include "common/ip_literal.h"
 #include "common/text_util.h"
-#include "q72_root_helper/wireguard/ip_literal.h"
 
 namespace q72::root_helper {
 namespace {
 
 std::optional<uint32_t> port_value(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
+  const auto v = ascii_decimal(s, UINT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 std::optional<std::string> first_ipv4_of(const std::string& host, uint32_t port) {
@@ -42,7 +37,7 @@ std::optional<std::string> first_ipv4_of(const std::string& host, uint32_t port)
 
 }  // namespace
 
-std::optional<ResolvedEndpoint> _resolve_endpoint(const std::string& ep) {
+std::optional<ResolvedEndpoint> resolve_endpoint(const std::string& ep) {
   const std::string_view s = trim_view(ep);
   if (s.empty()) return std::nullopt;
 

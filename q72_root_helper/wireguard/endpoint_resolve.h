@@ -15,6 +15,6 @@ struct ResolvedEndpoint {
 
 // nullopt for anything that cannot be used: no colon, a port that is not all
 // ASCII digits, a name without an IPv4 address. Reports nothing itself.
-std::optional<ResolvedEndpoint> _resolve_endpoint(const std::string& ep);
+std::optional<ResolvedEndpoint> resolve_endpoint(const std::string& ep);
 
 }  // namespace q72::root_helper

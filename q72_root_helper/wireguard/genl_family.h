@@ -1,6 +1,9 @@
 #pragma once
 // Asks the kernel's generic-netlink controller for the number it gave a
 // family. The number is asked again for every tunnel action, never kept.
+#include <linux/genetlink.h>
+#include <linux/wireguard.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,12 +12,6 @@
 #include "q72_root_helper/wireguard/netlink_socket.h"
 
 namespace q72::root_helper {
-
-inline constexpr uint16_t GENL_ID_CTRL = 16;
-inline constexpr uint8_t CTRL_CMD_GETFAMILY = 3;
-inline constexpr uint16_t CTRL_ATTR_FAMILY_ID = 1;
-inline constexpr uint16_t CTRL_ATTR_FAMILY_NAME = 2;
-inline constexpr const char* WG_GENL_NAME = "wireguard";
 
 // CTRL_CMD_GETFAMILY for `name`, sequence 1, no acknowledgement asked.
 Bytes encode_family_lookup(const std::string& name);
@@ -25,7 +22,7 @@ uint16_t read_family_reply(std::string_view resp, const std::string& name);
 
 // One request, one receive of at most 4096 bytes, 3 s per socket call.
 // Throws NetlinkError for every failure.
-uint16_t _get_genl_family_id(NetlinkTransport& netlink, const std::string& name);
-uint16_t _get_wireguard_family_id(NetlinkTransport& netlink = kernel_netlink());
+uint16_t get_genl_family_id(NetlinkTransport& netlink, const std::string& name);
+uint16_t get_wireguard_family_id(NetlinkTransport& netlink = kernel_netlink());
 
 }  // namespace q72::root_helper

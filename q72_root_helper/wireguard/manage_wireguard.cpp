@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/ip_literal.h"
 #include "common/text_util.h"
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/ipv6_guard.h"
-#include "q72_root_helper/cli/run_cmd.h"
-#include "q72_root_helper/cli/validate.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 #include "q72_root_helper/wireguard/endpoint_resolve.h"
 #include "q72_root_helper/wireguard/genl_family.h"
-#include "q72_root_helper/wireguard/ip_literal.h"
 #include "q72_root_helper/wireguard/policy_routing.h"
 #include "q72_root_helper/wireguard/teardown_routing.h"
 #include "q72_root_helper/wireguard/tunnel_constants.h"
+#include "q72_root_helper/wireguard/tunnel_ipv6_guard.h"
 #include "q72_root_helper/wireguard/tunnel_table.h"
 #include "q72_root_helper/wireguard/wg_conf.h"
 #include "q72_root_helper/wireguard/wg_set_device.h"
@@ -26,18 +25,7 @@ using Args = std::vector<std::string>;
 constexpr const char* FULL_TUNNEL = "0.0.0.0/0";
 
 RootActionResult failed(const std::string& error, const CommandLogs& logs) {
-  RootActionResult r = RootActionResult::object();
-  r["ok"] = false;
-  r["active"] = false;
-  r["error"] = error;
-  r["logs"] = logs_to_json(logs);
-  return r;
-}
-
-CmdResult run_and_record(const Args& cmd, CommandLogs& logs) {
-  const CmdResult r = run_cmd(cmd);
-  logs.push_back({join(cmd, " "), r.rc, r.out, r.err});
-  return r;
+  return failure_result("active", error, logs);
 }
 
 std::string error_or(const CmdResult& r, const char* fallback) { return r.err.empty() ? fallback : r.err; }
@@ -60,7 +48,7 @@ std::vector<std::string> ipv4_addresses(const WireGuardConf& conf) {
 // network, not merely lack a colon; the first that is not, else empty.
 std::string first_unusable_ipv4(const std::vector<std::string>& v4_addrs) {
   for (const auto& a : v4_addrs)
-    if (!_validate_ip_or_cidr(a) || !parse_ipv4_strict(a.substr(0, a.find('/')))) return a;
+    if (!validate_ip_or_cidr(a) || !parse_ipv4_strict(a.substr(0, a.find('/')))) return a;
   return {};
 }
 
@@ -76,7 +64,7 @@ std::vector<std::string> endpoint_candidates(const WireGuardConf& conf) {
 // neither its interface name nor its PreDown/PostDown commands (a file the
 // user can write, run here as root) come into play.
 RootActionResult bring_down(CommandLogs& logs) {
-  _teardown_wireguard_routing(logs, WG_IFACE);
+  teardown_wireguard_routing(logs, WG_IFACE);
   RootActionResult r = RootActionResult::object();
   r["ok"] = true;
   r["active"] = false;
@@ -91,7 +79,7 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
 
   WireGuardConf conf;
   try {
-    conf = _parse_wg_conf(conf_path);
+    conf = parse_wg_conf(conf_path);
   } catch (const WgConfReadError& e) {
     return failed(std::string("WireGuard yapılandırma dosyası okunamadı: ") + e.what(), logs);
   }
@@ -116,19 +104,19 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
   run_cmd({"modprobe", "wireguard"});
   long long family_id = 0;
   try {
-    family_id = _get_wireguard_family_id(deps.netlink);
+    family_id = get_wireguard_family_id(deps.netlink);
   } catch (const std::exception& e) {
     return failed(std::string("WireGuard çekirdek modülü hatası: ") + e.what(), logs);
   }
 
-  _teardown_wireguard_routing(logs, iface);
-  const CmdResult link = run_and_record({"ip", "link", "add", "dev", iface, "type", "wireguard"}, logs);
+  teardown_wireguard_routing(logs, iface);
+  const CmdResult link = run_recorded({"ip", "link", "add", "dev", iface, "type", "wireguard"}, logs);
   if (link.rc != 0) return failed(error_or(link, "q72wg0 arayüzü oluşturulamadı."), logs);
 
   for (const auto& addr : v4_addrs) {
-    const CmdResult r = run_and_record({"ip", "-4", "address", "add", addr, "dev", iface}, logs);
+    const CmdResult r = run_recorded({"ip", "-4", "address", "add", addr, "dev", iface}, logs);
     if (r.rc != 0) {
-      _teardown_wireguard_routing(logs, iface);
+      teardown_wireguard_routing(logs, iface);
       return failed(error_or(r, "WireGuard IP adresi atanamadı."), logs);
     }
   }
@@ -136,9 +124,9 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
   const long long chosen = conf.mtu != 0 ? conf.mtu : mtu;
   const int tunnel_mtu = static_cast<int>(std::clamp<long long>(chosen, TUNNEL_MTU_MIN, TUNNEL_MTU_MAX));
   const CmdResult up =
-      run_and_record({"ip", "link", "set", "mtu", std::to_string(tunnel_mtu), "up", "dev", iface}, logs);
+      run_recorded({"ip", "link", "set", "mtu", std::to_string(tunnel_mtu), "up", "dev", iface}, logs);
   if (up.rc != 0) {
-    _teardown_wireguard_routing(logs, iface);
+    teardown_wireguard_routing(logs, iface);
     return failed(error_or(up, "q72wg0 açılamadı."), logs);
   }
 
@@ -149,13 +137,13 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
 
   std::string connected_ep, last_err;
   for (const auto& ep_str : endpoint_candidates(conf)) {
-    const auto resolved = _resolve_endpoint(ep_str);
+    const auto resolved = resolve_endpoint(ep_str);
     if (!resolved) {
       last_err = "Uç nokta çözümlenemedi: " + ep_str;
       continue;
     }
     const std::string ep_text = resolved->address + ":" + std::to_string(resolved->port);
-    const WgSetDeviceOutcome set = _wg_netlink_set_device(deps.netlink, {
+    const WgSetDeviceOutcome set = wg_netlink_set_device(deps.netlink, {
                                                                             .family_id = family_id,
                                                                             .iface = iface,
                                                                             .private_key_b64 = conf.private_key,
@@ -172,7 +160,7 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
       last_err = set.error;
       continue;
     }
-    if (_probe_tunnel_connectivity(deps.netlink, deps.clock, family_id, iface, wg_ip, full_tunnel)) {
+    if (probe_tunnel_connectivity(deps.netlink, deps.clock, family_id, iface, wg_ip, full_tunnel)) {
       connected_ep = ep_text;
       logs.push_back({"probe tunnel " + ep_text, 0, "El sıkışma ve veri akışı doğrulandı.", ""});
       break;
@@ -181,14 +169,14 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
   }
 
   if (connected_ep.empty()) {
-    _teardown_wireguard_routing(logs, iface);
+    teardown_wireguard_routing(logs, iface);
     return failed("İnternet sağlayıcınız UDP WireGuard portlarını engelliyor veya sunucuya ulaşılamadı; mevcut "
                   "internet bağlantınız korundu. (" +
                       (last_err.empty() ? std::string("El sıkışma zaman aşımı") : last_err) + ")",
                   logs);
   }
 
-  _install_wireguard_policy_routing(iface, wg_ip, allowed_ips, valid_splits, logs);
+  install_wireguard_policy_routing(iface, wg_ip, allowed_ips, valid_splits, logs);
 
   RootActionResult r = RootActionResult::object();
   r["ok"] = true;
@@ -210,7 +198,7 @@ RootActionResult manage_wireguard(const TunnelDeps& deps, const std::string& act
   for (const auto& raw : split_ips.value_or(std::vector<std::string>{})) {
     const std::string entry = trim(raw);
     if (entry.empty()) continue;
-    if (!_validate_ip_or_cidr(entry)) return failed("Geçersiz Split Tunnel IP/CIDR: " + entry, logs);
+    if (!validate_ip_or_cidr(entry)) return failed("Geçersiz Split Tunnel IP/CIDR: " + entry, logs);
     valid_splits.push_back(entry);
   }
   if (action == "down") return settle_ipv6_guard_after_tunnel(bring_down(logs), false, logs);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "q72_root_helper/cli/root_result.h"
+#include "q72_root_helper/base/root_result.h"
 #include "q72_root_helper/wireguard/connectivity_probe.h"
 #include "q72_root_helper/wireguard/netlink_socket.h"
 

@@ -44,15 +44,15 @@ int32_t read_i32(std::string_view b, size_t off) { return read<int32_t>(b, off);
 int64_t read_i64(std::string_view b, size_t off) { return read<int64_t>(b, off); }
 uint64_t read_u64(std::string_view b, size_t off) { return read<uint64_t>(b, off); }
 
-Bytes _nla(long long attr_type, std::string_view payload, bool nested) {
+Bytes nla(long long attr_type, std::string_view payload, bool nested) {
   if (attr_type < 0 || attr_type > 0xFFFF)
     throw std::out_of_range("netlink attribute type " + std::to_string(attr_type) + " does not fit 16 bits");
-  if (payload.size() > 0xFFFF - NLA_HEADER_LEN)
+  if (payload.size() > 0xFFFF - NLA_HDRLEN)
     throw std::out_of_range("netlink attribute payload of " + std::to_string(payload.size()) +
                             " bytes does not fit its 16-bit length");
   uint16_t type = static_cast<uint16_t>(attr_type);
-  if (nested) type |= NLA_FLAG_NESTED;
-  const size_t total = NLA_HEADER_LEN + payload.size();
+  if (nested) type |= NLA_F_NESTED;
+  const size_t total = NLA_HDRLEN + payload.size();
   Bytes out;
   out.reserve(align4(total));
   put_u16(out, static_cast<uint16_t>(total));
@@ -66,28 +66,28 @@ NlaRange::iterator::iterator(std::string_view buf, size_t offset) : buf_(buf) { 
 
 void NlaRange::iterator::read_at(size_t offset) {
   done_ = true;
-  if (offset > buf_.size() || buf_.size() - offset < NLA_HEADER_LEN) return;
+  if (offset > buf_.size() || buf_.size() - offset < NLA_HDRLEN) return;
   const uint16_t len = read_u16(buf_, offset);
   const uint16_t type = read_u16(buf_, offset + 2);
-  if (len < NLA_HEADER_LEN || len > buf_.size() - offset) return;
+  if (len < NLA_HDRLEN || len > buf_.size() - offset) return;
   offset_ = offset;
-  current_ = NlAttr{static_cast<uint16_t>(type & NLA_TYPE_MASK), buf_.substr(offset + NLA_HEADER_LEN, len - NLA_HEADER_LEN)};
+  current_ = NlAttr{static_cast<uint16_t>(type & NLA_TYPE_MASK), buf_.substr(offset + NLA_HDRLEN, len - NLA_HDRLEN)};
   done_ = false;
 }
 
 NlaRange::iterator& NlaRange::iterator::operator++() {
-  if (!done_) read_at(offset_ + align4(NLA_HEADER_LEN + current_.payload.size()));
+  if (!done_) read_at(offset_ + align4(NLA_HDRLEN + current_.payload.size()));
   return *this;
 }
 
-NlaRange _iter_nlas(std::string_view buf) { return NlaRange(buf); }
+NlaRange iter_nlas(std::string_view buf) { return NlaRange(buf); }
 
 Bytes genl_request(long long msg_type, uint16_t flags, uint32_t sequence, uint8_t command, std::string_view attrs) {
   if (msg_type < 0 || msg_type > 0xFFFF)
     throw std::out_of_range("netlink message type " + std::to_string(msg_type) + " does not fit 16 bits");
   Bytes out;
-  out.reserve(NL_HEADER_LEN + GENL_HEADER_LEN + attrs.size());
-  put_u32(out, static_cast<uint32_t>(NL_HEADER_LEN + GENL_HEADER_LEN + attrs.size()));
+  out.reserve(NLMSG_HDRLEN + GENL_HDRLEN + attrs.size());
+  put_u32(out, static_cast<uint32_t>(NLMSG_HDRLEN + GENL_HDRLEN + attrs.size()));
   put_u16(out, static_cast<uint16_t>(msg_type));
   put_u16(out, flags);
   put_u32(out, sequence);

@@ -3,6 +3,9 @@
 // header, the 4-byte generic-netlink header and the attributes behind them.
 // Every integer is in host byte order, as the kernel expects. No socket here:
 // these are pure functions over byte strings.
+#include <linux/genetlink.h>
+#include <linux/netlink.h>
+
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -13,23 +16,15 @@ namespace q72::root_helper {
 // Raw bytes of a message or an attribute.
 using Bytes = std::string;
 
-inline constexpr uint16_t NLMSG_TYPE_ERROR = 2;
-inline constexpr uint16_t NLMSG_TYPE_DONE = 3;
-inline constexpr uint16_t NL_FLAG_REQUEST = 0x1;
-inline constexpr uint16_t NL_FLAG_ACK = 0x4;
-inline constexpr uint16_t NL_FLAG_DUMP = 0x300;
-inline constexpr size_t NL_HEADER_LEN = 16;
-inline constexpr size_t GENL_HEADER_LEN = 4;
+// The header sizes, flags and message types are the kernel's own
+// (<linux/netlink.h>, <linux/genetlink.h>); only the version our requests
+// carry in the generic-netlink header is ours.
 inline constexpr uint8_t GENL_VERSION = 1;
-
-inline constexpr uint16_t NLA_FLAG_NESTED = 0x8000;
-inline constexpr uint16_t NLA_TYPE_MASK = 0x3FFF;  // clears the nested and byte-order flags
-inline constexpr size_t NLA_HEADER_LEN = 4;
 
 // One attribute: length (4 + payload, fill not counted), type (with the
 // nested flag when asked), payload, zero fill to a multiple of 4. A type or
 // length outside 0..65535 throws std::out_of_range; nothing is cut to fit.
-Bytes _nla(long long attr_type, std::string_view payload, bool nested = false);
+Bytes nla(long long attr_type, std::string_view payload, bool nested = false);
 
 struct NlAttr {
   uint16_t type;             // flags already masked off
@@ -74,7 +69,7 @@ class NlaRange {
   std::string_view buf_;
 };
 
-NlaRange _iter_nlas(std::string_view buf);
+NlaRange iter_nlas(std::string_view buf);
 
 // A whole request: netlink header (length, type, flags, sequence, port id 0),
 // generic-netlink header (command, version 1, reserved 0), then `attrs`.

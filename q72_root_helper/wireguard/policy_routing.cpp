@@ -1,9 +1,9 @@
 #include "q72_root_helper/wireguard/policy_routing.h"
 
+#include "common/ip_literal.h"
 #include "common/text_util.h"
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/run_cmd.h"
-#include "q72_root_helper/wireguard/ip_literal.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 
 namespace q72::root_helper {
 namespace {
@@ -14,11 +14,6 @@ using Args = std::vector<std::string>;
 // one public range that must stay reachable directly.
 const char* const BYPASS_NETWORKS[] = {"127.0.0.0/8", "192.168.0.0/16", "10.0.0.0/8", "172.16.0.0/12",
                                        "160.79.104.0/23"};
-
-void run_and_record(const Args& cmd, CommandLogs& logs) {
-  const CmdResult r = run_cmd(cmd);
-  logs.push_back({join(cmd, " "), r.rc, r.out, r.err});
-}
 
 Args with_prefix(const Args& prefix, const Args& rest) {
   Args out = prefix;
@@ -62,13 +57,13 @@ std::vector<std::string> tunnel_table_routes(const std::vector<std::string>& all
   return out;
 }
 
-void _install_wireguard_policy_routing(const std::string& iface, const std::string& wg_ip,
+void install_wireguard_policy_routing(const std::string& iface, const std::string& wg_ip,
                                        const std::vector<std::string>& allowed_ips,
                                        const std::vector<std::string>& split_ips, CommandLogs& logs) {
   run_cmd({"sysctl", "-w", "net.ipv4.conf.all.src_valid_mark=1"});
   run_cmd({"ip", "-4", "route", "flush", "table", WG_TABLE_ID, "dev", iface});
   for (const auto& net : tunnel_table_routes(allowed_ips))
-    run_and_record({"ip", "-4", "route", "replace", net, "dev", iface, "table", WG_TABLE_ID}, logs);
+    run_recorded({"ip", "-4", "route", "replace", net, "dev", iface, "table", WG_TABLE_ID}, logs);
 
   run_cmd({"iptables", "-w", "5", "-t", "mangle", "-N", "Q72_MANGLE"});
   for (const auto& rule : mangle_rules(split_ips)) run_cmd(rule);
@@ -91,9 +86,9 @@ void _install_wireguard_policy_routing(const std::string& iface, const std::stri
 
   if (run_cmd(mss_clamp("-C")).rc != 0) run_cmd(mss_clamp("-A"));
 
-  run_and_record({"ip", "-4", "rule", "add", "fwmark", BYPASS_MARK, "lookup", "main", "pref", "29980"}, logs);
-  run_and_record({"ip", "-4", "rule", "add", "lookup", "main", "suppress_prefixlength", "0", "pref", "29990"}, logs);
-  run_and_record({"ip", "-4", "rule", "add", "not", "fwmark", WG_TABLE_ID, "lookup", WG_TABLE_ID, "pref", "30000"},
+  run_recorded({"ip", "-4", "rule", "add", "fwmark", BYPASS_MARK, "lookup", "main", "pref", "29980"}, logs);
+  run_recorded({"ip", "-4", "rule", "add", "lookup", "main", "suppress_prefixlength", "0", "pref", "29990"}, logs);
+  run_recorded({"ip", "-4", "rule", "add", "not", "fwmark", WG_TABLE_ID, "lookup", WG_TABLE_ID, "pref", "30000"},
                  logs);
   run_cmd({"resolvectl", "flush-caches"});
 }

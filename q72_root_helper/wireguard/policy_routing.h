@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "q72_root_helper/cli/root_result.h"
+#include "q72_root_helper/base/root_result.h"
 
 namespace q72::root_helper {
 
@@ -18,7 +18,7 @@ std::vector<std::string> tunnel_table_routes(const std::vector<std::string>& all
 // `iface`, `wg_ip` and every entry of `split_ips` must already be checked:
 // they go to ip and iptables as given. Records the route and rule commands in
 // `logs`; judges no outcome.
-void _install_wireguard_policy_routing(const std::string& iface, const std::string& wg_ip,
+void install_wireguard_policy_routing(const std::string& iface, const std::string& wg_ip,
                                        const std::vector<std::string>& allowed_ips,
                                        const std::vector<std::string>& split_ips, CommandLogs& logs);
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/run_cmd.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 
 namespace q72::root_helper {
 namespace {
@@ -44,7 +44,7 @@ void repeat_until_failure(const Args& cmd, int limit) {
 
 }  // namespace
 
-void _teardown_wireguard_routing(CommandLogs& logs, const std::string& iface) {
+void teardown_wireguard_routing(CommandLogs& logs, const std::string& iface) {
   for (const auto& rule : OWN_RULES) {
     Args del = {"ip", "-4", "rule", "del"};
     del.insert(del.end(), rule.begin(), rule.end());

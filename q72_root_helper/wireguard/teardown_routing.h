@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/root_result.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/root_result.h"
 
 namespace q72::root_helper {
 
@@ -12,6 +12,6 @@ namespace q72::root_helper {
 // Rules and routes of other programs are left alone, also when they use the
 // same table or preferences. Best effort and safe to repeat; only the
 // interface deletion is recorded in `logs`.
-void _teardown_wireguard_routing(CommandLogs& logs, const std::string& iface = WG_IFACE);
+void teardown_wireguard_routing(CommandLogs& logs, const std::string& iface = WG_IFACE);
 
 }  // namespace q72::root_helper

@@ -12,8 +12,6 @@ inline constexpr const char* WARP_OFFICIAL_PUBLIC_KEY = "bmXOC+F1FxEMF9dyiK2H5/1
 inline constexpr std::array<const char*, 5> WARP_CANDIDATE_ENDPOINTS = {
     "162.159.192.1:500", "162.159.193.1:4500", "188.114.96.1:2408", "188.114.97.3:500", "162.159.195.1:1701"};
 
-inline constexpr int SO_BINDTODEVICE_OPTION = 25;  // SO_BINDTODEVICE at level SOL_SOCKET on Linux
-
 inline constexpr long long WG_FWMARK = 51820;  // the device's own packets; equals WG_TABLE_ID
 inline constexpr int TUNNEL_MTU_MIN = 1280;
 inline constexpr int TUNNEL_MTU_MAX = 1420;

@@ -1,8 +1,8 @@
 #include "q72_root_helper/wireguard/tunnel_table.h"
 
 #include "common/text_util.h"
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/run_cmd.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 
 namespace q72::root_helper {
 

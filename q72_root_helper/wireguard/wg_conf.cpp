@@ -1,36 +1,21 @@
 #include "q72_root_helper/wireguard/wg_conf.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 #include <optional>
-#include <system_error>
 
+#include "common/bounded_file_read.h"
 #include "common/text_util.h"
-#include "common/unique_fd.h"
 
 namespace q72::root_helper {
 namespace {
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
 // Digits only, saturating: a long run cannot wrap into a small number.
 std::optional<int64_t> digits_value(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) {
-      v = std::numeric_limits<int64_t>::max();
-    } else {
-      v = v * 10 + d;
-    }
-  }
-  return v;
+  if (s.empty() || s.find_first_not_of("0123456789") != s.npos) return std::nullopt;
+  constexpr auto MAX = std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(ascii_decimal(s, MAX).value_or(MAX));
 }
 
 std::vector<std::string> comma_list(std::string_view value) {
@@ -83,26 +68,11 @@ void take_line(WireGuardConf& conf, std::string& section, std::string_view line)
 }
 
 std::string read_profile(const std::string& path) {
-  // Non-blocking open: a FIFO swapped in after the caller's check must not
-  // hang the helper; it is refused below as not a regular file.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) throw WgConfReadError(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw WgConfReadError(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) throw WgConfReadError(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw WgConfReadError("normal dosya değil");
-  std::string data;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw WgConfReadError(errno_text(errno));
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > WG_CONF_MAX_BYTES)
-      throw WgConfReadError("dosya " + std::to_string(WG_CONF_MAX_BYTES) + " bayttan büyük");
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
+  // Opened without blocking: a FIFO swapped in after the caller's check must
+  // not hang the helper.
+  BoundedFileRead r = read_bounded_file(path, WG_CONF_MAX_BYTES);
+  if (!r) throw WgConfReadError(bounded_read_failure_text(r, WG_CONF_MAX_BYTES, "normal dosya değil"));
+  return std::move(r.data);
 }
 
 }  // namespace
@@ -117,7 +87,7 @@ WireGuardConf parse_wg_conf_text(std::string_view raw) {
   return conf;
 }
 
-WireGuardConf _parse_wg_conf(const std::string& conf_path) {
+WireGuardConf parse_wg_conf(const std::string& conf_path) {
   // A path with a NUL byte names nothing; passing it on would name a shorter one.
   if (conf_path.empty() || conf_path.find('\0') != std::string::npos) return {};
   struct stat st {};

@@ -36,7 +36,7 @@ inline constexpr size_t WG_CONF_MAX_BYTES = 1u << 20;
 // Parses the file at `conf_path`. An empty path or a path where nothing
 // exists gives the defaults; a path that exists but cannot be read as a
 // regular file of at most WG_CONF_MAX_BYTES throws WgConfReadError.
-WireGuardConf _parse_wg_conf(const std::string& conf_path);
+WireGuardConf parse_wg_conf(const std::string& conf_path);
 
 // The same rules on text already in memory (bytes that are not UTF-8 are
 // dropped).

@@ -24,6 +24,6 @@ bool fold_get_device_datagram(std::string_view datagram, HandshakeCounters& seen
 // One dump (2 s per socket call, datagrams of at most 8192 bytes). A failure
 // of the exchange is never raised: the values read so far come back, 0 and 0
 // when nothing was read.
-HandshakeCounters _wg_netlink_get_handshake(NetlinkTransport& netlink, long long family_id, const std::string& iface);
+HandshakeCounters wg_netlink_get_handshake(NetlinkTransport& netlink, long long family_id, const std::string& iface);
 
 }  // namespace q72::root_helper

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/ip_literal.h"
 #include "common/text_util.h"
 #include "q72_root_helper/wireguard/base64_key.h"
-#include "q72_root_helper/wireguard/ip_literal.h"
 
 namespace q72::root_helper {
 namespace {
@@ -72,11 +72,11 @@ Bytes allowed_ips_payload(const std::vector<std::string>& allowed) {
   for (size_t idx = 0; idx < allowed.size(); ++idx) {
     const auto net = parse_ip_network(trim_view(allowed[idx]));
     if (!net) throw std::invalid_argument("AllowedIPs girdisi bir ağ değil: " + allowed[idx]);
-    Bytes item = _nla(WGALLOWEDIP_A_FAMILY, u16_bytes(static_cast<uint16_t>(net->address.is_v4() ? AF_INET : AF_INET6)));
-    item += _nla(WGALLOWEDIP_A_IPADDR,
+    Bytes item = nla(WGALLOWEDIP_A_FAMILY, u16_bytes(static_cast<uint16_t>(net->address.is_v4() ? AF_INET : AF_INET6)));
+    item += nla(WGALLOWEDIP_A_IPADDR,
                  std::string_view(reinterpret_cast<const char*>(net->address.bytes.data()), net->address.size()));
-    item += _nla(WGALLOWEDIP_A_CIDR_MASK, Bytes(1, static_cast<char>(net->prefix)));
-    all += _nla(static_cast<long long>(idx), item, /*nested=*/true);
+    item += nla(WGALLOWEDIP_A_CIDR_MASK, Bytes(1, static_cast<char>(net->prefix)));
+    all += nla(static_cast<long long>(idx), item, /*nested=*/true);
   }
   return all;
 }
@@ -87,13 +87,13 @@ Bytes encode_with_keys(const WgSetDeviceArgs& a, const DecodedKeys& k) {
 
   if (a.keepalive > 0xFFFF) throw std::out_of_range("PersistentKeepalive 16 bit aralığını aşıyor");
   const uint16_t keepalive = a.keepalive > 0 ? static_cast<uint16_t>(a.keepalive) : 0;
-  Bytes peer = _nla(WGPEER_A_PUBLIC_KEY, k.pub);
+  Bytes peer = nla(WGPEER_A_PUBLIC_KEY, k.pub);
   Wipe wipe_peer{peer};
-  if (!k.psk.empty()) peer += _nla(WGPEER_A_PRESHARED_KEY, k.psk);
-  peer += _nla(WGPEER_A_FLAGS, u32_bytes(WGPEER_F_REPLACE_ALLOWEDIPS));
-  peer += _nla(WGPEER_A_ENDPOINT, sockaddr);
-  peer += _nla(WGPEER_A_PERSISTENT_KEEPALIVE_INTERVAL, u16_bytes(keepalive));
-  peer += _nla(WGPEER_A_ALLOWEDIPS, allowed, /*nested=*/true);
+  if (!k.psk.empty()) peer += nla(WGPEER_A_PRESHARED_KEY, k.psk);
+  peer += nla(WGPEER_A_FLAGS, u32_bytes(WGPEER_F_REPLACE_ALLOWEDIPS));
+  peer += nla(WGPEER_A_ENDPOINT, sockaddr);
+  peer += nla(WGPEER_A_PERSISTENT_KEEPALIVE_INTERVAL, u16_bytes(keepalive));
+  peer += nla(WGPEER_A_ALLOWEDIPS, allowed, /*nested=*/true);
 
   for (char c : a.iface)
     if (static_cast<unsigned char>(c) >= 0x80) throw std::invalid_argument("arayüz adı ASCII değil");
@@ -101,23 +101,23 @@ Bytes encode_with_keys(const WgSetDeviceArgs& a, const DecodedKeys& k) {
   Bytes ifname = a.iface;
   ifname.push_back('\0');
 
-  Bytes dev = _nla(WGDEVICE_A_IFNAME, ifname);
+  Bytes dev = nla(WGDEVICE_A_IFNAME, ifname);
   Wipe wipe_dev{dev};
-  dev += _nla(WGDEVICE_A_PRIVATE_KEY, k.priv);
-  dev += _nla(WGDEVICE_A_FLAGS, u32_bytes(WGDEVICE_F_REPLACE_PEERS));
-  dev += _nla(WGDEVICE_A_FWMARK, u32_bytes(static_cast<uint32_t>(a.fwmark)));
-  Bytes peer_entry = _nla(0, peer, /*nested=*/true);
+  dev += nla(WGDEVICE_A_PRIVATE_KEY, k.priv);
+  dev += nla(WGDEVICE_A_FLAGS, u32_bytes(WGDEVICE_F_REPLACE_PEERS));
+  dev += nla(WGDEVICE_A_FWMARK, u32_bytes(static_cast<uint32_t>(a.fwmark)));
+  Bytes peer_entry = nla(0, peer, /*nested=*/true);
   Wipe wipe_entry{peer_entry};
-  Bytes peers = _nla(WGDEVICE_A_PEERS, peer_entry, /*nested=*/true);
+  Bytes peers = nla(WGDEVICE_A_PEERS, peer_entry, /*nested=*/true);
   Wipe wipe_peers{peers};
   dev += peers;
-  return genl_request(a.family_id, NL_FLAG_REQUEST | NL_FLAG_ACK, SET_DEVICE_SEQUENCE, WG_CMD_SET_DEVICE, dev);
+  return genl_request(a.family_id, NLM_F_REQUEST | NLM_F_ACK, SET_DEVICE_SEQUENCE, WG_CMD_SET_DEVICE, dev);
 }
 
 WgSetDeviceOutcome read_reply(std::string_view resp) {
-  if (resp.size() < NL_HEADER_LEN + GENL_HEADER_LEN) return {true, ""};
-  if (read_u16(resp, 4) != NLMSG_TYPE_ERROR) return {true, ""};
-  const long long code = read_i32(resp, NL_HEADER_LEN);
+  if (resp.size() < NLMSG_HDRLEN + GENL_HDRLEN) return {true, ""};
+  if (read_u16(resp, 4) != NLMSG_ERROR) return {true, ""};
+  const long long code = read_i32(resp, NLMSG_HDRLEN);
   if (code == 0) return {true, ""};
   return {false, KERNEL_ERROR_PREFIX + system_error_text(-code)};
 }
@@ -135,7 +135,7 @@ Bytes encode_set_device_request(const WgSetDeviceArgs& args) {
   return encode_with_keys(args, keys);
 }
 
-WgSetDeviceOutcome _wg_netlink_set_device(NetlinkTransport& netlink, const WgSetDeviceArgs& args) {
+WgSetDeviceOutcome wg_netlink_set_device(NetlinkTransport& netlink, const WgSetDeviceArgs& args) {
   try {
     DecodedKeys keys;
     Wipe a{keys.priv}, b{keys.pub}, c{keys.psk};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 using namespace q72;
 
 TEST(TextUtil, Utf8SanitizeTable) {
@@ -61,4 +64,27 @@ TEST(TextUtil, SplitLinesKeepsEmptyLinesButNoFinalOne) {
       {"a\r\r\n", L{"a", ""}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(split_lines(text), want) << text;
+}
+
+TEST(TextUtil, AsciiDecimalTakesPlainDigitsUpToTheLimit) {
+  using R = std::optional<unsigned long long>;
+  constexpr auto ULL_MAX = std::numeric_limits<unsigned long long>::max();
+  const struct {
+    const char* text;
+    unsigned long long max;
+    R want;
+  } cases[] = {
+      {"", 10, std::nullopt},
+      {"0", 0, 0ull},
+      {"007", 10, 7ull},
+      {"255", 255, 255ull},
+      {"256", 255, std::nullopt},
+      {"+1", 10, std::nullopt},
+      {" 1", 10, std::nullopt},
+      {"1a", 10, std::nullopt},
+      {"18446744073709551615", ULL_MAX, ULL_MAX},
+      {"18446744073709551616", ULL_MAX, std::nullopt},
+      {"99999999999999999999999", ULL_MAX, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_decimal(c.text, c.max), c.want) << c.text << " max " << c.max;
 }

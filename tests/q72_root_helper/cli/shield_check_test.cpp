@@ -12,8 +12,8 @@
 
 namespace {
 
-using q72::root_helper::_shield_answers;
-using q72::root_helper::_shield_listening;
+using q72::root_helper::shield_answers;
+using q72::root_helper::shield_listening;
 using q72::root_helper::shield_answers_over_tcp;
 using q72::root_helper::shield_tcp_listening;
 using q72test::StubResolver;
@@ -37,7 +37,7 @@ TEST(ShieldListening, OnlyRootOrThePkexecUserCounts) {
     }
     std::unique_ptr<StubResolver> resolver;
     if (c.owner) resolver = std::make_unique<StubResolver>(StubResolver::Mode::Answer, *c.owner);
-    EXPECT_EQ(_shield_listening(), c.listening)
+    EXPECT_EQ(shield_listening(), c.listening)
         << "owner " << (c.owner ? std::to_string(*c.owner) : "none") << ", PKEXEC_UID "
         << (c.pkexec_uid ? c.pkexec_uid : "unset");
   }
@@ -60,7 +60,7 @@ TEST(ShieldAnswers, NeedsTheQueryIdFromTheResolversOwnAddress) {
     std::unique_ptr<StubResolver> resolver;
     if (c.mode) resolver = std::make_unique<StubResolver>(*c.mode);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(_shield_answers(), c.answers) << "mode " << (c.mode ? static_cast<int>(*c.mode) : -1);
+    EXPECT_EQ(shield_answers(), c.answers) << "mode " << (c.mode ? static_cast<int>(*c.mode) : -1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));
     if (c.mode) {
       EXPECT_EQ(resolver->udp_queries(), 1);

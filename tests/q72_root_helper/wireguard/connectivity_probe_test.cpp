@@ -17,7 +17,7 @@
 
 namespace {
 
-using q72::root_helper::_probe_tunnel_connectivity;
+using q72::root_helper::probe_tunnel_connectivity;
 using q72test::FakeClock;
 using q72test::FakeNetlink;
 using q72test::run_ok;
@@ -55,7 +55,7 @@ class FullTunnelProbe : public ::testing::Test {
     peer_.reset();
   }
   bool probe(const std::string& wg_ip = "10.2.0.2") {
-    return _probe_tunnel_connectivity(netlink_, clock_, 0x1b, "q72wg0", wg_ip, true);
+    return probe_tunnel_connectivity(netlink_, clock_, 0x1b, "q72wg0", wg_ip, true);
   }
 
   std::unique_ptr<q72test::PeerNamespace> peer_;
@@ -127,7 +127,7 @@ TEST_F(SplitTunnelProbe, HandshakeCountersDecideWithinTheWindow) {
       return std::vector<std::string>{q72test::wg_device_reply({{c.hs, c.rx}}), q72test::nl_done_reply()};
     });
     FakeClock clock;
-    EXPECT_EQ(_probe_tunnel_connectivity(nl, clock, 0x1b, "q72wg0", "10.2.0.2", false), c.expected) << c.what;
+    EXPECT_EQ(probe_tunnel_connectivity(nl, clock, 0x1b, "q72wg0", "10.2.0.2", false), c.expected) << c.what;
     EXPECT_EQ(nl.exchanges().size(), c.queries) << c.what;
     EXPECT_EQ(clock.sleeps, c.sleeps) << c.what;
     expect_probe_left_only_its_route("q72wg0");
@@ -139,9 +139,9 @@ TEST_F(SplitTunnelProbe, AnErrorInsideStillRemovesTheRule) {
   FakeClock clock;
   // A name that is not ASCII cannot be sent: the probe fails after its rule
   // went in, and the rule goes again.
-  EXPECT_THROW(_probe_tunnel_connectivity(nl, clock, 0x1b, "q72wğ", "10.2.0.2", false), std::invalid_argument);
+  EXPECT_THROW(probe_tunnel_connectivity(nl, clock, 0x1b, "q72wğ", "10.2.0.2", false), std::invalid_argument);
   EXPECT_EQ(run_ok({"ip", "-4", "rule", "show", "pref", "29960"}), "");
-  EXPECT_THROW(_probe_tunnel_connectivity(nl, clock, 0x1b, "q72wğ", "10.2.0.2", true), std::invalid_argument);
+  EXPECT_THROW(probe_tunnel_connectivity(nl, clock, 0x1b, "q72wğ", "10.2.0.2", true), std::invalid_argument);
   EXPECT_EQ(run_ok({"ip", "-4", "rule", "show", "pref", "29960"}), "");
 }
 

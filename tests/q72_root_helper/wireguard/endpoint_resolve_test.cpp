@@ -8,7 +8,7 @@
 
 namespace {
 
-using q72::root_helper::_resolve_endpoint;
+using q72::root_helper::resolve_endpoint;
 
 TEST(EndpointResolve, TextsTable) {
   q72test::TestHosts hosts(
@@ -63,7 +63,7 @@ TEST(EndpointResolve, TextsTable) {
       {std::string("peer.test\0evil", 14) + ":1", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = _resolve_endpoint(c.ep);
+    const auto got = resolve_endpoint(c.ep);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << "'" << c.ep << "'";
     if (got) {
       EXPECT_EQ(got->address, c.expected->first) << c.ep;

@@ -9,7 +9,7 @@
 
 namespace q72test {
 
-using q72::root_helper::_iter_nlas;
+using q72::root_helper::iter_nlas;
 using q72::root_helper::NetlinkError;
 
 Wire& Wire::u8(unsigned v) {
@@ -145,19 +145,19 @@ std::vector<std::string> FakeWireGuardKernel::answer(std::string_view req) {
   if (type != family_id) return {nl_error_reply(-ENOENT)};
   if (cmd == 1) {
     Configured c;
-    for (const auto& dev : _iter_nlas(attrs)) {
+    for (const auto& dev : iter_nlas(attrs)) {
       if (dev.type == 7 && dev.payload.size() == 4) std::memcpy(&c.fwmark, dev.payload.data(), 4);
       if (dev.type != 8) continue;
-      for (const auto& peer : _iter_nlas(dev.payload)) {
-        for (const auto& pa : _iter_nlas(peer.payload)) {
+      for (const auto& peer : iter_nlas(dev.payload)) {
+        for (const auto& pa : iter_nlas(peer.payload)) {
           c.peer_attr_types.push_back(pa.type);
           if (pa.type == 4) c.endpoint = sockaddr_text(pa.payload);
           if (pa.type == 5 && pa.payload.size() == 2) c.keepalive = u16_at(pa.payload, 0);
           if (pa.type != 9) continue;
-          for (const auto& entry : _iter_nlas(pa.payload)) {
+          for (const auto& entry : iter_nlas(pa.payload)) {
             uint16_t fam = 0;
             unsigned prefix = 0;
-            for (const auto& f : _iter_nlas(entry.payload)) {
+            for (const auto& f : iter_nlas(entry.payload)) {
               if (f.type == 1) fam = u16_at(f.payload, 0);
               if (f.type == 3) prefix = static_cast<unsigned char>(f.payload[0]);
             }

@@ -18,9 +18,9 @@
 #include <set>
 
 #include "common/process.h"
-#include "q72_root_helper/cli/ipv6_guard.h"
+#include "q72_root_helper/base/ipv6_guard.h"
+#include "q72_root_helper/base/root_result.h"
 #include "q72_root_helper/cli/killswitch.h"
-#include "q72_root_helper/cli/root_result.h"
 #include "q72_root_helper/wireguard/teardown_routing.h"
 #include "q72_root_helper/wireguard/tunnel_constants.h"
 #include "tests/q72_root_helper/firewall_fault.h"
@@ -32,7 +32,7 @@
 
 namespace {
 
-using q72::root_helper::_teardown_wireguard_routing;
+using q72::root_helper::teardown_wireguard_routing;
 using q72::root_helper::CommandLogs;
 using q72::root_helper::manage_wireguard;
 using q72::root_helper::RootActionResult;
@@ -117,7 +117,7 @@ class TunnelManager : public ::testing::Test {
                           "Q72_FAKE_WG_QUICK_STDERR"})
       ::unsetenv(v);
     CommandLogs logs;
-    _teardown_wireguard_routing(logs);
+    teardown_wireguard_routing(logs);
     q72::root_helper::remove_ipv6_guard(logs);
     ::setenv("PATH", old_path_.c_str(), 1);
   }

@@ -23,10 +23,10 @@ constexpr long long NO_SUCH_FAMILY = 0xFFF0;
 
 TEST(KernelNetlink, ControllerLooksItselfUpAndWireGuardIsMissing) {
   const int fds = q72test::open_fd_count();
-  EXPECT_EQ(_get_genl_family_id(kernel_netlink(), "nlctrl"), GENL_ID_CTRL);
+  EXPECT_EQ(get_genl_family_id(kernel_netlink(), "nlctrl"), GENL_ID_CTRL);
 
   try {
-    _get_wireguard_family_id();
+    get_wireguard_family_id();
     ADD_FAILURE() << "this kernel was not expected to know the WireGuard family";
   } catch (const NetlinkError& e) {
     EXPECT_EQ(e.error_number(), ENOENT);
@@ -37,7 +37,7 @@ TEST(KernelNetlink, ControllerLooksItselfUpAndWireGuardIsMissing) {
 
 TEST(KernelNetlink, RequestsToAMissingFamilyAreKernelErrors) {
   const int fds = q72test::open_fd_count();
-  const auto out = _wg_netlink_set_device(kernel_netlink(), {.family_id = NO_SUCH_FAMILY,
+  const auto out = wg_netlink_set_device(kernel_netlink(), {.family_id = NO_SUCH_FAMILY,
                                                              .iface = "q72wg0",
                                                              .private_key_b64 = std::string(43, 'A') + "=",
                                                              .peer_pub_b64 = std::string(43, 'B') + "=",
@@ -50,7 +50,7 @@ TEST(KernelNetlink, RequestsToAMissingFamilyAreKernelErrors) {
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error, "Netlink WG_CMD_SET_DEVICE hatası: " + system_error_text(ENOENT));
 
-  const auto seen = _wg_netlink_get_handshake(kernel_netlink(), NO_SUCH_FAMILY, "q72wg0");
+  const auto seen = wg_netlink_get_handshake(kernel_netlink(), NO_SUCH_FAMILY, "q72wg0");
   EXPECT_EQ(seen.last_handshake_s, 0);
   EXPECT_EQ(seen.rx_bytes, 0u);
   EXPECT_EQ(q72test::open_fd_count(), fds);

@@ -13,8 +13,8 @@
 
 namespace {
 
-using q72::root_helper::_iter_nlas;
-using q72::root_helper::_nla;
+using q72::root_helper::iter_nlas;
+using q72::root_helper::nla;
 using q72::root_helper::genl_request;
 using q72test::Wire;
 
@@ -22,7 +22,7 @@ using Pairs = std::vector<std::pair<unsigned, std::string>>;
 
 Pairs walk(std::string_view buf) {
   Pairs out;
-  for (const auto& a : _iter_nlas(buf)) out.emplace_back(a.type, std::string(a.payload));
+  for (const auto& a : iter_nlas(buf)) out.emplace_back(a.type, std::string(a.payload));
   return out;
 }
 
@@ -51,16 +51,16 @@ TEST_F(NetlinkLayout, AttributeEncodingTable) {
       {0x8001, "", false, Wire().u16(4).u16(0x8001)},  // the flag is only ever added
       {2, std::string("wireguard\0", 10), false, Wire().u16(14).u16(2).text("wireguard").u8(0).zeros(2)},
   };
-  for (const auto& c : cases) EXPECT_EQ(_nla(c.type, c.payload, c.nested), c.expected) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(nla(c.type, c.payload, c.nested), c.expected) << c.type;
 
   const std::string biggest(65535 - 4, 'k');
-  const std::string a = _nla(5, biggest);
+  const std::string a = nla(5, biggest);
   ASSERT_EQ(a.size(), 65536u);
   EXPECT_EQ(a.substr(0, 4), Wire().u16(65535).u16(5).bytes());
   EXPECT_EQ(a.back(), '\0');
-  EXPECT_THROW(_nla(5, biggest + "k"), std::out_of_range);
-  EXPECT_THROW(_nla(-1, ""), std::out_of_range);
-  EXPECT_THROW(_nla(0x10000, ""), std::out_of_range);
+  EXPECT_THROW(nla(5, biggest + "k"), std::out_of_range);
+  EXPECT_THROW(nla(-1, ""), std::out_of_range);
+  EXPECT_THROW(nla(0x10000, ""), std::out_of_range);
 }
 
 TEST_F(NetlinkLayout, WalkTable) {
@@ -86,14 +86,14 @@ TEST_F(NetlinkLayout, WalkTable) {
   for (const auto& c : cases) EXPECT_EQ(walk(c.buf), c.expected) << c.what;
 
   // Round trip: what the encoder joins, the walk gives back in order.
-  const std::string joined = _nla(1, "one") + _nla(0x8002, "") + _nla(9, _nla(1, "in"), true) + _nla(4, "four");
-  EXPECT_EQ(walk(joined), (Pairs{{1, "one"}, {2, ""}, {9, _nla(1, "in")}, {4, "four"}}));
+  const std::string joined = nla(1, "one") + nla(0x8002, "") + nla(9, nla(1, "in"), true) + nla(4, "four");
+  EXPECT_EQ(walk(joined), (Pairs{{1, "one"}, {2, ""}, {9, nla(1, "in")}, {4, "four"}}));
 }
 
 TEST_F(NetlinkLayout, WalkCanStopEarlyAndNeverReadsAhead) {
   // A broken second attribute does not spoil the first one.
   const std::string buf = Wire().u16(6).u16(1).text("ok").zeros(2).u16(1).u16(2);
-  auto range = _iter_nlas(buf);
+  auto range = iter_nlas(buf);
   auto it = range.begin();
   ASSERT_NE(it, range.end());
   EXPECT_EQ(it->type, 1);

@@ -54,7 +54,7 @@ std::string family_reply(std::initializer_list<std::pair<unsigned, std::string>>
 
 TEST_F(NetlinkRequests, FamilyLookupSendsTheDocumentedRequest) {
   FakeNetlink nl([](std::string_view) { return std::vector<std::string>{family_reply({{1, Wire().u16(0x1b)}})}; });
-  EXPECT_EQ(_get_wireguard_family_id(nl), 0x1b);
+  EXPECT_EQ(get_wireguard_family_id(nl), 0x1b);
   ASSERT_EQ(nl.exchanges().size(), 1u);
   const auto& ex = *nl.exchanges()[0];
   const std::string expected = Wire()
@@ -94,11 +94,11 @@ TEST_F(NetlinkRequests, FamilyLookupRepliesTable) {
   for (const auto& c : cases) {
     FakeNetlink nl([&](std::string_view) { return std::vector<std::string>{c.reply}; });
     if (c.expected_id >= 0) {
-      EXPECT_EQ(_get_wireguard_family_id(nl), c.expected_id) << c.what;
+      EXPECT_EQ(get_wireguard_family_id(nl), c.expected_id) << c.what;
       continue;
     }
     try {
-      _get_wireguard_family_id(nl);
+      get_wireguard_family_id(nl);
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const NetlinkError& e) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.what;
@@ -110,7 +110,7 @@ TEST_F(NetlinkRequests, FamilyLookupRepliesTable) {
 TEST_F(NetlinkRequests, FamilyLookupSocketFailuresAreRaised) {
   FakeNetlink silent;  // nothing ever comes back
   try {
-    _get_wireguard_family_id(silent);
+    get_wireguard_family_id(silent);
     ADD_FAILURE() << "no failure";
   } catch (const NetlinkError& e) {
     EXPECT_EQ(e.error_number(), ETIMEDOUT);
@@ -119,7 +119,7 @@ TEST_F(NetlinkRequests, FamilyLookupSocketFailuresAreRaised) {
 
   FakeNetlink refused;
   refused.fail_open(EPERM);
-  EXPECT_THROW(_get_wireguard_family_id(refused), NetlinkError);
+  EXPECT_THROW(get_wireguard_family_id(refused), NetlinkError);
 }
 
 // ---- device configuration ---------------------------------------------------
@@ -144,7 +144,7 @@ FakeNetlink acking() {
 
 TEST_F(NetlinkRequests, SetDeviceMessageIsTheDocumentedLayout) {
   FakeNetlink nl = acking();
-  const auto out = _wg_netlink_set_device(nl, base_args());
+  const auto out = wg_netlink_set_device(nl, base_args());
   EXPECT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.error, "");
 
@@ -197,7 +197,7 @@ TEST_F(NetlinkRequests, SetDeviceVariantsOfThePeer) {
   a.allowed_ips = {};
   a.keepalive = -5;
   a.fwmark = 0;
-  ASSERT_TRUE(_wg_netlink_set_device(nl, a).ok);
+  ASSERT_TRUE(wg_netlink_set_device(nl, a).ok);
 
   in6_addr six{};
   ASSERT_EQ(::inet_pton(AF_INET6, "2001:db8::1", &six), 1);
@@ -223,7 +223,7 @@ TEST_F(NetlinkRequests, SetDeviceVariantsOfThePeer) {
   FakeNetlink nl2 = acking();
   a = base_args();
   a.allowed_ips = {"192.168.1.5", " 10.0.0.0/255.255.0.0 ", "fd00::1/64"};
-  ASSERT_TRUE(_wg_netlink_set_device(nl2, a).ok);
+  ASSERT_TRUE(wg_netlink_set_device(nl2, a).ok);
   const std::string& sent = nl2.exchanges()[0]->sent[0];
   const std::string e0 = Wire().u16(28).u16(0x8000).u16(6).u16(1).u16(2).zeros(2).u16(8).u16(2)
                              .u8(192).u8(168).u8(1).u8(5).u16(5).u16(3).u8(32).zeros(3);
@@ -277,7 +277,7 @@ TEST_F(NetlinkRequests, SetDeviceFailuresTable) {
     });
     WgSetDeviceArgs a = base_args();
     c.change(a);
-    const auto out = _wg_netlink_set_device(nl, a);
+    const auto out = wg_netlink_set_device(nl, a);
     EXPECT_FALSE(out.ok) << c.what;
     if (c.prefix_only) {
       EXPECT_EQ(out.error.rfind(c.error, 0), 0u) << c.what << ": " << out.error;
@@ -301,7 +301,7 @@ TEST_F(NetlinkRequests, SetDeviceRepliesThatCountAsSuccess) {
   };
   for (const auto& r : replies) {
     FakeNetlink nl([&](std::string_view) { return std::vector<std::string>{r}; });
-    const auto out = _wg_netlink_set_device(nl, base_args());
+    const auto out = wg_netlink_set_device(nl, base_args());
     EXPECT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.error, "");
   }
@@ -337,7 +337,7 @@ TEST_F(NetlinkRequests, LenientBase64Table) {
 
 TEST_F(NetlinkRequests, HandshakeQuerySendsTheDocumentedDump) {
   FakeNetlink nl([](std::string_view) { return std::vector<std::string>{nl_done_reply()}; });
-  _wg_netlink_get_handshake(nl, 0x1b, "q72wg0");
+  wg_netlink_get_handshake(nl, 0x1b, "q72wg0");
   ASSERT_EQ(nl.exchanges().size(), 1u);
   const auto& ex = *nl.exchanges()[0];
   EXPECT_EQ(ex.sent.at(0), Wire()
@@ -349,8 +349,8 @@ TEST_F(NetlinkRequests, HandshakeQuerySendsTheDocumentedDump) {
   EXPECT_EQ(ex.receive_sizes, std::vector<size_t>{8192});
   EXPECT_TRUE(ex.closed);
 
-  EXPECT_THROW(_wg_netlink_get_handshake(nl, 0x10000, "q72wg0"), std::out_of_range);
-  EXPECT_THROW(_wg_netlink_get_handshake(nl, 0x1b, "q72wğ"), std::invalid_argument);
+  EXPECT_THROW(wg_netlink_get_handshake(nl, 0x10000, "q72wg0"), std::out_of_range);
+  EXPECT_THROW(wg_netlink_get_handshake(nl, 0x1b, "q72wğ"), std::invalid_argument);
   EXPECT_EQ(nl.exchanges().size(), 1u);  // neither opened a socket
 }
 
@@ -380,7 +380,7 @@ TEST_F(NetlinkRequests, HandshakeRepliesTable) {
   };
   for (const auto& c : cases) {
     FakeNetlink nl([&](std::string_view) { return c.replies; });
-    const auto got = _wg_netlink_get_handshake(nl, 0x1b, "q72wg0");
+    const auto got = wg_netlink_get_handshake(nl, 0x1b, "q72wg0");
     EXPECT_EQ(got.last_handshake_s, c.hs) << c.what;
     EXPECT_EQ(got.rx_bytes, c.rx) << c.what;
     EXPECT_EQ(nl.exchanges().at(0)->receive_sizes.size(), c.receives) << c.what;
@@ -393,13 +393,13 @@ TEST_F(NetlinkRequests, HandshakeRepliesTable) {
   const std::string msg = Wire().u32(static_cast<uint32_t>(20 + body.size())).u16(0x1b).u16(2).u32(3).u32(0)
                               .u8(0).u8(1).u16(0).raw(body);
   FakeNetlink nl([&](std::string_view) { return Datagrams{msg, nl_done_reply()}; });
-  const auto got = _wg_netlink_get_handshake(nl, 0x1b, "q72wg0");
+  const auto got = wg_netlink_get_handshake(nl, 0x1b, "q72wg0");
   EXPECT_EQ(got.last_handshake_s, 0);
   EXPECT_EQ(got.rx_bytes, 0u);
 
   FakeNetlink refused;
   refused.fail_open(EPROTONOSUPPORT);
-  const auto none = _wg_netlink_get_handshake(refused, 0x1b, "q72wg0");
+  const auto none = wg_netlink_get_handshake(refused, 0x1b, "q72wg0");
   EXPECT_EQ(none.last_handshake_s, 0);
   EXPECT_EQ(none.rx_bytes, 0u);
 }

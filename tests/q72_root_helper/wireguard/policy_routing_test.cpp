@@ -13,8 +13,8 @@
 
 namespace {
 
-using q72::root_helper::_install_wireguard_policy_routing;
-using q72::root_helper::_teardown_wireguard_routing;
+using q72::root_helper::install_wireguard_policy_routing;
+using q72::root_helper::teardown_wireguard_routing;
 using q72::root_helper::CommandLogs;
 using q72::root_helper::tunnel_table_routes;
 using q72test::iptables_rules;
@@ -70,7 +70,7 @@ class PolicyRouting : public ::testing::Test {
   }
   void TearDown() override {
     CommandLogs logs;
-    _teardown_wireguard_routing(logs);
+    teardown_wireguard_routing(logs);
   }
 };
 
@@ -92,7 +92,7 @@ TEST(PolicyRoutingRoutes, TableRoutesFromAllowedIps) {
 TEST_F(PolicyRouting, FullTunnelInstallsEverythingAndTheTeardownRemovesIt) {
   CommandLogs logs;
   logs.push_back({"earlier step", 0, "", ""});
-  _install_wireguard_policy_routing("q72wg0", "10.2.0.2", {"0.0.0.0/0"}, {}, logs);
+  install_wireguard_policy_routing("q72wg0", "10.2.0.2", {"0.0.0.0/0"}, {}, logs);
 
   EXPECT_EQ(cmds_of(logs), (std::vector<std::string>{
                                "earlier step",
@@ -127,7 +127,7 @@ TEST_F(PolicyRouting, FullTunnelInstallsEverythingAndTheTeardownRemovesIt) {
             (std::vector<std::vector<std::string>>{{"resolvectl", "flush-caches"}}));
 
   CommandLogs down;
-  _teardown_wireguard_routing(down);
+  teardown_wireguard_routing(down);
   EXPECT_EQ(run_ok({"ip", "-4", "route", "show", "table", "51820"}), "");
   EXPECT_EQ(tunnel_rules(), "");
   EXPECT_NE(run({"iptables", "-w", "5", "-t", "mangle", "-S", "Q72_MANGLE"}), 0);
@@ -140,7 +140,7 @@ TEST_F(PolicyRouting, SplitEntriesAllowedNetworksAndAnExistingClampRule) {
   run_ok({"iptables", "-w", "5", "-t", "mangle", "-A", "POSTROUTING", "-p", "tcp", "--tcp-flags", "SYN,RST", "SYN",
           "-j", "TCPMSS", "--clamp-mss-to-pmtu"});
   CommandLogs logs;
-  _install_wireguard_policy_routing("q72wg0", "10.2.0.2", {" 10.1.2.3/8 ", "1.2.3.4", "10.0.0.0/8", "::/0", "bogus"},
+  install_wireguard_policy_routing("q72wg0", "10.2.0.2", {" 10.1.2.3/8 ", "1.2.3.4", "10.0.0.0/8", "::/0", "bogus"},
                                     {"203.0.113.0/24", " 198.51.100.7 ", "2001:db8::/32"}, logs);
   const auto cmds = cmds_of(logs);
   EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 3),
@@ -162,7 +162,7 @@ TEST_F(PolicyRouting, FailingStepsAreRecordedAndNothingStops) {
   // A second installation over the first doubles the hooks, which the
   // teardown still removes.
   CommandLogs logs;
-  _install_wireguard_policy_routing("q72none", "10.2.0.2", {"10.0.0.0/8"}, {}, logs);
+  install_wireguard_policy_routing("q72none", "10.2.0.2", {"10.0.0.0/8"}, {}, logs);
   ASSERT_EQ(logs.size(), 4u);
   EXPECT_NE(logs[0].rc, 0);
   EXPECT_NE(logs[0].stderr_text, "");
@@ -170,13 +170,13 @@ TEST_F(PolicyRouting, FailingStepsAreRecordedAndNothingStops) {
   EXPECT_EQ(iptables_rules("mangle", "Q72_MANGLE").size(), 11u);
 
   CommandLogs again;
-  _install_wireguard_policy_routing("q72wg0", "10.2.0.2", {"0.0.0.0/0"}, {}, again);
+  install_wireguard_policy_routing("q72wg0", "10.2.0.2", {"0.0.0.0/0"}, {}, again);
   EXPECT_EQ(count_of(iptables_rules("mangle", "OUTPUT"), "-A OUTPUT -j Q72_MANGLE"), 2u);
   EXPECT_EQ(iptables_rules("mangle", "Q72_MANGLE").size(), 21u);
   EXPECT_NE(again[1].rc, 0);  // the same rule preference twice is refused
 
   CommandLogs down;
-  _teardown_wireguard_routing(down);
+  teardown_wireguard_routing(down);
   EXPECT_EQ(count_of(iptables_rules("mangle", "OUTPUT"), "-A OUTPUT -j Q72_MANGLE"), 0u);
   EXPECT_NE(run({"iptables", "-w", "5", "-t", "mangle", "-S", "Q72_MANGLE"}), 0);
   EXPECT_EQ(tunnel_rules(), "");

@@ -10,7 +10,7 @@
 
 namespace {
 
-using q72::root_helper::_teardown_wireguard_routing;
+using q72::root_helper::teardown_wireguard_routing;
 using q72::root_helper::CommandLogs;
 using q72test::iptables_rules;
 using q72test::run;
@@ -24,7 +24,7 @@ size_t jumps_to(const std::string& table, const std::string& parent, const std::
 TEST(TunnelTeardown, NothingInstalledLeavesOnlyTheInterfaceRecord) {
   for (int round = 0; round < 2; ++round) {
     CommandLogs logs;
-    _teardown_wireguard_routing(logs, "q72wgx");
+    teardown_wireguard_routing(logs, "q72wgx");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].cmd, "ip link del dev q72wgx");
     EXPECT_NE(logs[0].rc, 0);
@@ -50,7 +50,7 @@ TEST(TunnelTeardown, RemovesUpToItsLimitsAndTheDefaultInterface) {
             "-j", "TCPMSS", "--clamp-mss-to-pmtu"});
 
   CommandLogs logs;
-  _teardown_wireguard_routing(logs);
+  teardown_wireguard_routing(logs);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].cmd, "ip link del dev q72wg0");
   EXPECT_EQ(logs[0].rc, 0);
@@ -92,7 +92,7 @@ TEST(TunnelTeardown, LeavesOtherProgramsRulesAndRoutes) {
   const std::string rules_before = run_ok({"ip", "-4", "rule", "show"});
 
   CommandLogs logs;
-  _teardown_wireguard_routing(logs);
+  teardown_wireguard_routing(logs);
   EXPECT_EQ(logs.at(0).rc, 0);
   EXPECT_EQ(run_ok({"ip", "-4", "route", "show", "table", "51820"}), "default dev wguser scope link linkdown \nblackhole 10.9.0.0/24 \n");
   std::string expected = rules_before;

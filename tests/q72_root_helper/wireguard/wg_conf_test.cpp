@@ -28,7 +28,7 @@ void PrintTo(const WireGuardConf& c, std::ostream* os) {
 
 namespace {
 
-using q72::root_helper::_parse_wg_conf;
+using q72::root_helper::parse_wg_conf;
 using q72::root_helper::parse_wg_conf_text;
 using q72::root_helper::WgConfReadError;
 using q72::root_helper::WireGuardConf;
@@ -131,25 +131,25 @@ TEST(WgConfParse, LineRulesTable) {
 
 TEST(WgConfParse, FilesOnDisk) {
   q72test::TempDir dir;
-  EXPECT_EQ(_parse_wg_conf(""), WireGuardConf{});
-  EXPECT_EQ(_parse_wg_conf((dir / "missing.conf").string()), WireGuardConf{});
-  EXPECT_EQ(_parse_wg_conf((dir / "missing" / "below.conf").string()), WireGuardConf{});
+  EXPECT_EQ(parse_wg_conf(""), WireGuardConf{});
+  EXPECT_EQ(parse_wg_conf((dir / "missing.conf").string()), WireGuardConf{});
+  EXPECT_EQ(parse_wg_conf((dir / "missing" / "below.conf").string()), WireGuardConf{});
 
   q72test::write_file(dir / "lf.conf", FULL_PROFILE);
   std::string crlf;
   for (const char* p = FULL_PROFILE; *p; ++p) crlf += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
   q72test::write_file(dir / "crlf.conf", crlf);
-  EXPECT_EQ(_parse_wg_conf((dir / "lf.conf").string()), full_expected());
-  EXPECT_EQ(_parse_wg_conf((dir / "crlf.conf").string()), full_expected());
+  EXPECT_EQ(parse_wg_conf((dir / "lf.conf").string()), full_expected());
+  EXPECT_EQ(parse_wg_conf((dir / "crlf.conf").string()), full_expected());
 
   // What exists but is no readable profile is an error for the caller, and
   // its text never quotes the file.
-  EXPECT_THROW(_parse_wg_conf(dir.path().string()), WgConfReadError);
+  EXPECT_THROW(parse_wg_conf(dir.path().string()), WgConfReadError);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_THROW(_parse_wg_conf((dir / "fifo").string()), WgConfReadError);  // and does not hang
+  EXPECT_THROW(parse_wg_conf((dir / "fifo").string()), WgConfReadError);  // and does not hang
   q72test::write_file(dir / "huge.conf", "[Interface]\nPrivateKey = secret\n" + std::string(2u << 20, '#'));
   try {
-    _parse_wg_conf((dir / "huge.conf").string());
+    parse_wg_conf((dir / "huge.conf").string());
     ADD_FAILURE() << "a 2 MiB profile was read";
   } catch (const WgConfReadError& e) {
     EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);

@@ -22,6 +22,10 @@ using CommandLogs = std::vector<RootCommandRecord>;
 nlohmann::ordered_json record_to_json(const RootCommandRecord& r);
 nlohmann::ordered_json logs_to_json(const CommandLogs& logs);
 
+// A failed action's answer: ok false, `state_key` (what the action switches:
+// "active", "enabled") false, error, logs.
+RootActionResult failure_result(const char* state_key, const std::string& error, const CommandLogs& logs);
+
 // The first record from `from` on whose return code is not 0, as one line:
 // its command, then the first line of what it wrote to stderr (or stdout).
 // Empty when every one of them succeeded.

@@ -1,14 +1,16 @@
 #pragma once
-// Address and network texts as the tunnel code reads them: IPv4 only in the
-// strict dotted-quad form, IPv6 in the RFC 4291 text forms with an optional
-// zone. Nothing here looks a name up.
+// Address and network texts as the tunnel, the helper's checks and the
+// split-tunnel list read them: IPv4 only in the strict dotted-quad form, IPv6
+// in the RFC 4291 text forms with an optional zone. Nothing here looks a name
+// up. One reader for all of them, so what the window lets onto a list is
+// exactly what the helper accepts on its command line.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace q72::root_helper {
+namespace q72 {
 
 struct IpAddress {
   int family = 0;                    // AF_INET or AF_INET6
@@ -36,4 +38,8 @@ std::optional<IpNetwork> parse_ip_network(std::string_view text);
 // "a.b.c.d/len" of an IPv4 network.
 std::string ipv4_network_text(const IpNetwork& net);
 
-}  // namespace q72::root_helper
+// One IPv4 or IPv6 address or network, as parse_ip_network reads it, after
+// trimming (host bits may be set).
+bool validate_ip_or_cidr(std::string_view text);
+
+}  // namespace q72

@@ -1,15 +1,15 @@
-#include "q72_root_helper/cli/root_result.h"
+#include "common/json_text.h"
 
 #include <cstdio>
 
 #include "common/text_util.h"
 
-namespace q72::root_helper {
+namespace q72 {
 namespace {
 
 void append_string(std::string& out, const std::string& raw) {
-  // Outputs of commands are sanitised already; this keeps a stray byte from
-  // an argument (a split entry, a name) from breaking the line's encoding.
+  // A stray byte from an argument or a name must not break the line's
+  // encoding; nlohmann would throw on it.
   const std::string s = utf8_sanitize(raw);
   out += '"';
   for (char ch : s) {
@@ -72,37 +72,10 @@ void append_value(std::string& out, const nlohmann::ordered_json& v) {
 
 }  // namespace
 
-nlohmann::ordered_json record_to_json(const RootCommandRecord& r) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["cmd"] = r.cmd;
-  j["rc"] = r.rc;
-  j["stdout"] = r.stdout_text;
-  j["stderr"] = r.stderr_text;
-  return j;
-}
-
-nlohmann::ordered_json logs_to_json(const CommandLogs& logs) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& r : logs) arr.push_back(record_to_json(r));
-  return arr;
-}
-
-std::string failed_step_text(const CommandLogs& logs, size_t from) {
-  for (size_t i = from; i < logs.size(); ++i) {
-    const RootCommandRecord& r = logs[i];
-    if (r.rc == 0) continue;
-    const std::string& said = r.stderr_text.empty() ? r.stdout_text : r.stderr_text;
-    const std::string line = trim(said.substr(0, said.find('\n')));
-    return line.empty() ? r.cmd : r.cmd + ": " + line;
-  }
-  return {};
-}
-
-std::string serialize_result_line(const nlohmann::ordered_json& value) {
+std::string json_text(const nlohmann::ordered_json& value) {
   std::string out;
   append_value(out, value);
-  out += '\n';
   return out;
 }
 
-}  // namespace q72::root_helper
+}  // namespace q72

@@ -1,4 +1,4 @@
-#include "q72_root_helper/cli/run_cmd.h"
+#include "q72_root_helper/base/run_cmd.h"
 
 #include <chrono>
 

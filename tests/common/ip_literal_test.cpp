@@ -2,10 +2,9 @@
 
 #include <string>
 
-#include "q72_root_helper/cli/validate.h"
+#include "common/ip_literal.h"
 
-using q72::root_helper::_validate_iface;
-using q72::root_helper::_validate_ip_or_cidr;
+using q72::validate_ip_or_cidr;
 
 namespace {
 
@@ -13,31 +12,6 @@ struct Case {
   std::string input;
   bool accepted;
 };
-
-TEST(ValidateIface, AcceptsOnlyShortPlainNames) {
-  const Case cases[] = {
-      {"", false},
-      {"   ", false},
-      {" eth0 ", true},
-      {"\teth0\n", true},
-      {"abcdefghijklmno", true},   // 15 characters
-      {"abcdefghijklmnop", false},  // 16
-      {" abcdefghijklmno ", true},  // 15 after trimming
-      {".eth0", false},
-      {"-eth0", false},
-      {"_eth0", false},
-      {"eth0:1", false},
-      {"eth/0", false},
-      {"et h0", false},
-      {"eth.0", true},
-      {"eth-0", true},
-      {"eth_0", true},
-      {"0eth", true},
-      {"ağ0", false},
-      {"eth0;rm", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(_validate_iface(c.input), c.accepted) << "'" << c.input << "'";
-}
 
 TEST(ValidateIpOrCidr, AcceptsAddressesAndNetworksOnly) {
   const Case cases[] = {
@@ -72,8 +46,12 @@ TEST(ValidateIpOrCidr, AcceptsAddressesAndNetworksOnly) {
       {"1:2:3:4:5:6:7:8:9", false},
       {"example.com", false},
       {"abc", false},
+      // The text reaches a command line as a C string: a NUL would cut it
+      // there, so what was checked would not be what runs.
+      {std::string("::1\0/8", 6), false},
+      {std::string("10.0.0.1\0", 9), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(_validate_ip_or_cidr(c.input), c.accepted) << "'" << c.input << "'";
+  for (const auto& c : cases) EXPECT_EQ(validate_ip_or_cidr(c.input), c.accepted) << "'" << c.input << "'";
 }
 
 }  // namespace

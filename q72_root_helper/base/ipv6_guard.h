@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "q72_root_helper/cli/root_result.h"
+#include "q72_root_helper/base/root_result.h"
 
 namespace q72::root_helper {
 
@@ -28,13 +28,6 @@ enum class Ipv6Guard {
 // Brings the guard in line with what needs it: in force while the kill
 // switch or a full tunnel stands, gone otherwise. Every change is recorded.
 Ipv6Guard sync_ipv6_guard(CommandLogs& logs);
-
-// Settles the guard after a `wireguard` run whose answer is `r` and whose
-// records are `logs` (the answer's `logs` is rewritten from them). A tunnel
-// that came up gains `ipv6_guarded` when the guard concerns it; a guard that
-// cannot be put in force takes the new tunnel down again and turns the answer
-// into a failure, as does one that cannot be removed after a down.
-RootActionResult settle_ipv6_guard_after_tunnel(RootActionResult r, bool up, CommandLogs& logs);
 
 // Removes the chain and its hooks whatever needs them. True when no chain is
 // left. Nothing is recorded when there was nothing to remove.

@@ -1,22 +1,19 @@
-#include "q72_root_helper/wireguard/ip_literal.h"
+#include "common/ip_literal.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
-namespace q72::root_helper {
+#include "common/text_util.h"
+
+namespace q72 {
 namespace {
 
 std::optional<unsigned> decimal_at_most(std::string_view s, unsigned max) {
-  if (s.empty()) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return v;
+  const auto v = ascii_decimal(s, max);
+  if (!v) return std::nullopt;
+  return static_cast<unsigned>(*v);
 }
 
 // Length of the leading ones of a mask, when it is ones then zeros.
@@ -110,4 +107,6 @@ std::string ipv4_network_text(const IpNetwork& net) {
          "/" + std::to_string(net.prefix);
 }
 
-}  // namespace q72::root_helper
+bool validate_ip_or_cidr(std::string_view text) { return parse_ip_network(trim_view(text)).has_value(); }
+
+}  // namespace q72

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "q72_root_helper/cli/root_result.h"
-#include "q72_root_helper/cli/run_cmd.h"
+#include "q72_root_helper/base/root_result.h"
+#include "q72_root_helper/base/run_cmd.h"
 
 using namespace q72::root_helper;
 

@@ -1,9 +1,8 @@
-#include "q72_root_helper/cli/ipv6_guard.h"
+#include "q72_root_helper/base/ipv6_guard.h"
 
 #include "common/text_util.h"
-#include "q72_root_helper/cli/helper_constants.h"
-#include "q72_root_helper/cli/run_cmd.h"
-#include "q72_root_helper/wireguard/teardown_routing.h"
+#include "q72_root_helper/base/helper_constants.h"
+#include "q72_root_helper/base/run_cmd.h"
 
 namespace q72::root_helper {
 namespace {
@@ -101,36 +100,6 @@ bool remove_ipv6_guard(CommandLogs& logs) {
   }
   run_recorded(ip6t({"-F", IPV6_GUARD_CHAIN}), logs);
   return run_recorded(ip6t({"-X", IPV6_GUARD_CHAIN}), logs).rc == 0;
-}
-
-RootActionResult settle_ipv6_guard_after_tunnel(RootActionResult r, bool up, CommandLogs& logs) {
-  const bool came_up = up && r.contains("ok") && r["ok"] == true;
-  const size_t guard_from = logs.size();
-  const Ipv6Guard guard = sync_ipv6_guard(logs);
-
-  if (guard == Ipv6Guard::Failed && (came_up || !up)) {
-    const std::string step = failed_step_text(logs, guard_from);
-    std::string error = "IPv6 sızıntı koruması ayarlanamadı. Başarısız adım: " + step;
-    if (came_up) {
-      // A full tunnel that leaks IPv6 is not what was asked for.
-      _teardown_wireguard_routing(logs, WG_IFACE);
-      sync_ipv6_guard(logs);
-      error = "IPv6 sızıntı koruması kurulamadı, tünel kapatıldı. Başarısız adım: " + step;
-    }
-    RootActionResult failed = RootActionResult::object();
-    failed["ok"] = false;
-    failed["active"] = false;
-    failed["error"] = error;
-    failed["logs"] = logs_to_json(logs);
-    return failed;
-  }
-
-  RootActionResult out = RootActionResult::object();
-  for (auto it = r.begin(); it != r.end(); ++it)
-    if (it.key() != "logs") out[it.key()] = it.value();
-  if (came_up && guard != Ipv6Guard::NotNeeded) out["ipv6_guarded"] = guard == Ipv6Guard::InForce;
-  out["logs"] = logs_to_json(logs);
-  return out;
 }
 
 }  // namespace q72::root_helper
