@@ -56,9 +56,8 @@ inline double real_now() {
 }
 
 // A real service for window tests, in the sandbox's fresh HOME, on the
-// window tests' clock. Test files that share a binary but not their service
-// (a quit there runs the real clean-up) each keep one:
-//   static const auto s = make_window_service();
+// window tests' clock. A test, or a test file, keeps its own: the files of a
+// binary must not share one, since a quit in one runs the real clean-up.
 inline std::unique_ptr<q72::Q72AdBlockService> make_window_service() {
   test_app();
   q72::ServiceOptions o = test_service_options();
