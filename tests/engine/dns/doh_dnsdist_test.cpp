@@ -1,11 +1,8 @@
 // The DNS-over-HTTPS client against a real DoH server: dnsdist on
 // 1.1.1.1:443 inside the sandbox, trusted through SSL_CERT_FILE.
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "engine/dns/doh_client.h"
