@@ -4,15 +4,15 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include <curl/curl.h>
 
 #include "engine/service/service.h"
-#include "engine/core/tls_context.h"
+#include "engine/core/curl_https.h"
 
 namespace q72 {
 
@@ -26,26 +26,9 @@ unsigned char byte_at(std::string_view b, std::size_t at) { return static_cast<u
 
 // ---- One HTTPS attempt (libcurl) ----------------------------------------------
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t collect_body(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const size_t len = size * n;
-  // Returning less than was offered makes curl fail the transfer.
-  if (body->size() + len > DOH_LOOKUP_MAX_BODY) return 0;
-  body->append(data, len);
-  return len;
-}
 
 // The status and body of one POST, or no value when the exchange failed
 // (refused, timed out, certificate not trusted for `ip`, malformed reply).
@@ -55,8 +38,8 @@ struct HttpReply {
   std::string body;
 };
 std::optional<HttpReply> post_dns_query(const std::string& ip, const std::string& query) {
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) return std::nullopt;
+  CurlHttps curl;
+  if (!curl.ok()) return std::nullopt;
   const std::string host_header = "Host: " + ip;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const char* line : {host_header.c_str(), "Content-Type: application/dns-message",
@@ -67,32 +50,18 @@ std::optional<HttpReply> post_dns_query(const std::string& ip, const std::string
     (void)headers.release();
     headers.reset(head);
   }
-  HttpReply reply;
-  const std::string url = "https://" + ip + "/dns-query";
-  const std::string ca_file = tls_ca_file_override();
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  // The resolver is dialled by address; a proxy from the environment must
-  // not stand in between.
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  // The resolver is dialled by address.
+  curl.prepare("https://" + ip + "/dns-query", std::chrono::seconds(DOH_LOOKUP_WAIT_S), DOH_LOOKUP_MAX_BODY);
+  CURL* c = curl.handle();
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, DOH_LOOKUP_WAIT_S);
-  // Every wait for data: fewer than one byte in that many seconds fails.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, DOH_LOOKUP_WAIT_S);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, query.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(query.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (curl.perform() != CURLE_OK) return std::nullopt;
+  HttpReply reply;
+  reply.status = curl.status();
+  reply.body = curl.take_body();
   return reply;
 }
 
@@ -169,7 +138,6 @@ std::optional<std::string> first_a_record_address(std::string_view body) {
 
 std::string Q72AdBlockService::_resolve_hostname_doh_sync(const std::string& hostname) {
   const std::string q = build_doh_lookup_query(hostname);
-  init_curl_once();
   for (const char* ip : DOH_LOOKUP_RESOLVERS) {
     const auto reply = post_dns_query(ip, q);
     if (!reply || reply->status != 200 || reply->body.size() < 17) continue;

@@ -2,40 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
 
 #include "common/json_text.h"
 #include "engine/core/config_manager.h"
-#include "engine/core/tls_context.h"
+#include "engine/core/curl_https.h"
 
 namespace q72 {
-namespace {
-
-struct BodySink {
-  std::string data;
-  size_t limit = 0;
-  bool overflow = false;
-};
-
-size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  const size_t n = size * nmemb;
-  if (sink->data.size() + n > sink->limit) {
-    sink->overflow = true;
-    return 0;  // libcurl ends the transfer with a write error
-  }
-  sink->data.append(ptr, n);
-  return n;
-}
-
-bool curl_ready() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
-
-}  // namespace
 
 std::string warp_tos_timestamp(double unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
@@ -75,10 +51,9 @@ std::vector<std::string> warp_registration_headers(const std::string& host, size
 HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial_ip, int port,
                                 const std::string& path, const std::string& body,
                                 const std::vector<std::string>& headers, int timeout_s, size_t max_body) {
-  if (!curl_ready()) throw std::runtime_error("libcurl başlatılamadı");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw std::runtime_error("libcurl bağlantısı oluşturulamadı");
-  CURL* h = curl.get();
+  if (!CurlHttps::library_ready()) throw std::runtime_error("libcurl başlatılamadı");
+  CurlHttps curl;
+  if (!curl.ok()) throw std::runtime_error("libcurl bağlantısı oluşturulamadı");
 
   // Given lines replace libcurl's own (Accept, Content-Type, Content-Length),
   // so the request carries exactly these, in this order. A given Host line
@@ -94,41 +69,23 @@ HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(curl_slist_append(nullptr, pin.c_str()),
                                                                      curl_slist_free_all);
   const std::string url = "https://" + host + (port == 443 ? "" : ":" + std::to_string(port)) + path;
-  const std::string ca = tls_ca_file_override();
-  BodySink sink;
-  sink.limit = max_body;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl.prepare(url, std::chrono::seconds(timeout_s), max_body);
+  CURL* h = curl.handle();
   curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_SSL_ENABLE_ALPN, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_s));
-  // A stall of timeout_s anywhere in the exchange ends it.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_s));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
-  const CURLcode rc = curl_easy_perform(h);
-  if (sink.overflow) throw std::runtime_error("yanıt " + std::to_string(max_body) + " bayttan büyük");
-  if (rc != CURLE_OK) throw std::runtime_error(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  const CURLcode rc = curl.perform();
+  if (curl.body_too_large()) throw std::runtime_error("yanıt " + std::to_string(max_body) + " bayttan büyük");
+  if (rc != CURLE_OK) throw std::runtime_error(curl.error_text(rc));
   HttpsReply reply;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  reply.body = std::move(sink.data);
+  reply.status = curl.status();
+  reply.body = curl.take_body();
   return reply;
 }
 

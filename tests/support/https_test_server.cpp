@@ -11,17 +11,49 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 namespace q72test {
 
-HttpsAnswer http_answer(int status, const std::string& body, const std::string& extra_headers) {
-  return {"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
+namespace {
+
+HttpsAnswer typed_answer(int status, const char* content_type, const std::string& body,
+                         const std::string& extra_headers) {
+  return {"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body,
           false};
+}
+
+}  // namespace
+
+HttpsAnswer http_answer(int status, const std::string& body, const std::string& extra_headers) {
+  return typed_answer(status, "text/plain", body, extra_headers);
+}
+
+HttpsAnswer json_answer(int status, const std::string& body) {
+  return typed_answer(status, "application/json", body, "");
+}
+
+HttpsAnswer chunked_answer(int status, const std::string& body, size_t chunk_size) {
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " X\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  char hex[32];
+  for (size_t i = 0; i < body.size(); i += chunk_size) {
+    const std::string part = body.substr(i, chunk_size);
+    std::snprintf(hex, sizeof hex, "%zx\r\n", part.size());
+    out += hex + part + "\r\n";
+  }
+  return {out + "0\r\n\r\n", false};
 }
 
 HttpsAnswer http_redirect(const std::string& location) {
@@ -34,7 +66,10 @@ struct HttpsTestServer::State {
   int wake_fd = -1;
   std::atomic<bool> stop{false};
   std::mutex mu;
+  std::condition_variable released;
+  bool held = false;
   std::map<std::string, HttpsAnswer> answers;
+  std::optional<HttpsAnswer> any_path;
   std::vector<std::string> requests;
   std::thread thread;
 
@@ -47,6 +82,20 @@ struct HttpsTestServer::State {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("HttpsTestServer: " + what); }
+
+size_t content_length(const std::string& head) {
+  std::string low;
+  for (char c : head) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = low.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  try {
+    return std::stoul(low.substr(at + 17));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+constexpr size_t MAX_REQUEST = 1 << 20;
 
 }  // namespace
 
@@ -74,27 +123,34 @@ void HttpsTestServer::State::serve(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
-  std::string head;
+  std::string request;
+  size_t head_end = std::string::npos, want = std::string::npos;
   if (SSL_accept(ssl) == 1) {
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    while (request.size() < MAX_REQUEST) {
+      if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos)
+        want = head_end + 4 + content_length(request.substr(0, head_end));
+      if (want != std::string::npos && request.size() >= want) break;
       const int n = SSL_read(ssl, buf, sizeof buf);
       if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
+      request.append(buf, static_cast<size_t>(n));
     }
   }
-  const size_t end = head.find("\r\n\r\n");
-  if (end != std::string::npos) {
-    head.resize(end);
+  if (head_end != std::string::npos) {
     std::string path;
-    const size_t sp1 = head.find(' ');
-    const size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
-    if (sp2 != std::string::npos) path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    const size_t sp1 = request.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? sp1 : request.find(' ', sp1 + 1);
+    if (sp2 != std::string::npos && sp2 < head_end) path = request.substr(sp1 + 1, sp2 - sp1 - 1);
     HttpsAnswer answer = http_answer(404, "not found\n");
     {
-      std::lock_guard lk(mu);
-      requests.push_back(head);
-      if (auto it = answers.find(path); it != answers.end()) answer = it->second;
+      std::unique_lock lk(mu);
+      requests.push_back(request);
+      released.wait_for(lk, std::chrono::seconds(20), [this] { return !held || stop.load(); });
+      if (auto it = answers.find(path); it != answers.end()) {
+        answer = it->second;
+      } else if (any_path) {
+        answer = *any_path;
+      }
     }
     if (answer.stall) {
       // Until the client closes (its read timeout) or the server stops.
@@ -145,7 +201,11 @@ HttpsTestServer::HttpsTestServer(const std::string& ip, uint16_t port, const Lea
 }
 
 HttpsTestServer::~HttpsTestServer() {
-  s_->stop.store(true);
+  {
+    std::lock_guard lk(s_->mu);
+    s_->stop.store(true);
+  }
+  s_->released.notify_all();
   const uint64_t one = 1;
   (void)!::write(s_->wake_fd, &one, sizeof one);
   s_->thread.join();
@@ -159,14 +219,32 @@ void HttpsTestServer::answer(const std::string& path, HttpsAnswer answer) {
   s_->answers[path] = std::move(answer);
 }
 
-void HttpsTestServer::clear_answers() {
+void HttpsTestServer::answer_all(HttpsAnswer answer) {
   std::lock_guard lk(s_->mu);
-  s_->answers.clear();
+  s_->any_path = std::move(answer);
 }
 
 std::vector<std::string> HttpsTestServer::requests() {
   std::lock_guard lk(s_->mu);
   return s_->requests;
+}
+
+void HttpsTestServer::clear_requests() {
+  std::lock_guard lk(s_->mu);
+  s_->requests.clear();
+}
+
+void HttpsTestServer::hold_answers() {
+  std::lock_guard lk(s_->mu);
+  s_->held = true;
+}
+
+void HttpsTestServer::release_answers() {
+  {
+    std::lock_guard lk(s_->mu);
+    s_->held = false;
+  }
+  s_->released.notify_all();
 }
 
 }  // namespace q72test

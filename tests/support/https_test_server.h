@@ -1,11 +1,11 @@
 #pragma once
-// A scripted HTTPS server for client tests: each path gets exactly the bytes
-// the test wrote for it (status line, headers and body, truncated or not), or
-// no answer at all. One connection at a time; every answer closes it.
+// A scripted HTTPS server for client tests: each request gets exactly the
+// bytes the test wrote for its path (status line, headers and body, truncated
+// or not), or no answer at all. One connection at a time; every answer closes
+// it. It keeps each request it read (head, blank line and body) for the test.
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,12 +14,16 @@
 namespace q72test {
 
 struct HttpsAnswer {
-  std::string bytes;   // sent as they are after the request head
+  std::string bytes;   // sent as they are after the request
   bool stall = false;  // send nothing and keep the connection open until the client leaves
 };
 
-// "HTTP/1.1 <status>" with Content-Length, Connection: close and the body.
+// "HTTP/1.1 <status>" as text/plain with Content-Length, Connection: close and the body.
 HttpsAnswer http_answer(int status, const std::string& body, const std::string& extra_headers = "");
+// The same as application/json.
+HttpsAnswer json_answer(int status, const std::string& body);
+// The body in chunked framing, split into chunks of `chunk_size` bytes.
+HttpsAnswer chunked_answer(int status, const std::string& body, size_t chunk_size);
 // A 302 to `location`.
 HttpsAnswer http_redirect(const std::string& location);
 
@@ -32,11 +36,19 @@ class HttpsTestServer {
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-  // Paths without an answer get a 404.
+  // The answer for requests to `path`.
   void answer(const std::string& path, HttpsAnswer answer);
-  void clear_answers();
-  // Request heads received so far (request line and headers), oldest first.
+  // The answer for every path without one of its own (until then a 404).
+  void answer_all(HttpsAnswer answer);
+
+  // Requests received so far, oldest first.
   std::vector<std::string> requests();
+  void clear_requests();
+
+  // While held, a request is read and recorded but its answer waits (20 s at
+  // most) until release_answers().
+  void hold_answers();
+  void release_answers();
 
  private:
   struct State;

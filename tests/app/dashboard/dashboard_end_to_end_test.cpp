@@ -37,6 +37,7 @@
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/trusted_ca_suite.h"
 
 using namespace std::chrono_literals;
 using q72::MainWindow;
@@ -124,7 +125,7 @@ pid_t guard_pid() {
   return 0;
 }
 
-class DashboardEndToEnd : public ::testing::Test {
+class DashboardEndToEnd : public TrustedCaSuite<> {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(::geteuid(), 0u);
@@ -132,15 +133,13 @@ class DashboardEndToEnd : public ::testing::Test {
     ::unsetenv("PKEXEC_UID");
     choose_platform();
     test_app();
-    dir_ = new TempDir();
-    ca_ = make_test_ca(dir_->path() / "ca");
-    set_ssl_cert_file(ca_);
+    TrustedCaSuite::SetUpTestSuite();
     // The guard redirects only a system that asks the local stub.
     write_file("/etc/resolv.conf", "nameserver 127.0.0.53\n");
     DnsdistOptions o;
     o.listen_ips = q72::select_dns_profile(q72::DEFAULT_PROFILE_KEY).doh_ips;
     doh_ = new DnsdistPeer(ca_, o);
-    service_ = new q72::Q72AdBlockService(test_service_options());
+    service_ = make_window_service().release();
     service_->start_background_servers();
     ASSERT_TRUE(service_->wait_for_servers(5s));
     window_ = new MainWindow(*service_);
@@ -152,7 +151,7 @@ class DashboardEndToEnd : public ::testing::Test {
     // Joins the DNS guard's start-up thread, so nothing of it outlives the test.
     delete service_;
     delete doh_;
-    delete dir_;
+    TrustedCaSuite::TearDownTestSuite();
     xvfb().reset();
   }
 
@@ -171,8 +170,6 @@ class DashboardEndToEnd : public ::testing::Test {
 
   static q72::DashboardPage* page() { return window_->page_dashboard; }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline TestCa ca_;
   static inline DnsdistPeer* doh_ = nullptr;
   static inline q72::Q72AdBlockService* service_ = nullptr;
   static inline MainWindow* window_ = nullptr;

@@ -1,8 +1,6 @@
 #pragma once
-// One real service for the window tests of a binary, with a clock the tests
-// can stop, and the page's widgets reached through the window.
-#include <atomic>
-#include <chrono>
+// The window tests' one service put back to a known state, and a window on
+// it that the test drives by hand.
 #include <memory>
 
 #include <QCoreApplication>
@@ -14,30 +12,6 @@
 #include "tests/app/shell/test_app.h"
 
 namespace q72test {
-
-// 0: the real time; anything else: the time the service sees.
-inline std::atomic<double>& frozen_now() {
-  static std::atomic<double> t{0.0};
-  return t;
-}
-
-inline double real_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-inline q72::Q72AdBlockService& window_service() {
-  test_app();
-  static q72::Q72AdBlockService* s = [] {
-    q72::ServiceOptions o = test_service_options();
-    o.wall_clock = [] {
-      const double t = frozen_now().load();
-      return t != 0.0 ? t : real_now();
-    };
-    return new q72::Q72AdBlockService(std::move(o));
-  }();
-  return *s;
-}
 
 // Protection on, no pause, tunnel and kill switch off, the stock MTU.
 inline void reset_engine_state(q72::Q72AdBlockService& s) {

@@ -197,24 +197,24 @@ TEST_F(WarpButtonTest, ProvisioningShowsBusyThenTheNewProfileOrTheFailure) {
   QPushButton* btn = page.btn_warp_gen();
   struct Case {
     const char* name;
-    std::string reply;
+    HttpsAnswer reply;
     MessageBoxCatcher::Box box;  // text: how it starts
     std::string line_after;
   };
   const std::string warp_line = profile_line("Cloudflare WARP", "172.16.0.9/32", "162.159.193.10:2408");
   const std::vector<Case> cases = {
-      {"registered", HttpsTestServer::reply(200, GOOD_BODY),
+      {"registered", json_answer(200, GOOD_BODY),
        {"Tamamlandı — Cloudflare WARP Profili",
         "Cloudflare WARP şifreli WireGuard profili oluşturuldu.\nAdres: 172.16.0.9/32 • Uç Nokta: 162.159.193.10:2408",
         Kind::information},
        warp_line},
-      {"refused by the service", HttpsTestServer::reply(503, "busy"),
+      {"refused by the service", json_answer(503, "busy"),
        {"Uyarı — Cloudflare WARP Profili", "Cloudflare WARP API yanıt hatası (HTTP 503): busy", Kind::warning},
        warp_line},  // the profile made before stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->set_reply(c.reply);
+    server_->answer_all(c.reply);
     MessageBoxCatcher boxes;
     btn->click();
     EXPECT_FALSE(btn->isEnabled());
@@ -242,7 +242,7 @@ TEST_F(WarpButtonTest, ProvisioningShowsBusyThenTheNewProfileOrTheFailure) {
 
 TEST_F(WarpButtonTest, ClosingTheWindowDuringProvisioningWaitsForTheWorker) {
   auto svc = make_service();
-  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  server_->answer_all(json_answer(200, GOOD_BODY));
   {
     q72::MainWindow w(*svc);
     page_of(w).btn_warp_gen()->click();

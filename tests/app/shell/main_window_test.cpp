@@ -38,9 +38,8 @@ void start_background_servers_of(S& s) {
 }
 
 q72::Q72AdBlockService& service() {
-  q72test::test_app();
-  static q72::Q72AdBlockService s(q72test::test_service_options());
-  return s;
+  static const auto s = q72test::make_window_service();
+  return *s;
 }
 
 }  // namespace

@@ -12,18 +12,9 @@
 using namespace std::chrono_literals;
 using q72::MainWindow;
 
-namespace {
-
-q72::Q72AdBlockService& service() {
-  q72test::test_app();
-  static q72::Q72AdBlockService s(q72test::test_service_options());
-  return s;
-}
-
-}  // namespace
-
 TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformationBox) {
-  MainWindow w(service());
+  const auto service = q72test::make_window_service();
+  MainWindow w(*service);
   QPushButton* button = w.rules_page()->btn_update_online();
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(button->isEnabled());

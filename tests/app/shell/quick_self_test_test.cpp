@@ -15,16 +15,6 @@
 
 using q72::MainWindow;
 
-namespace {
-
-q72::Q72AdBlockService& service() {
-  q72test::test_app();
-  static q72::Q72AdBlockService s(q72test::test_service_options());
-  return s;
-}
-
-}  // namespace
-
 TEST(QuickSelfTest, SummaryNamesBlockedOfTestedTheLatencyAndEachBlockedName) {
   const struct {
     q72::SelfTestReport report;
@@ -41,7 +31,8 @@ TEST(QuickSelfTest, SummaryNamesBlockedOfTestedTheLatencyAndEachBlockedName) {
 }
 
 TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformationBox) {
-  MainWindow w(service());
+  const auto service = q72test::make_window_service();
+  MainWindow w(*service);
   QPushButton* button = w.page_dashboard->btn_self_test();
   q72test::MessageBoxCatcher boxes;
 

@@ -22,9 +22,8 @@ using q72::MainWindow;
 namespace {
 
 q72::Q72AdBlockService& service() {
-  q72test::test_app();
-  static q72::Q72AdBlockService s(q72test::test_service_options());
-  return s;
+  static const auto s = q72test::make_window_service();
+  return *s;
 }
 
 std::vector<std::string> titles_of_active_workers(const MainWindow& w) {

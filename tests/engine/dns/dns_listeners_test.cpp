@@ -15,6 +15,7 @@
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"
 #include "tests/support/peers.h"
+#include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
 namespace {
@@ -25,17 +26,8 @@ constexpr uint16_t DNS_PORT = 5354;
 const std::string LOCALHOST = "127.0.0.1";
 const std::string HEALTH = "_health.q72.internal";
 
-class DnsListenersTest : public ServiceFixture {
+class DnsListenersTest : public TrustedCaSuite<ServiceFixture> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = make_test_ca(dir_->path() / "ca");
-    set_ssl_cert_file(ca_);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
 
   // The engine with its servers up; protection off, so no DNS guard starts
   // and every name is forwarded, to the profile whose first DoH address is
@@ -61,9 +53,6 @@ class DnsListenersTest : public ServiceFixture {
   }
   void advance_cache_clock(double s) { cache_now_->store(cache_now_->load() + s); }
   std::shared_ptr<std::atomic<double>> cache_now_ = std::make_shared<std::atomic<double>>(5000.0);
-
-  static inline TempDir* dir_ = nullptr;
-  static inline TestCa ca_;
 };
 
 struct KdigAnswer {

@@ -34,41 +34,18 @@ std::string expected_answer(const std::string& query, std::size_t body_size = 0)
   return a;
 }
 
-class DohClientTest : public ::testing::Test {
+class DohClientTest : public DohClientFixture {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
+    DohClientFixture::SetUpTestSuite();
     add_lo_address("1.1.1.1");
     add_lo_address("9.9.9.9");
-    TestCa ca = make_test_ca(dir_->path() / "ca");
     TestCa other_ca = make_test_ca(dir_->path() / "other-ca", "Q72 Other CA");
-    cert_1111_ = make_leaf_cert(ca, dir_->path(), {"1.1.1.1"}, {}, "leaf-1111");
-    cert_9999_ = make_leaf_cert(ca, dir_->path(), {"9.9.9.9"}, {}, "leaf-9999");
-    cert_other_ip_ = make_leaf_cert(ca, dir_->path(), {"1.1.1.2"}, {}, "leaf-1112");
-    cert_dns_name_ = make_leaf_cert(ca, dir_->path(), {}, {"1.1.1.1"}, "leaf-dnsname");
+    cert_1111_ = make_leaf_cert(ca_, dir_->path(), {"1.1.1.1"}, {}, "leaf-1111");
+    cert_9999_ = make_leaf_cert(ca_, dir_->path(), {"9.9.9.9"}, {}, "leaf-9999");
+    cert_other_ip_ = make_leaf_cert(ca_, dir_->path(), {"1.1.1.2"}, {}, "leaf-1112");
+    cert_dns_name_ = make_leaf_cert(ca_, dir_->path(), {}, {"1.1.1.1"}, "leaf-dnsname");
     cert_untrusted_ = make_leaf_cert(other_ca, dir_->path(), {"1.1.1.1"}, {}, "leaf-untrusted");
-    set_ssl_cert_file(ca);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  void SetUp() override {
-    // The loop's own descriptors (epoll, wake-up, timers) exist from here on.
-    asio::ip::tcp::socket warm(io_);
-    warm.open(asio::ip::tcp::v4());
-    asio::steady_timer timer(io_, std::chrono::milliseconds(1));
-    timer.wait();
-    warm.close();
-    client_ = std::make_unique<DohUpstreamClient>(io_);
-    baseline_fds_ = open_fd_count();
-  }
-
-  void TearDown() override {
-    on_loop(io_, [&] { client_->close_all(); });
-    run_loop_for(io_, std::chrono::milliseconds(20));
-    EXPECT_EQ(open_fd_count(), baseline_fds_) << "a descriptor was left open";
   }
 
   std::optional<std::string> query(DohUpstreamClient& client, const std::string& ip, const std::string& msg) {
@@ -80,12 +57,7 @@ class DohClientTest : public ::testing::Test {
   // which hold a pipe each).
   static int fds_since(int base) { return open_fd_count() - base; }
 
-  static inline TempDir* dir_ = nullptr;
   static inline LeafCert cert_1111_, cert_9999_, cert_other_ip_, cert_dns_name_, cert_untrusted_;
-
-  asio::io_context io_;
-  std::unique_ptr<DohUpstreamClient> client_;
-  int baseline_fds_ = 0;
 };
 
 TEST_F(DohClientTest, ResponseFramingDecidesAnswerAndReuse) {

@@ -1,11 +1,8 @@
 // The DNS-over-HTTPS client against a real DoH server: dnsdist on
 // 1.1.1.1:443 inside the sandbox, trusted through SSL_CERT_FILE.
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "engine/dns/doh_client.h"
@@ -17,47 +14,19 @@ using q72::DohUpstreamClient;
 
 namespace {
 
-class DohDnsdistTest : public ::testing::Test {
+class DohDnsdistTest : public DohClientFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = make_test_ca(dir_->path() / "ca");
-    set_ssl_cert_file(ca_);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
   void SetUp() override {
     // DoH on 1.1.1.1:443, every query answered with 93.184.216.34.
     server_ = std::make_unique<DnsdistPeer>(ca_);
-    asio::ip::tcp::socket warm(io_);
-    warm.open(asio::ip::tcp::v4());
-    asio::steady_timer timer(io_, std::chrono::milliseconds(1));
-    timer.wait();
-    warm.close();
-    client_ = std::make_unique<DohUpstreamClient>(io_);
-    baseline_fds_ = open_fd_count();
-  }
-
-  void TearDown() override {
-    on_loop(io_, [&] { client_->close_all(); });
-    run_loop_for(io_, std::chrono::milliseconds(20));
-    EXPECT_EQ(open_fd_count(), baseline_fds_) << "a descriptor was left open";
+    DohClientFixture::SetUp();
   }
 
   std::optional<std::string> ask(uint16_t id) {
     return run_coro(io_, client_->query_any({"1.1.1.1"}, make_query(id, "example.com")));
   }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline TestCa ca_;
-
   std::unique_ptr<DnsdistPeer> server_;
-  asio::io_context io_;
-  std::unique_ptr<DohUpstreamClient> client_;
-  int baseline_fds_ = 0;
 };
 
 // The spoofed answer: our ID, a response without error, one A record 93.184.216.34.

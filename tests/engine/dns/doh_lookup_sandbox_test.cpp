@@ -9,22 +9,17 @@
 #include "engine/service/service.h"
 #include "tests/engine/core/service_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
 namespace {
 
-class DohLookupSandbox : public ServiceFixture {
+class DohLookupSandbox : public TrustedCaSuite<ServiceFixture> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = make_test_ca(dir_->path() / "ca");
+    TrustedCaSuite::SetUpTestSuite();
     stranger_ = make_test_ca(dir_->path() / "stranger", "Another Test CA");
-    set_ssl_cert_file(ca_);
     for (const char* ip : {"1.1.1.1", "9.9.9.9", "1.0.0.1"}) add_lo_address(ip);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
   }
 
   static DnsdistOptions answering(const std::string& ip, const std::string& address) {
@@ -34,8 +29,7 @@ class DohLookupSandbox : public ServiceFixture {
     return o;
   }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline TestCa ca_, stranger_;
+  static inline TestCa stranger_;
 };
 
 TEST_F(DohLookupSandbox, ResolversAreAskedInOrderUntilOneGivesAnAddress) {

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
 namespace q72test::doh {
 
 static bool read_line_from(int fd, std::string& pending, std::string* line, int timeout_ms) {
@@ -70,6 +73,23 @@ std::string make_query(uint16_t id, const std::string& name) {
 void run_loop_for(asio::io_context& io, std::chrono::milliseconds d) {
   if (io.stopped()) io.restart();
   io.run_for(d);
+}
+
+void DohClientFixture::SetUp() {
+  // The loop's own descriptors (epoll, wake-up, timers) exist from here on.
+  asio::ip::tcp::socket warm(io_);
+  warm.open(asio::ip::tcp::v4());
+  asio::steady_timer timer(io_, std::chrono::milliseconds(1));
+  timer.wait();
+  warm.close();
+  client_ = std::make_unique<q72::DohUpstreamClient>(io_);
+  baseline_fds_ = open_fd_count();
+}
+
+void DohClientFixture::TearDown() {
+  on_loop(io_, [&] { client_->close_all(); });
+  run_loop_for(io_, std::chrono::milliseconds(20));
+  EXPECT_EQ(open_fd_count(), baseline_fds_) << "a descriptor was left open";
 }
 
 }  // namespace q72test::doh

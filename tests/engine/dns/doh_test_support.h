@@ -2,6 +2,7 @@
 // Helpers of the DNS-over-HTTPS tests: the scripted TLS server, DNS queries
 // and running coroutines on a test's own loop.
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,8 +11,10 @@
 #include <asio/post.hpp>
 
 #include "common/process.h"
+#include "engine/dns/doh_client.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/trusted_ca_suite.h"
 
 namespace q72test::doh {
 
@@ -64,5 +67,17 @@ void on_loop(asio::io_context& io, F fn) {
 
 // Lets the loop run for a while (idle watches, cancelled handlers).
 void run_loop_for(asio::io_context& io, std::chrono::milliseconds d);
+
+// A DoH client on the test's own loop, peers trusted through the suite's
+// test CA, and the check that every test closes what it opened.
+class DohClientFixture : public TrustedCaSuite<> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  asio::io_context io_;
+  std::unique_ptr<q72::DohUpstreamClient> client_;
+  int baseline_fds_ = 0;  // descriptors open once the client exists
+};
 
 }  // namespace q72test::doh

@@ -19,6 +19,7 @@
 #include "tests/engine/dns/test_dns_listener.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/peers.h"
+#include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
 namespace {
@@ -68,22 +69,15 @@ std::set<std::string> addresses_of(const std::optional<std::string>& answer) {
   return {r.addresses.begin(), r.addresses.end()};
 }
 
-class QueryPipelineTest : public ServiceFixture {
+class QueryPipelineTest : public TrustedCaSuite<ServiceFixture> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new TestCa(make_test_ca(dir_->path() / "ca"));
-    set_ssl_cert_file(*ca_);
+    TrustedCaSuite::SetUpTestSuite();
     write_file(dir_->path() / "link-resolv.conf", std::string("nameserver ") + LINK_DNS + "\n");
     bind_file(dir_->path() / "link-resolv.conf", "/run/systemd/resolve/resolv.conf");
   }
-  static void TearDownTestSuite() {
-    delete ca_;
-    delete dir_;
-  }
-
   void SetUp() override {
-    doh_ = std::make_unique<DnsdistPeer>(*ca_, doh_options());
+    doh_ = std::make_unique<DnsdistPeer>(ca_, doh_options());
     plain_ = std::make_unique<PlainDnsPeer>(plain_options());
     link_ = std::make_unique<PlainDnsPeer>(link_options());
     // Cached answers do not age while a test stops its peers.
@@ -123,8 +117,6 @@ class QueryPipelineTest : public ServiceFixture {
     link_->stop();
   }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline TestCa* ca_ = nullptr;
   std::unique_ptr<DnsdistPeer> doh_;
   std::unique_ptr<PlainDnsPeer> plain_, link_;
   std::unique_ptr<q72::Q72AdBlockService> svc_;
@@ -204,7 +196,7 @@ TEST_F(QueryPipelineTest, NxdomainWithAnSoaIsCachedServfailIsNot) {
 }
 
 TEST_F(QueryPipelineTest, DohReplyThatIsNoAnswerFallsBackToPlainDns) {
-  const LeafCert cert = make_leaf_cert(*ca_, dir_->path(), {"1.1.1.1"}, {}, "script-1111");
+  const LeafCert cert = make_leaf_cert(ca_, dir_->path(), {"1.1.1.1"}, {}, "script-1111");
   doh_->stop();
   struct Case {
     const char* script;

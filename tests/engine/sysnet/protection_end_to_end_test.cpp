@@ -22,6 +22,7 @@
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/peers.h"
+#include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
 namespace {
@@ -89,18 +90,9 @@ void expect_filtered_answers() {
   }
 }
 
-class ProtectionEndToEnd : public ServiceFixture {
+// The engine, and the headless one it starts, trust the peer.
+class ProtectionEndToEnd : public TrustedCaSuite<ServiceFixture> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = make_test_ca(dir_->path() / "ca");
-    set_ssl_cert_file(ca_);  // the engine, and the headless one it starts, trust the peer
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
   void SetUp() override {
     ::unsetenv("PKEXEC_UID");
     ASSERT_EQ(::geteuid(), 0u);
@@ -115,8 +107,6 @@ class ProtectionEndToEnd : public ServiceFixture {
     doh_.emplace(ca_, o);
   }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline TestCa ca_;
   std::optional<DnsdistPeer> doh_;
 };
 

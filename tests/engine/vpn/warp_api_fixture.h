@@ -8,37 +8,35 @@
 #include <string>
 
 #include "engine/vpn/warp_registration.h"
-#include "tests/engine/vpn/https_test_server.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
 
 inline const std::string WARP_API_IP = "127.0.0.2";
 
 template <class Base>
-class WarpApiFixture : public Base {
+class WarpApiFixture : public TrustedCaSuite<Base> {
+  using Suite = TrustedCaSuite<Base>;
+
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new TestCa(make_test_ca(dir_->path()));
-    leaf_ = new LeafCert(make_leaf_cert(*ca_, dir_->path(), {}, {q72::WARP_API_HOST}));
-    set_ssl_cert_file(*ca_);
-    write_file(dir_->path() / "hosts", "127.0.0.1 localhost\n" + WARP_API_IP + " " + q72::WARP_API_HOST + "\n");
-    bind_file(dir_->path() / "hosts", "/etc/hosts");
+    Suite::SetUpTestSuite();
+    const auto& dir = Suite::dir_->path();
+    leaf_ = make_leaf_cert(Suite::ca_, dir, {}, {q72::WARP_API_HOST});
+    write_file(dir / "hosts", "127.0.0.1 localhost\n" + WARP_API_IP + " " + q72::WARP_API_HOST + "\n");
+    bind_file(dir / "hosts", "/etc/hosts");
   }
   static void TearDownTestSuite() {
     unbind_file("/etc/hosts");
-    delete leaf_;
-    delete ca_;
-    delete dir_;
+    Suite::TearDownTestSuite();
   }
-  void SetUp() override { server_ = std::make_unique<HttpsTestServer>(WARP_API_IP, 443, *leaf_); }
+  void SetUp() override { server_ = std::make_unique<HttpsTestServer>(WARP_API_IP, 443, leaf_); }
   void TearDown() override { server_.reset(); }
 
-  inline static TempDir* dir_ = nullptr;
-  inline static TestCa* ca_ = nullptr;
-  inline static LeafCert* leaf_ = nullptr;
+  inline static LeafCert leaf_;
   std::unique_ptr<HttpsTestServer> server_;
 };
 

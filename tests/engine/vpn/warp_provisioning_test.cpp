@@ -77,25 +77,25 @@ class WarpProvisioningTest : public WarpApiFixture<ServiceFixture> {
 TEST_F(WarpProvisioningTest, GoodRepliesBecomeAWarpProfile) {
   struct Case {
     const char* what;
-    std::string reply;
+    HttpsAnswer reply;
     std::string addr, peer, ep;
   };
   const std::vector<Case> cases = {
-      {"200 with a length", HttpsTestServer::reply(200, GOOD_BODY), "172.16.0.9", PEER, "162.159.193.10:2408"},
-      {"201 in chunks", HttpsTestServer::chunked_reply(201, GOOD_BODY, 7), "172.16.0.9", PEER, "162.159.193.10:2408"},
-      {"empty object", HttpsTestServer::reply(200, "{}"), "172.16.0.2", q72::WARP_PEER_PUBLIC_KEY,
+      {"200 with a length", json_answer(200, GOOD_BODY), "172.16.0.9", PEER, "162.159.193.10:2408"},
+      {"201 in chunks", chunked_answer(201, GOOD_BODY, 7), "172.16.0.9", PEER, "162.159.193.10:2408"},
+      {"empty object", json_answer(200, "{}"), "172.16.0.2", q72::WARP_PEER_PUBLIC_KEY,
        "162.159.192.1:500"},
       {"prefix on the address, port 0 on the endpoint",
-       HttpsTestServer::reply(200, R"({"config": {"interface": {"addresses": {"v4": "172.16.0.9/12"}}, )"
+       json_answer(200, R"({"config": {"interface": {"addresses": {"v4": "172.16.0.9/12"}}, )"
                                    R"("peers": [{"endpoint": {"v4": "162.159.192.5:0"}}]}})"),
        "172.16.0.9", q72::WARP_PEER_PUBLIC_KEY, "162.159.192.1:500"},
-      {"bytes that are not UTF-8 are dropped", HttpsTestServer::reply(200, "\xff{\xfe}"), "172.16.0.2",
+      {"bytes that are not UTF-8 are dropped", json_answer(200, "\xff{\xfe}"), "172.16.0.2",
        q72::WARP_PEER_PUBLIC_KEY, "162.159.192.1:500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto svc = make_service();
-    server_->set_reply(c.reply);
+    server_->answer_all(c.reply);
     const int before = notified();
     const auto res = svc->provision_cloudflare_warp();
     ASSERT_TRUE(res.ok) << res.message;
@@ -128,7 +128,7 @@ TEST_F(WarpProvisioningTest, GoodRepliesBecomeAWarpProfile) {
 
 TEST_F(WarpProvisioningTest, RequestCarriesThePublicKeyOfTheStoredPrivateKey) {
   auto svc = make_service();
-  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  server_->answer_all(json_answer(200, GOOD_BODY));
   ASSERT_TRUE(svc->provision_cloudflare_warp().ok);
   const auto reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -164,8 +164,8 @@ TEST_F(WarpProvisioningTest, RequestCarriesThePublicKeyOfTheStoredPrivateKey) {
 
 TEST_F(WarpProvisioningTest, ImportDoesNotWaitForARegistrationOnTheNetwork) {
   auto svc = make_service();
-  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
-  server_->hold_replies();
+  server_->answer_all(json_answer(200, GOOD_BODY));
+  server_->hold_answers();
   std::atomic<bool> provisioned{false};
   std::thread warp([&] {
     EXPECT_TRUE(svc->provision_cloudflare_warp().ok);
@@ -182,7 +182,7 @@ TEST_F(WarpProvisioningTest, ImportDoesNotWaitForARegistrationOnTheNetwork) {
   EXPECT_TRUE(imported.ok) << imported.message;
   EXPECT_FALSE(provisioned) << "the import waited for the registration";
   EXPECT_EQ(read_file(profile()), CUSTOM_PROFILE);
-  server_->release_replies();
+  server_->release_answers();
   warp.join();
   // The registration finished later and its profile replaced the import whole.
   EXPECT_EQ(svc->get_wireguard_profile_info().kind, "Cloudflare WARP");
@@ -192,33 +192,33 @@ TEST_F(WarpProvisioningTest, FailuresLeaveTheStoredProfileAlone) {
   const std::string long_body(500, 'e');
   struct Case {
     const char* what;
-    std::string reply;
+    HttpsAnswer reply;
     std::string message;  // "*" at the end: a prefix
   };
   const std::vector<Case> cases = {
-      {"403 with a long body", HttpsTestServer::reply(403, long_body),
+      {"403 with a long body", json_answer(403, long_body),
        "Cloudflare WARP API yanıt hatası (HTTP 403): " + long_body.substr(0, 180)},
-      {"500 without a body", HttpsTestServer::reply(500, ""), "Cloudflare WARP API yanıt hatası (HTTP 500): "},
+      {"500 without a body", json_answer(500, ""), "Cloudflare WARP API yanıt hatası (HTTP 500): "},
       {"excerpt after dropping bytes that are not UTF-8",
-       HttpsTestServer::reply(429, "\xff\xfe" + repeat("ş", 200)),
+       json_answer(429, "\xff\xfe" + repeat("ş", 200)),
        "Cloudflare WARP API yanıt hatası (HTTP 429): " + repeat("ş", 180)},
-      {"not JSON", HttpsTestServer::reply(200, "<html>oops</html>"), "Cloudflare WARP profili oluşturulamadı: *"},
-      {"config null", HttpsTestServer::reply(200, R"({"config": null})"), "Cloudflare WARP profili oluşturulamadı: *"},
-      {"peers a non-empty object", HttpsTestServer::reply(200, R"({"config": {"peers": {"a": 1}}})"),
+      {"not JSON", json_answer(200, "<html>oops</html>"), "Cloudflare WARP profili oluşturulamadı: *"},
+      {"config null", json_answer(200, R"({"config": null})"), "Cloudflare WARP profili oluşturulamadı: *"},
+      {"peers a non-empty object", json_answer(200, R"({"config": {"peers": {"a": 1}}})"),
        "Cloudflare WARP profili oluşturulamadı: *"},
       {"a value that would add a profile line",
-       HttpsTestServer::reply(200, R"({"config": {"interface": {"addresses": {"v4": "1.2.3.4\nPostUp = x"}}}})"),
+       json_answer(200, R"({"config": {"interface": {"addresses": {"v4": "1.2.3.4\nPostUp = x"}}}})"),
        "Cloudflare WARP profili oluşturulamadı: yanıttaki tünel adresi geçersiz"},
       {"connection dropped before the body is complete",
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"config\"",
+       HttpsAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"config\""},
        "Cloudflare WARP profili oluşturulamadı: *"},
-      {"not HTTP", "SSH-2.0-nope\r\n", "Cloudflare WARP profili oluşturulamadı: *"},
+      {"not HTTP", HttpsAnswer{"SSH-2.0-nope\r\n"}, "Cloudflare WARP profili oluşturulamadı: *"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto svc = make_service();
     write_file(profile(), CUSTOM_PROFILE);
-    server_->set_reply(c.reply);
+    server_->answer_all(c.reply);
     const int before = notified();
     const auto res = svc->provision_cloudflare_warp();
     EXPECT_FALSE(res.ok);
@@ -245,7 +245,7 @@ TEST_F(WarpProvisioningTest, UntrustedOrMissingServerFailsWithoutTouchingTheProf
   const LeafCert rogue_leaf = make_leaf_cert(rogue, other.path(), {}, {q72::WARP_API_HOST});
   server_.reset();
   server_ = std::make_unique<HttpsTestServer>(API_IP, 443, rogue_leaf);
-  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  server_->answer_all(json_answer(200, GOOD_BODY));
   auto res = svc->provision_cloudflare_warp();
   EXPECT_FALSE(res.ok);
   EXPECT_EQ(res.message.rfind("Cloudflare WARP profili oluşturulamadı: ", 0), 0u) << res.message;
@@ -253,10 +253,10 @@ TEST_F(WarpProvisioningTest, UntrustedOrMissingServerFailsWithoutTouchingTheProf
   EXPECT_TRUE(server_->requests().empty() || server_->requests()[0].empty()) << "no request over a bad TLS";
 
   // A certificate of the trusted CA for another name.
-  const LeafCert wrong_name = make_leaf_cert(*ca_, other.path(), {API_IP}, {"other.example"}, "wrong");
+  const LeafCert wrong_name = make_leaf_cert(ca_, other.path(), {API_IP}, {"other.example"}, "wrong");
   server_.reset();
   server_ = std::make_unique<HttpsTestServer>(API_IP, 443, wrong_name);
-  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  server_->answer_all(json_answer(200, GOOD_BODY));
   res = svc->provision_cloudflare_warp();
   EXPECT_FALSE(res.ok);
   EXPECT_NE(res.message.find("certificate"), std::string::npos) << res.message;
@@ -275,12 +275,12 @@ TEST_F(WarpProvisioningTest, ApiAddressComesFromTheEncryptedLookup) {
   // system resolver would send the request to an address where nothing listens.
   q72test::DnsdistOptions o;
   o.spoof = {API_IP};
-  DnsdistPeer doh(*ca_, o);
+  DnsdistPeer doh(ca_, o);
   TempDir hosts;
   write_file(hosts.path() / "hosts", "127.0.0.1 localhost\n127.0.0.3 " + std::string(q72::WARP_API_HOST) + "\n");
   bind_file(hosts.path() / "hosts", "/etc/hosts");
   auto svc = make_service();
-  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  server_->answer_all(json_answer(200, GOOD_BODY));
   const auto res = svc->provision_cloudflare_warp();
   unbind_file("/etc/hosts");
   EXPECT_TRUE(res.ok) << res.message;
@@ -297,14 +297,14 @@ TEST_F(WarpProvisioningTest, TunnelSwitchProvisionsFirstWhenNoProfileIsUsable) {
   ASSERT_FALSE(svc->has_valid_wireguard_conf()) << "the template";
 
   // The registration fails: its message comes back and no helper runs.
-  server_->set_reply(HttpsTestServer::reply(503, "busy"));
+  server_->answer_all(json_answer(503, "busy"));
   auto res = svc->toggle_wireguard(true);
   EXPECT_FALSE(res.ok);
   EXPECT_EQ(res.message, "Cloudflare WARP API yanıt hatası (HTTP 503): busy");
   EXPECT_FALSE(fs::exists(calls.path() / "helper.log"));
   EXPECT_FALSE(svc->wireguard_active.load());
 
-  server_->set_reply(HttpsTestServer::reply(200, GOOD_BODY));
+  server_->answer_all(json_answer(200, GOOD_BODY));
   res = svc->toggle_wireguard(true);
   EXPECT_TRUE(res.ok) << res.message;
   EXPECT_EQ(res.message,
