@@ -50,7 +50,7 @@ void MainWindow::refresh_stages(bool force) {
 
   CounterValues v;
   v.block_percentage = service.block_percentage();
-  v.blocked_queries = service.blocked_queries.load();
+  v.blocked_queries = service.stats().blocked_queries();
   v.data_saved_mb = service.estimated_data_saved_mb();
   v.dns_latency_ms = service.last_dns_latency_ms.load();
   v.primary_ip = profile.primary_ip;
@@ -75,7 +75,7 @@ void MainWindow::refresh_stages(bool force) {
   RecentTableSig sig;
   sig.entry_count = std::min<std::size_t>(log.size(), RECENT_ROWS);
   if (!log.empty()) sig.newest_serial = log.front().serial;
-  sig.blocked_queries = service.blocked_queries.load();
+  sig.blocked_queries = service.stats().blocked_queries();
   if (force || _last_recent_sig != sig) {
     page_dashboard->show_recent(log);
     // Kept only once the rows are in: a fill that failed is tried again.

@@ -3,6 +3,7 @@
 // life of the process.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,10 @@ struct TrafficLogEntry {
   std::string formatted_time() const { return format_time_of_day(timestamp); }
 };
 
+// The per-program blocked-query counts, in the query statistics' own
+// (first-seen) order.
+using AppBlockedCounts = std::vector<std::pair<std::string, long long>>;
+
 struct CommandExecLog {
   double timestamp = 0;
   std::string action_name;
@@ -87,5 +92,7 @@ std::string format_latency_ms(double value);
 
 // Wall-clock seconds since the epoch, with fraction.
 double wall_time_now();
+// The same as a clock an owner is given (tests drive theirs by hand).
+using WallClock = std::function<double()>;
 
 }  // namespace q72

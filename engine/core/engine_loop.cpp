@@ -50,7 +50,7 @@ void Q72AdBlockService::start_background_servers() {
     _servers_started = false;
     _thread = std::thread([this] { _run_event_loop(); });
   }
-  if (is_running) _launch_dns_guard_startup_thread();
+  if (protection_.is_running()) _launch_dns_guard_startup_thread();
   _start_local_dnsmasq_if_available();
 }
 
@@ -81,7 +81,7 @@ asio::awaitable<void> Q72AdBlockService::_start_servers() {
     servers->ipc = open_stream_listener(ex, STATUS_HOST, port_of(STATUS_PORT));
     asio::co_spawn(ex,
                    accept_connections(servers->ipc, ConnectionSlots::create(_server_limits.max_ipc_clients),
-                                      [this](ConnectionSlots::Lease c) { return _handle_ipc_client(std::move(c)); }),
+                                      [this](ConnectionSlots::Lease c) { return status_endpoint_.handle_client(std::move(c)); }),
                    asio::detached);
   } catch (const std::exception& e) {
     servers->ipc.reset();

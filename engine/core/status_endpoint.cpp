@@ -9,7 +9,6 @@
 #include <asio/write.hpp>
 
 #include "engine/core/async_util.h"
-#include "engine/service/service.h"
 
 namespace q72 {
 
@@ -81,36 +80,39 @@ bool is_ipc_show_request(std::string_view request_text) {
   return request_text.find(IPC_SHOW_PATH) != std::string_view::npos;
 }
 
-// ---- The service's side ---------------------------------------------------------
+// ---- The connections ------------------------------------------------------------
 
-IpcStatus Q72AdBlockService::ipc_status() {
-  // "running" promises that the system's DNS goes through the filter; a
-  // guard that has ended took the redirect with it, whether or not a window
-  // has looked since.
-  check_dns_guard();
-  IpcStatus s;
-  s.running = is_effectively_active();
-  s.wireguard = wireguard_active.load();
-  s.killswitch = killswitch_active.load();
-  s.mtu = current_mtu.load();
-  s.rules = filter_engine.rules_count();
-  s.total = total_queries.load();
-  s.blocked = blocked_queries.load();
-  s.dns_ms = last_dns_latency_ms.load();
-  return s;
+StatusEndpoint::StatusEndpoint(std::function<IpcStatus()> status) : status_(std::move(status)) {}
+
+void StatusEndpoint::set_on_show_requested(std::function<void()> cb) {
+  std::lock_guard lk(show_mu_);
+  on_show_requested_ = std::move(cb);
 }
 
-asio::awaitable<void> Q72AdBlockService::_handle_ipc_client(ConnectionSlots::Lease lease) {
+void StatusEndpoint::call_on_show_requested() {
+  std::function<void()> cb;
+  {
+    std::lock_guard lk(show_mu_);
+    cb = on_show_requested_;
+  }
+  if (!cb) return;
+  try {
+    cb();
+  } catch (...) {
+  }
+}
+
+asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease) {
   asio::ip::tcp::socket& conn = lease.socket();
   try {
     const std::string line = co_await with_timeout(read_request_line(conn), IPC_READ_WAIT);
     lease.working();
     std::string reply;
     if (is_ipc_show_request(ipc_request_text(line))) {
-      _call_on_show_requested();
+      call_on_show_requested();
       reply = IPC_SHOW_REPLY;
     } else {
-      reply = ipc_status_reply(serialize_ipc_status(ipc_status()));
+      reply = ipc_status_reply(serialize_ipc_status(status_()));
     }
     lease.waiting();  // on the client, to take the reply
     co_await with_timeout(asio::async_write(conn, asio::buffer(reply), asio::use_awaitable), IPC_WRITE_WAIT);

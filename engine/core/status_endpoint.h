@@ -5,8 +5,14 @@
 // status object. Both replies always carry status 200.
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "engine/core/connection_slots.h"
 
 namespace q72 {
 
@@ -40,5 +46,29 @@ std::string ipc_status_reply(std::string_view body);
 // (ISO 8859-1) with white space stripped at both ends.
 std::string ipc_request_text(std::string_view raw_line);
 bool is_ipc_show_request(std::string_view request_text);
+
+// The endpoint's side of its connections, on the engine loop. The values of
+// a status reply come from the composition, asked afresh for every request.
+class StatusEndpoint {
+ public:
+  explicit StatusEndpoint(std::function<IpcStatus()> status);
+  StatusEndpoint(const StatusEndpoint&) = delete;
+  StatusEndpoint& operator=(const StatusEndpoint&) = delete;
+
+  // The window's hook for "/q72-show"; it runs on the engine loop and must
+  // only hand work to its own thread.
+  void set_on_show_requested(std::function<void()> cb);
+  // Calls the show hook when one is set (on the caller's thread); a
+  // throwing hook is ignored.
+  void call_on_show_requested();
+  // One status connection: its first line (at most 3 s), then the show reply
+  // or the status reply, then close.
+  asio::awaitable<void> handle_client(ConnectionSlots::Lease conn);
+
+ private:
+  const std::function<IpcStatus()> status_;
+  std::mutex show_mu_;
+  std::function<void()> on_show_requested_;
+};
 
 }  // namespace q72

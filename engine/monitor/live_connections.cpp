@@ -32,7 +32,7 @@ void Q72AdBlockService::poll_live_connections() {
     for (const std::string& address : app.remote_ips_list) {
       // Marked before anything else: a pair whose decision fails is not
       // tried again on every poll.
-      if (!_mark_live_socket_seen(app.name + ":" + address)) continue;
+      if (!mark_live_socket_seen(app.name + ":" + address)) continue;
       const std::string label = ProcessInspector::resolve_ip_label(address);
       const auto [is_blocked, reason] = filter_engine.check_domain(check_name_for(address, label));
       TrafficLogEntry entry;
@@ -42,7 +42,7 @@ void Q72AdBlockService::poll_live_connections() {
       entry.protocol = protocol;
       entry.app_name = app.name;
       entry.reason = reason;
-      _add_log_entry(std::move(entry));
+      add_log_entry(std::move(entry));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/constants.h"
 #include "engine/core/platform.h"
 
 namespace q72 {
@@ -27,9 +28,6 @@ struct ScannedApp {
   std::vector<std::string> remote_ips_list;   // non-loopback peers, sorted as text
   std::string sample_remote;                  // label of the first remote address
 };
-
-// The per-program blocked-query counts, in the service's own (first-seen) order.
-using AppBlockedCounts = std::vector<std::pair<std::string, long long>>;
 
 // Owner of a well-known outside address range, by dotted prefix.
 struct KnownIpOwner {

@@ -19,7 +19,7 @@ SelfTestReport Q72AdBlockService::run_self_test() {
   const std::string summary = "Engellenen: " + std::to_string(blocked) + "/" + std::to_string(tested) +
                               ", DNS Gecikmesi: " + format_latency_ms(latency);
   run_logged_command("Torvel ve DNS Öz-Testi", {"echo", summary});
-  _notify();
+  notify();
   return SelfTestReport{tested, blocked, latency, join(lines, "\n")};
 }
 

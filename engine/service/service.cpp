@@ -67,12 +67,14 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _command_log_file(_config_dir / COMMAND_LOG_FILE.filename()),
       _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
-      _before_background_save(std::move(o.before_background_save)),
       _app_scanner(std::move(o.app_scanner)),
       _engine_is_root_override(o.engine_is_root),
       _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
+      stats_(config, _wall_clock, std::move(o.before_background_save)),
+      protection_(config, _platform, _wall_clock, protection_steps()),
+      status_endpoint_([this] { return ipc_status(); }),
       _dns_guard_timings(o.dns_guard_timings),
       _dns_guard_needs_own_listeners(o.dns_guard_needs_own_listeners),
       _server_limits(o.server_limits) {
@@ -84,21 +86,11 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
     auto it = doc.find(key);
     return it == doc.end() ? fallback : *it;
   };
-  is_running = json_truth(value_or("enabled", true));
   wireguard_active = false;  // a tunnel is never restored at start
   killswitch_active = json_truth(value_or("killswitch_enabled", false));
   const long long mtu = json_int(value_or("mtu_value", 1420)).value_or(1420);
   current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
-  pause_until_ts = 0.0;  // a pause never survives a restart
   last_dns_latency_ms = 0.0;
-  total_queries = json_int(value_or("total_queries", 0)).value_or(0);
-  blocked_queries = json_int(value_or("blocked_queries", 0)).value_or(0);
-  const Json apps = value_or("app_blocked_counts", Json::object());
-  if (apps.is_object()) {
-    // A member without a whole-number value counts nothing.
-    for (const auto& [name, count] : apps.items())
-      if (const auto n = json_int(count)) _app_blocked_counts[name] = *n;
-  }
 
   _clear_legacy_system_proxy();
   _cleanup_legacy_nmcli_dns_mtu();
@@ -122,7 +114,7 @@ Q72AdBlockService::~Q72AdBlockService() {
     if (t.joinable()) t.join();
   }
   stop_dns_guard();
-  _counter_writer.stop();
+  stats_.stop_background_saves();
 }
 
 void Q72AdBlockService::_seed_initial_activity() { poll_live_connections(); }
@@ -149,7 +141,7 @@ void Q72AdBlockService::cleanup() {
   } catch (...) {
   }
   try {
-    _persist_counters();
+    stats_.save();
   } catch (...) {
   }
   _cleanup_ran = true;
@@ -163,31 +155,11 @@ void Q72AdBlockService::_cleanup_at_exit() {
     stop_background_servers();
   } catch (...) {
   }
-  _counter_writer.stop();
+  stats_.stop_background_saves();
   // Once is enough: after a quit the exit comes while static objects are
   // being torn down, and a second save would only repeat the first.
   if (_cleanup_ran) return;
   cleanup();
-}
-
-// ---- Show request -----------------------------------------------------------
-
-void Q72AdBlockService::set_on_show_requested(std::function<void()> cb) {
-  std::lock_guard lk(_show_mu);
-  _on_show_requested = std::move(cb);
-}
-
-void Q72AdBlockService::_call_on_show_requested() {
-  std::function<void()> cb;
-  {
-    std::lock_guard lk(_show_mu);
-    cb = _on_show_requested;
-  }
-  if (!cb) return;
-  try {
-    cb();
-  } catch (...) {
-  }
 }
 
 }  // namespace q72

@@ -5,8 +5,8 @@
 // action workers and the GUI thread all work on it.
 //
 // Threads: counters and flags are atomics; every container sits behind a
-// short lock of its own and is read as a copy; listeners are never called
-// with a lock held.
+// short lock of its own (in the owner that holds it) and is read as a copy;
+// listeners are never called with a lock held.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -29,11 +28,13 @@
 #include "common/process.h"
 #include "engine/core/action_result.h"
 #include "engine/core/bounded_log.h"
-#include "engine/core/coalescing_worker.h"
+#include "engine/core/change_listeners.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/connection_slots.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
+#include "engine/core/protection_switch.h"
+#include "engine/core/query_statistics.h"
 #include "engine/core/status_endpoint.h"
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/doh_client.h"
@@ -47,15 +48,9 @@
 
 namespace q72 {
 
-inline constexpr size_t TRAFFIC_LOG_CAPACITY = 400;
 inline constexpr size_t COMMAND_LOG_CAPACITY = 250;
 inline constexpr int DEFAULT_COMMAND_TIMEOUT_S = 20;
-// Least time between two background saves of the counters: a busy resolver
-// would otherwise rewrite the settings file hundreds of times a second.
-inline constexpr std::chrono::seconds BACKGROUND_SAVE_GAP{5};
 
-// Wall-clock seconds since the epoch, with fraction.
-using WallClock = std::function<double()>;
 // The scan of programs with sockets that the live-connection poll runs.
 using AppScanner = std::function<std::vector<ScannedApp>(const AppBlockedCounts&)>;
 
@@ -120,13 +115,11 @@ class Q72AdBlockService {
   // with the connections that really exist.
   void _seed_initial_activity();
 
-  // ---- Query statistics and change listeners (engine/core/query_stats.cpp)
+  // ---- Query statistics and change listeners (engine/core/query_statistics.h,
+  //      change_listeners.h; engine/service/stats_operations.cpp)
 
-  // Counts one decided query and logs it (newest first, a repeat of the
-  // newest entry within a second is counted but not logged). Every tenth
-  // total the counters are handed to a background writer, which saves at
-  // most once every BACKGROUND_SAVE_GAP with the counters of that moment:
-  // this never waits on the disk and never notifies.
+  // Counts one decided query and logs it (QueryStatistics::record_event):
+  // never waits on the disk and never notifies.
   void record_event(std::string_view domain, bool is_blocked, std::string_view protocol = "DNS",
                     std::string_view app_name = "Sistem DNS", std::string_view reason = "");
   // Clears counters, per-program counts, the query log and the seen live
@@ -140,7 +133,7 @@ class Q72AdBlockService {
   void add_listener(std::function<void()> cb);
   // Calls every listener, in registration order, on this thread; a throwing
   // listener is skipped.
-  void _notify();
+  void notify();
 
   std::vector<TrafficLogEntry> logs_snapshot() const;  // newest first
   std::map<std::string, long long> app_blocked_counts_snapshot() const;
@@ -148,13 +141,18 @@ class Q72AdBlockService {
   AppBlockedCounts app_blocked_counts_in_order() const;
   // For the live-connection poll: an entry at the front of the query log, and
   // the seen-connection set (true when the key was new).
-  void _add_log_entry(TrafficLogEntry entry);
-  bool _mark_live_socket_seen(const std::string& key);
+  void add_log_entry(TrafficLogEntry entry);
+  bool mark_live_socket_seen(const std::string& key);
   // Runs a wanted background save now, without waiting out the gap between
   // saves, and waits until the writer is idle.
   void flush_background_saves();
 
-  // ---- Protection state and timed pause (engine/core/protection_state.cpp)
+  // The counters themselves (total_queries(), blocked_queries(), …).
+  QueryStatistics& stats() { return stats_; }
+  const QueryStatistics& stats() const { return stats_; }
+
+  // ---- Protection state and timed pause (engine/core/protection_switch.h;
+  //      engine/service/protection_operations.cpp)
 
   ActionResult set_enabled(bool enabled);
   // minutes > 0 pauses for that long from now (replacing a running pause);
@@ -165,6 +163,10 @@ class Q72AdBlockService {
   // The filter decision's question: on, and not paused. Clears a pause that
   // has run out (nothing else: no notification, no save, no command).
   bool is_effectively_active();
+
+  // The switch and the pause end themselves (is_running(), pause_until(), …).
+  ProtectionSwitch& protection() { return protection_; }
+  const ProtectionSwitch& protection() const { return protection_; }
 
   // ---- Command runner (engine/sysnet/command_runner.cpp)
 
@@ -275,14 +277,16 @@ class Q72AdBlockService {
   // end in time. A later start_background_servers opens everything afresh.
   bool stop_background_servers(std::chrono::milliseconds limit = LOOP_STOP_WAIT);
 
-  // ---- Status endpoint (engine/core/status_endpoint.cpp)
+  // ---- Status endpoint (engine/core/status_endpoint.h;
+  //      engine/service/status_operations.cpp)
 
   // The current values; ending a lapsed pause on the way, and noticing a
   // DNS guard that has ended (check_dns_guard).
   IpcStatus ipc_status();
-  // One status connection: its first line (at most 3 s), then the show reply
-  // or the status reply, then close.
-  asio::awaitable<void> _handle_ipc_client(ConnectionSlots::Lease conn);
+  // The window's hook for the endpoint's show request.
+  void set_on_show_requested(std::function<void()> cb);
+  // The endpoint's connections, which the engine loop hands over.
+  StatusEndpoint& status_endpoint() { return status_endpoint_; }
 
   // ---- DNS over TCP (engine/dns/dns_listeners.cpp)
 
@@ -361,11 +365,6 @@ class Q72AdBlockService {
   // The split-tunnel list as the helper's --split-ips value.
   std::string _split_tunnel_ips_arg();
 
-  // ---- Show request from the status endpoint
-  void set_on_show_requested(std::function<void()> cb);
-  // Calls the window's show hook when one is set (on the caller's thread).
-  void _call_on_show_requested();
-
   // ---- Environment of this service
   Platform platform() const { return _platform; }
   double _now() const { return _wall_clock(); }
@@ -382,7 +381,6 @@ class Q72AdBlockService {
   const std::filesystem::path _command_log_file;
   const std::filesystem::path _wg_conf_file;
   const std::vector<std::string> _root_helper_cmd;
-  const std::function<void()> _before_background_save;
   const AppScanner _app_scanner;
   const std::optional<bool> _engine_is_root_override;
   const std::function<double()> _cache_clock;
@@ -393,21 +391,24 @@ class Q72AdBlockService {
   // Sampled by the window's tick; GUI thread only.
   NetworkTrafficMonitor traffic_monitor;
 
-  std::atomic<bool> is_running{true};
+ private:
+  // Built in this order after the settings store, which they read and save
+  // into; the listeners first, since every later owner may notify.
+  ChangeListeners listeners_;
+  QueryStatistics stats_;
+  ProtectionSwitch protection_;
+  StatusEndpoint status_endpoint_;
+
+ public:
   std::atomic<bool> wireguard_active{false};
   std::atomic<bool> killswitch_active{false};
   std::atomic<int> current_mtu{1420};
-  std::atomic<double> pause_until_ts{0.0};  // 0.0: no pause
   std::atomic<double> last_dns_latency_ms{0.0};
-  std::atomic<long long> total_queries{0};
-  std::atomic<long long> blocked_queries{0};
 
  private:
-  // Saves the counters with the settings; the background writer, resets and
-  // cleanup all go through here, one at a time, each reading the counters
-  // afresh, so an older state never lands after a newer one.
-  void _persist_counters();
-  void _persist_counters_in_background();
+  // What switching and pausing do beyond the protection state, as the
+  // service's own operations.
+  ProtectionSteps protection_steps();
   void _cleanup_at_exit();
   friend void run_service_exit_cleanups();
   std::atomic<bool> _cleanup_ran{false};
@@ -415,16 +416,7 @@ class Q72AdBlockService {
   // a stuck handler needs).
   void _finish_background_threads();
 
-  mutable std::mutex _app_counts_mu;
-  Json _app_blocked_counts = Json::object();  // in first-seen order, like the file
-  BoundedLog<TrafficLogEntry> _logs{TRAFFIC_LOG_CAPACITY};
   BoundedLog<CommandExecLog> _command_logs{COMMAND_LOG_CAPACITY};
-  std::mutex _seen_mu;
-  std::unordered_set<std::string> _seen_live_sockets;
-  mutable std::mutex _listeners_mu;
-  std::vector<std::function<void()>> _listeners;
-  std::mutex _show_mu;
-  std::function<void()> _on_show_requested;
 
   const DnsGuardTimings _dns_guard_timings;
   const bool _dns_guard_needs_own_listeners;
@@ -460,11 +452,6 @@ class Q72AdBlockService {
   bool _loop_thread_done = false;
   bool _servers_started = false;
   std::shared_ptr<EngineServers> _servers;
-
-  std::mutex _persist_mu;
-  // Last member: it stops (and finishes a wanted save) before anything it
-  // uses goes away.
-  CoalescingWorker _counter_writer{[this] { _persist_counters_in_background(); }, BACKGROUND_SAVE_GAP};
 };
 
 }  // namespace q72

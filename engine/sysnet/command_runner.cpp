@@ -157,7 +157,7 @@ CommandExecLog Q72AdBlockService::run_logged_command(const std::string& action_n
     append_to_file(_command_log_file, format_command_log_record(rec, _platform == Platform::Windows ? "\r\n" : "\n"));
   } catch (...) {
   }
-  _notify();
+  notify();
   return rec;
 }
 

@@ -104,7 +104,7 @@ ActionResult Q72AdBlockService::start_dns_guard() {
   }
   // Listeners hear of the attempt once the lock is free, so one that calls
   // back into the service cannot deadlock on it.
-  if (attempted) _notify();
+  if (attempted) notify();
   return r;
 }
 
@@ -211,10 +211,10 @@ void Q72AdBlockService::check_dns_guard() {
   std::optional<int> status;
   {
     std::lock_guard lk(_dns_guard_mu);
-    if (!is_running.load() || !_dns_guard || _dns_guard->running()) return;
+    if (!protection_.is_running() || !_dns_guard || _dns_guard->running()) return;
     status = _dns_guard->status();
     _dns_guard.reset();
-    is_running = false;
+    protection_.set_running(false);
   }
   CommandExecLog rec;
   rec.timestamp = _now();
@@ -224,7 +224,7 @@ void Q72AdBlockService::check_dns_guard() {
   rec.stderr_text = std::string(DNS_GUARD_LOST_TEXT);
   rec.duration_ms = 0.0;
   _add_command_log(std::move(rec));
-  _notify();
+  notify();
 }
 
 void Q72AdBlockService::_startup_dns_guard() {
@@ -232,11 +232,11 @@ void Q72AdBlockService::_startup_dns_guard() {
     std::this_thread::sleep_for(_dns_guard_timings.startup_delay);
     const ActionResult r = start_dns_guard();
     if (!r.ok) {
-      is_running = false;
-      _notify();
+      protection_.set_running(false);
+      notify();
       return;
     }
-    if (!is_running.load()) stop_dns_guard();  // switched off while we started it
+    if (!protection_.is_running()) stop_dns_guard();  // switched off while we started it
   } catch (...) {
     // Nothing may leave a thread's top; protection stays as it was.
   }

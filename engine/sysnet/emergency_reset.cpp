@@ -98,7 +98,7 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
     }
   }
 
-  pause_until_ts = 0.0;
+  protection_.set_pause_until(0.0);
   auto mark_removed = [this](bool tunnel, bool killswitch) {
     if (killswitch) {
       killswitch_active = false;
@@ -123,7 +123,7 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
                          {"netsh", "interface", "ipv4", "set", "subinterface", conn, "mtu=1500", "store=persistent"});
     }
     run_logged_command("Acil Sıfırlama: DNS Flush", {"ipconfig", "/flushdns"});
-    _notify();
+    notify();
     return {true, WINDOWS_RESET_TEXT};
   }
 
@@ -132,7 +132,7 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
     run_logged_command("Acil Sıfırlama: DNS Flush", {"resolvectl", "flush-caches"});
   }
   if (root && run_step(root_reset_step(_root_helper_cmd))) mark_removed(true, true);
-  _notify();
+  notify();
   if (failures.empty()) return {true, LINUX_RESET_TEXT};
   return {false, "Acil ağ sıfırlaması tamamlanamadı:\n" + join(failures, "\n") +
                      "\nDiğer adımlar uygulandı; ayrıntılar komut konsolunda."};

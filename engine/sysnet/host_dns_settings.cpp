@@ -48,7 +48,7 @@ ActionResult Q72AdBlockService::apply_dns_and_mtu_settings(std::optional<int> mt
       r.message = "Ağ ayarları uygulanırken yönetici yetkisi gerekebilir: " +
                   (primary.stderr_text.empty() ? primary.stdout_text : primary.stderr_text);
     }
-    _notify();
+    notify();
     return r;
   }
 
@@ -56,7 +56,7 @@ ActionResult Q72AdBlockService::apply_dns_and_mtu_settings(std::optional<int> mt
   _start_local_dnsmasq_if_available();
   run_logged_command("DoH/DNS Profili ve Tünel MTU Güncelle",
                      {"echo", "Profil: " + profile.title + " | WireGuard Tünel MTU: " + mtu_text});
-  _notify();
+  notify();
   return {true, "Aktif Şifreli DoH/DNS Profili: " + profile.title + "\nWireGuard Tünel MTU: " + mtu_text +
                     " Byte (Fiziksel Wi-Fi bağlantısı korunuyor)."};
 }

@@ -76,7 +76,7 @@ ActionResult Q72AdBlockService::import_wireguard_conf(const std::string& src_pat
     // Only the kind and the endpoint reach the log; the key stays in the file.
     run_logged_command("WireGuard Profili İçe Aktar",
                        {"echo", printable_arg(info.kind + " (" + info.endpoint + ") içe aktarıldı.")});
-    _notify();
+    notify();
     return {true, "WireGuard profili başarıyla içe aktarıldı.\nTür: " + info.kind + " • Uç Nokta: " + info.endpoint};
   } catch (const std::exception& e) {
     return {false, std::string("WireGuard profili içe aktarılamadı: ") + e.what()};

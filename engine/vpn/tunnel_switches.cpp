@@ -150,14 +150,14 @@ ActionResult Q72AdBlockService::toggle_wireguard(bool enable, const std::string&
       config.set("wireguard_enabled", enable);
       config.save();
       flush_dns_cache();
-      _notify();
+      notify();
       return {true, wireguard_success_message(enable, parsed, current_mtu.load())};
     }
     if (enable) {
       wireguard_active = false;
       config.set("wireguard_enabled", false);
       config.save();
-      _notify();
+      notify();
     }
     return {false, wireguard_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
   } catch (const std::exception& e) {
@@ -182,7 +182,7 @@ ActionResult Q72AdBlockService::toggle_killswitch(bool enable) {
     killswitch_active = enable;
     config.set("killswitch_enabled", enable);
     config.save();
-    _notify();
+    notify();
     return {true, killswitch_success_message(enable)};
   } catch (const std::exception& e) {
     return {false, std::string("Kill Switch komutu başarısız oldu.\nDetay: ") + e.what()};

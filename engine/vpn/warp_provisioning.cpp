@@ -58,7 +58,7 @@ ActionResult Q72AdBlockService::provision_cloudflare_warp() {
 
     run_logged_command("Cloudflare WARP Profili Oluştur",
                        {"echo", "WARP profili kaydedildi: " + acc.address + "/32 -> " + acc.endpoint});
-    _notify();
+    notify();
     return {true, "Cloudflare WARP şifreli WireGuard profili oluşturuldu.\nAdres: " + acc.address +
                       "/32 • Uç Nokta: " + acc.endpoint};
   } catch (const std::exception& e) {

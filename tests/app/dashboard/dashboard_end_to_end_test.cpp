@@ -263,12 +263,12 @@ TEST_F(DashboardEndToEnd, RefreshesRaceNothingWhileDnsperfFloodsTheListener) {
   flood.join();
   window_->_switch_page(PageIndex::Dashboard);
   EXPECT_NE(out.find("Queries completed:"), std::string::npos) << out;
-  EXPECT_GT(service_->total_queries.load(), 100);
+  EXPECT_GT(service_->stats().total_queries(), 100);
 }
 
 TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   ASSERT_TRUE(process_until(guard_started, 20s));
-  ASSERT_TRUE(service_->is_running);
+  ASSERT_TRUE(service_->protection().is_running());
   const pid_t pid = guard_pid();
   ASSERT_GT(pid, 0);
   window_->_switch_page(PageIndex::Console);
@@ -277,7 +277,7 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   wait_ticks(2);
   std::string ps;
   run({"ps", "-eo", "pid,ppid,stat,args"}, &ps);
-  EXPECT_FALSE(service_->is_running) << "killed " << pid << "\n" << ps;
+  EXPECT_FALSE(service_->protection().is_running()) << "killed " << pid << "\n" << ps;
   EXPECT_EQ(window_->tray->toolTip(), QString::fromUtf8("Q72 Torvel — Kapalı"));
   EXPECT_EQ(window_->lbl_side_status->text(), QString::fromUtf8("○ Torvel Kapalı"));
   EXPECT_EQ(page()->power_btn()->state_mode, "INACTIVE");

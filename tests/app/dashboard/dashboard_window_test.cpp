@@ -314,7 +314,7 @@ TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
     EXPECT_LE(s.pause_remaining_seconds(), minutes[i] * 60) << i;
   }
   for (const auto& b : boxes.boxes) ADD_FAILURE() << b.title << ": " << b.text;
-  s.pause_until_ts = 0.0;
+  s.protection().set_pause_until(0.0);
 }
 
 TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsOpenPages) {
@@ -326,12 +326,12 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   DashboardPage* page = w.page_dashboard;
 
   for (QPushButton* b : {static_cast<QPushButton*>(page->power_btn()), page->btn_toggle_text()}) {
-    s.is_running = true;
+    s.protection().set_running(true);
     QTest::mouseClick(b, Qt::LeftButton);
     ASSERT_EQ(w._active_workers.size(), 1u) << "one toggle per click";
     EXPECT_EQ(w._active_workers[0]->action_title, u("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(wait_for_workers(w));
-    EXPECT_FALSE(s.is_running) << "switched to the opposite of the state at the click";
+    EXPECT_FALSE(s.protection().is_running()) << "switched to the opposite of the state at the click";
     EXPECT_EQ(page->btn_toggle_text()->text(), u("▶ Torvelı Başlat"));
   }
   for (const auto& b : boxes.boxes) ADD_FAILURE() << b.title << ": " << b.text;
@@ -340,5 +340,5 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   EXPECT_EQ(w.pages->currentIndex(), PageIndex::Scanner);
   page->btn_all_logs()->click();
   EXPECT_EQ(w.pages->currentIndex(), PageIndex::Logs);
-  s.is_running = true;
+  s.protection().set_running(true);
 }

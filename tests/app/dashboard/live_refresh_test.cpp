@@ -110,8 +110,8 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    s.is_running = c.running;
-    s.pause_until_ts = c.pause_left > 0 ? now + c.pause_left : 0.0;
+    s.protection().set_running(c.running);
+    s.protection().set_pause_until(c.pause_left > 0 ? now + c.pause_left : 0.0);
     s.wireguard_active = c.wg;
     s.killswitch_active = c.ks;
     s.current_mtu = c.mtu;
@@ -164,7 +164,7 @@ TEST(LiveRefresh, HiddenWindowKeepsOnlyTheTrayCurrentAndRepeatsRestyleNothing) {
   EXPECT_EQ(card_style.count, 0);
 
   w.hide();
-  s.pause_until_ts = now + 300;
+  s.protection().set_pause_until(now + 300);
   w.refresh_ui();
   EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (05:00)"));
   EXPECT_EQ(w._last_tray_color, "#F59E0B");
@@ -224,7 +224,9 @@ TEST(LiveRefresh, RecentTableIsRedrawnOnlyWhenTheLogOrTheBlockedCountChanged) {
   EXPECT_EQ(t->rowCount(), 14);
   quiet("no change");
 
-  s.blocked_queries.fetch_add(1);
+  s.record_event("blocked.example", true);
+  redrawn("a new blocked record");
+  s.record_event("blocked.example", true);  // a repeat within the second: counted, not logged
   redrawn("the blocked counter moved");
   writes.count = 0;
   w.refresh_ui(true);

@@ -16,8 +16,8 @@ namespace q72test {
 // Protection on, no pause, tunnel and kill switch off, the stock MTU.
 inline void reset_engine_state(q72::Q72AdBlockService& s) {
   frozen_now() = 0.0;
-  s.is_running = true;
-  s.pause_until_ts = 0.0;
+  s.protection().set_running(true);
+  s.protection().set_pause_until(0.0);
   s.wireguard_active = false;
   s.killswitch_active = false;
   s.current_mtu = 1420;

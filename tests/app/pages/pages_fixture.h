@@ -41,7 +41,7 @@ class PagesTest : public ServiceFixture {
     e.is_blocked = blocked;
     e.app_name = app;
     e.reason = blocked ? "Q72 DNS Torvelı" : "Temiz Trafik";
-    svc()._add_log_entry(std::move(e));
+    svc().add_log_entry(std::move(e));
   }
 
   // The one button of `parent` with this text.

@@ -61,7 +61,7 @@ TEST_F(RulesPageTest, BlockListEntryReachesTheFilterTheHostsExportAndTheCount) {
   config_json = R"({"schema_version": 4, "enabled": true, "dns_profile": "CLOUDFLARE_QUAD9_FAILOVER"})";
   svc().start_background_servers();
   ASSERT_TRUE(svc().wait_for_servers(5s));
-  ASSERT_TRUE(svc().is_running.load());
+  ASSERT_TRUE(svc().protection().is_running());
   EXPECT_EQ(resolve("ads.example.com"), "93.184.216.34\n") << "not blocked before";
 
   const long long count = svc().filter_engine.rules_count();

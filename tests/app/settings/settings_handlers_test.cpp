@@ -220,11 +220,11 @@ TEST_F(SettingsHandlersTest, ResetButtonsClearTheCountersAndStartTheNetworkReset
   q72::MainWindow w(*svc);
   q72::SettingsPage& page = page_of(w);
   svc->record_event("ads.example.com", true);
-  ASSERT_GT(svc->total_queries.load(), 0);
+  ASSERT_GT(svc->stats().total_queries(), 0);
 
   page.btn_reset()->click();
-  EXPECT_EQ(svc->total_queries.load(), 0);
-  EXPECT_EQ(svc->blocked_queries.load(), 0);
+  EXPECT_EQ(svc->stats().total_queries(), 0);
+  EXPECT_EQ(svc->stats().blocked_queries(), 0);
   EXPECT_TRUE(svc->logs_snapshot().empty());
   EXPECT_EQ(saved_config()["total_queries"], 0);
   ASSERT_FALSE(svc->command_logs_snapshot().empty());

@@ -100,7 +100,7 @@ TEST(MainWindow, ChangeFromAnotherThreadReachesTheWindowOnTheGuiThread) {
     ++hits;
   });
 
-  std::thread worker([] { service()._notify(); });
+  std::thread worker([] { service().notify(); });
   worker.join();
   EXPECT_EQ(hits.load(), 0) << "the refresh must be queued, not run on the notifying thread";
   ASSERT_TRUE(QTest::qWaitFor([&] { return hits.load() >= 1; }, 5000));
@@ -109,7 +109,7 @@ TEST(MainWindow, ChangeFromAnotherThreadReachesTheWindowOnTheGuiThread) {
 
   // On the GUI thread itself the refresh runs at once, inside the notifying call.
   const int before = hits.load();
-  service()._notify();
+  service().notify();
   EXPECT_EQ(hits.load(), before + 1);
 }
 
@@ -117,7 +117,7 @@ TEST(MainWindow, ShowRequestFromTheEngineThreadBringsTheWindowUp) {
   MainWindow w(service());
   w.showMinimized();
   QTest::qWait(10);
-  std::thread engine([] { service()._call_on_show_requested(); });
+  std::thread engine([] { service().status_endpoint().call_on_show_requested(); });
   engine.join();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible() && !w.isMinimized(); }, 5000));
 }
@@ -125,8 +125,8 @@ TEST(MainWindow, ShowRequestFromTheEngineThreadBringsTheWindowUp) {
 TEST(MainWindow, WindowGoneBeforeALateNotificationIsNoCrash) {
   { MainWindow w(service()); }
   std::thread late([] {
-    service()._notify();
-    service()._call_on_show_requested();
+    service().notify();
+    service().status_endpoint().call_on_show_requested();
   });
   late.join();
   QTest::qWait(20);

@@ -159,8 +159,8 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     SCOPED_TRACE(c.name);
     root_helper_cmd = guard_cmd(c.guard);
     auto svc = make_service();
-    svc->is_running = c.running;
-    svc->pause_until_ts = c.paused ? now() + 600 : 0.0;
+    svc->protection().set_running(c.running);
+    svc->protection().set_pause_until(c.paused ? now() + 600 : 0.0);
     MainWindow w(*svc);
     q72test::MessageBoxCatcher boxes;
     // The tray's first entry is the protection switch.
@@ -169,8 +169,8 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(svc->is_running.load(), c.running_after);
-    EXPECT_EQ(svc->pause_until_ts.load(), 0.0) << "either way a pause ends";
+    EXPECT_EQ(svc->protection().is_running(), c.running_after);
+    EXPECT_EQ(svc->protection().pause_until(), 0.0) << "either way a pause ends";
     if (!c.box) {
       for (const auto& b : boxes.boxes) ADD_FAILURE() << "unexpected box " << b.title << ": " << b.text;
     } else {

@@ -225,7 +225,7 @@ TEST_F(EngineLoopTest, GuardStartsWithTheServersOnlyWhenProtectionIsOn) {
     EXPECT_EQ(std::filesystem::exists(guard_state() / "pid"), enabled);
     std::string commands;
     for (const auto& log : svc->command_logs_snapshot()) commands += log.command + ": " + log.stderr_text + "\n";
-    EXPECT_EQ(svc->is_running.load(), enabled) << commands;
+    EXPECT_EQ(svc->protection().is_running(), enabled) << commands;
   }
 }
 

@@ -24,15 +24,15 @@ TEST_F(QueryStatsTest, NamesAreNormalisedAndLocalNamesNotCounted) {
   auto svc = make_service();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    const long long before = svc->total_queries;
+    const long long before = svc->stats().total_queries();
     const size_t logged_before = svc->logs_snapshot().size();
     advance(5);
     svc->record_event(c.raw, false);
     if (c.logged == nullptr) {
-      EXPECT_EQ(svc->total_queries, before);
+      EXPECT_EQ(svc->stats().total_queries(), before);
       EXPECT_EQ(svc->logs_snapshot().size(), logged_before);
     } else {
-      EXPECT_EQ(svc->total_queries, before + 1);
+      EXPECT_EQ(svc->stats().total_queries(), before + 1);
       EXPECT_EQ(svc->logs_snapshot().front().domain, c.logged);
     }
   }
@@ -66,7 +66,7 @@ TEST_F(QueryStatsTest, RepeatFilterComparesOnlyTheNewestEntryWithinASecond) {
       set_now(START + s.at);
       svc->record_event(s.name, s.blocked);
     }
-    EXPECT_EQ(svc->total_queries, static_cast<long long>(c.steps.size()));
+    EXPECT_EQ(svc->stats().total_queries(), static_cast<long long>(c.steps.size()));
     EXPECT_EQ(svc->logs_snapshot().size(), c.entries);
   }
 }
@@ -92,7 +92,7 @@ TEST_F(QueryStatsTest, EntriesCarryTheirFieldsAndDefaultReasons) {
   EXPECT_EQ(logs[0].app_name, " Fire Fox");  // the program name is kept as given
   EXPECT_DOUBLE_EQ(logs[0].timestamp, START + 4);
 
-  EXPECT_EQ(svc->blocked_queries, 2);
+  EXPECT_EQ(svc->stats().blocked_queries(), 2);
   const std::map<std::string, long long> want = {{" Fire Fox", 1}, {"Sistem DNS", 1}};
   EXPECT_EQ(svc->app_blocked_counts_snapshot(), want);
 }
@@ -104,7 +104,7 @@ TEST_F(QueryStatsTest, QueryLogKeepsTheNewest400) {
   ASSERT_EQ(logs.size(), 400u);
   EXPECT_EQ(logs.front().domain, "n404.example");
   EXPECT_EQ(logs.back().domain, "n5.example");
-  EXPECT_EQ(svc->total_queries, 405);
+  EXPECT_EQ(svc->stats().total_queries(), 405);
 }
 
 TEST_F(QueryStatsTest, EverySerialIsNewAndGrowsPastDropsResetsAndPolledEntries) {
@@ -123,7 +123,7 @@ TEST_F(QueryStatsTest, EverySerialIsNewAndGrowsPastDropsResetsAndPolledEntries) 
   svc->reset_stats();
   TrafficLogEntry polled;
   polled.domain = "10.0.0.1";
-  svc->_add_log_entry(polled);
+  svc->add_log_entry(polled);
   note_newest();
   svc->record_event("same.example", false);
   note_newest();
@@ -204,7 +204,7 @@ TEST_F(QueryStatsTest, ConcurrentRecordersAndReadersLoseNoCount) {
       (void)svc->app_blocked_counts_snapshot();
       (void)svc->block_percentage();
       (void)svc->is_effectively_active();
-      svc->_notify();
+      svc->notify();
     }
   });
   std::vector<std::thread> recorders;
@@ -219,8 +219,8 @@ TEST_F(QueryStatsTest, ConcurrentRecordersAndReadersLoseNoCount) {
   done = true;
   reader.join();
 
-  EXPECT_EQ(svc->total_queries, 8000);
-  EXPECT_EQ(svc->blocked_queries, 4000);
+  EXPECT_EQ(svc->stats().total_queries(), 8000);
+  EXPECT_EQ(svc->stats().blocked_queries(), 4000);
   const std::map<std::string, long long> want = {{"App0", 2000}, {"App1", 2000}};
   EXPECT_EQ(svc->app_blocked_counts_snapshot(), want);
   EXPECT_EQ(svc->logs_snapshot().size(), q72::TRAFFIC_LOG_CAPACITY);
@@ -235,16 +235,16 @@ TEST_F(QueryStatsTest, ResetClearsEverythingSavesAndLeavesAnEchoInTheCommandLog)
     advance(2);
     svc->record_event("x.example", i % 2 == 0, "DNS", "Firefox");
   }
-  ASSERT_TRUE(svc->_mark_live_socket_seen("Firefox:1.2.3.4"));
+  ASSERT_TRUE(svc->mark_live_socket_seen("Firefox:1.2.3.4"));
   const int before = notified();
 
   svc->reset_stats();
 
-  EXPECT_EQ(svc->total_queries, 0);
-  EXPECT_EQ(svc->blocked_queries, 0);
+  EXPECT_EQ(svc->stats().total_queries(), 0);
+  EXPECT_EQ(svc->stats().blocked_queries(), 0);
   EXPECT_TRUE(svc->app_blocked_counts_snapshot().empty());
   EXPECT_TRUE(svc->logs_snapshot().empty());
-  EXPECT_TRUE(svc->_mark_live_socket_seen("Firefox:1.2.3.4"));  // the seen set was emptied
+  EXPECT_TRUE(svc->mark_live_socket_seen("Firefox:1.2.3.4"));  // the seen set was emptied
   const auto cfg = saved_config();
   EXPECT_EQ(cfg["total_queries"], 0);
   EXPECT_EQ(cfg["blocked_queries"], 0);
@@ -276,10 +276,10 @@ TEST_F(QueryStatsTest, ListenersRunInOrderPastThrowingOnesAndNewOnesJoinTheNextR
     svc->add_listener([&] { calls.push_back("late"); });
   });
 
-  svc->_notify();
+  svc->notify();
   EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "A"}));
   calls.clear();
-  svc->_notify();
+  svc->notify();
   EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "A", "late"}));
 }
 
@@ -292,13 +292,17 @@ TEST_F(QueryStatsTest, PercentageIsCutAndCappedAndSavedDataIsRounded) {
   const Case cases[] = {
       {0, 0, 0, 0.0}, {7, 3, 42, 0.45}, {3, 2, 66, 0.3}, {5, 9, 100, 1.35}, {1, 1, 100, 0.15}, {10, 7, 70, 1.05},
   };
-  auto svc = make_service();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.blocked) + " of " + std::to_string(c.total));
-    svc->total_queries = c.total;
-    svc->blocked_queries = c.blocked;
-    EXPECT_EQ(svc->block_percentage(), c.pct);
-    EXPECT_DOUBLE_EQ(svc->estimated_data_saved_mb(), c.mb);
+    // Counters as a start would find them saved.
+    TempDir dir;
+    q72::ConfigManager config(dir.path());
+    config.set("total_queries", c.total);
+    config.set("blocked_queries", c.blocked);
+    const q72::QueryStatistics stats(config, [] { return START; }, {});
+    EXPECT_EQ(stats.total_queries(), c.total);
+    EXPECT_EQ(stats.block_percentage(), c.pct);
+    EXPECT_DOUBLE_EQ(stats.estimated_data_saved_mb(), c.mb);
   }
 }
 

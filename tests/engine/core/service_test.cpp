@@ -43,14 +43,14 @@ TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(config_dir());
     auto svc = make_service(q72::Platform::Linux, c.config);
-    EXPECT_EQ(svc->is_running, c.running);
+    EXPECT_EQ(svc->protection().is_running(), c.running);
     EXPECT_EQ(svc->killswitch_active, c.killswitch);
     EXPECT_FALSE(svc->wireguard_active);  // a tunnel is never restored at start
     EXPECT_EQ(svc->current_mtu, c.mtu);
-    EXPECT_EQ(svc->total_queries, c.total);
-    EXPECT_EQ(svc->blocked_queries, c.blocked);
+    EXPECT_EQ(svc->stats().total_queries(), c.total);
+    EXPECT_EQ(svc->stats().blocked_queries(), c.blocked);
     EXPECT_EQ(svc->app_blocked_counts_snapshot(), c.apps);
-    EXPECT_EQ(svc->pause_until_ts, 0.0);
+    EXPECT_EQ(svc->protection().pause_until(), 0.0);
     EXPECT_FALSE(svc->is_paused());
     EXPECT_TRUE(svc->logs_snapshot().empty());
     // The one command of a start where gsettings exists and NetworkManager

@@ -355,9 +355,9 @@ TEST_F(DnsListenersTest, ReceivePathAnswersAreTheRoadsOwnBytes) {
   // Unusable questions get nothing on either path; the connection ends.
   EXPECT_FALSE(run_coro(svc->resolve_dns_query(raw_query(0x0300, {}, QTYPE_A), false)));
   EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0300, {}, QTYPE_A), 300ms), "");
-  const long long recorded = svc->total_queries.load();
+  const long long recorded = svc->stats().total_queries();
   EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0301, over_long, QTYPE_A).substr(0, 40), 300ms), "");
-  EXPECT_EQ(svc->total_queries.load(), recorded) << "a cut-off question was recorded";
+  EXPECT_EQ(svc->stats().total_queries(), recorded) << "a cut-off question was recorded";
 }
 
 TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
@@ -373,7 +373,7 @@ TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
   // Idle pooled connections are the pool's to keep (a bounded number).
   const auto held = [&] { return open_fd_count() - static_cast<int>(svc->_doh_client.idle_count()); };
   const int before = held();
-  const long long total_before = svc->total_queries.load();
+  const long long total_before = svc->stats().total_queries();
 
   const std::string out = run_ok({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d", (work / "queries.txt").string(),
                                   "-l", "10", "-q", "64", "-t", "5"},
@@ -388,7 +388,7 @@ TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
   EXPECT_EQ(number_after("Queries completed:"), sent) << out;
   EXPECT_EQ(number_after("Queries lost:"), 0) << out;
   // Every query reached the query road exactly once.
-  EXPECT_EQ(svc->total_queries.load() - total_before, sent);
+  EXPECT_EQ(svc->stats().total_queries() - total_before, sent);
 
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(held(), before);

@@ -157,7 +157,7 @@ TEST_F(QueryPipelineTest, WithDohDownPlainUdpThenTcpAnswer) {
 }
 
 TEST_F(QueryPipelineTest, CachedAnswerIsServedWithTheNewIdAfterEveryUpstreamStops) {
-  const auto queries_before = svc_->total_queries.load();
+  const auto queries_before = svc_->stats().total_queries();
   const auto first = ask(0x0101, "www.q72-test.example");
   ASSERT_TRUE(first);
   stop_every_upstream();
@@ -174,7 +174,7 @@ TEST_F(QueryPipelineTest, CachedAnswerIsServedWithTheNewIdAfterEveryUpstreamStop
   // The same name with another type was never asked: nothing to serve.
   EXPECT_FALSE(ask(0x0303, "www.q72-test.example", false, 28));
   EXPECT_EQ(svc_->last_dns_latency_ms.load(), -1.0);
-  EXPECT_EQ(svc_->total_queries.load(), queries_before + 3) << "every allowed query is counted, answered or not";
+  EXPECT_EQ(svc_->stats().total_queries(), queries_before + 3) << "every allowed query is counted, answered or not";
 }
 
 TEST_F(QueryPipelineTest, NxdomainWithAnSoaIsCachedServfailIsNot) {
@@ -260,7 +260,7 @@ TEST_F(QueryPipelineTest, BlockedNameGetsTheSyntheticAnswerAndItsReason) {
   EXPECT_TRUE(logs[0].is_blocked);
   EXPECT_EQ(logs[0].protocol, "DNS Filtre");
   EXPECT_EQ(logs[0].reason, reason);
-  EXPECT_EQ(svc_->blocked_queries.load(), 1);
+  EXPECT_EQ(svc_->stats().blocked_queries(), 1);
 }
 
 TEST_F(QueryPipelineTest, PausedBlockedNameIsResolvedUpstream) {
@@ -276,12 +276,12 @@ TEST_F(QueryPipelineTest, PausedBlockedNameIsResolvedUpstream) {
 
 TEST_F(QueryPipelineTest, HealthNameAndUnusableQueriesLeaveNoTrace) {
   ASSERT_TRUE(svc_->pause_protection(5).ok);
-  const auto before = svc_->total_queries.load();
+  const auto before = svc_->stats().total_queries();
   const std::string health = make_query(0x1234, "_health.q72.internal", 1);
   EXPECT_EQ(ask(health), q72::_build_health_dns_response(health));
   EXPECT_FALSE(ask(std::string(12, '\0'))) << "a bare header";
   EXPECT_FALSE(ask(hex("00 01 01 00 00 01 00 00 00 00 00 00 C0 0C 00 01 00 01"))) << "a pointer for a name";
-  EXPECT_EQ(svc_->total_queries.load(), before);
+  EXPECT_EQ(svc_->stats().total_queries(), before);
   EXPECT_TRUE(svc_->logs_snapshot().empty());
   EXPECT_EQ(svc_->_dns_cache.size(), 0u);
   EXPECT_EQ(doh_queries(), 0u);

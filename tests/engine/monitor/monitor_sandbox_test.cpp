@@ -187,7 +187,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
   auto svc = make_service(q72::Platform::Linux, R"({"dns_profile": "CLOUDFLARE_QUAD9_FAILOVER", "whitelist": [")" +
                                                     allowed + R"("]})");
   const int notified_before = notified();
-  const long long total_before = svc->total_queries;
+  const long long total_before = svc->stats().total_queries();
 
   const q72::SelfTestReport rep = svc->run_self_test();
   EXPECT_EQ(rep.tested, 10);
@@ -200,7 +200,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
   }
   EXPECT_EQ(rep.unblocked_summary, q72::join(want_lines, "\n"));
 
-  EXPECT_EQ(svc->total_queries, total_before + 10);
+  EXPECT_EQ(svc->stats().total_queries(), total_before + 10);
   EXPECT_EQ(svc->app_blocked_counts_snapshot().at("Q72 Torvel Testi"), 9);
   const auto logs = svc->logs_snapshot();
   ASSERT_GE(logs.size(), 10u);
@@ -232,7 +232,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
   const q72::SelfTestReport second = svc->run_self_test();
   EXPECT_DOUBLE_EQ(second.latency_ms, 12.5);
   EXPECT_EQ(svc->command_logs_snapshot().front().command, "echo Engellenen: 9/10, DNS Gecikmesi: 12.5 ms");
-  EXPECT_EQ(svc->total_queries, total_before + 20);
+  EXPECT_EQ(svc->stats().total_queries(), total_before + 20);
   EXPECT_GE(svc->logs_snapshot().size(), 20u);
 }
 

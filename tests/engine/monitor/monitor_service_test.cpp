@@ -71,8 +71,8 @@ TEST_F(LivePollTest, NewPairsAreLoggedOnceWithTheOwnersVerdict) {
   EXPECT_EQ(logs[3].reason, "Temiz Trafik (DNS)");
   EXPECT_EQ(logs[0].reason, "Temiz Trafik (DNS)");
   // Observation only: nothing is counted.
-  EXPECT_EQ(svc->total_queries, 0);
-  EXPECT_EQ(svc->blocked_queries, 0);
+  EXPECT_EQ(svc->stats().total_queries(), 0);
+  EXPECT_EQ(svc->stats().blocked_queries(), 0);
   EXPECT_TRUE(svc->app_blocked_counts_snapshot().empty());
   EXPECT_EQ(notified(), 0);
 

@@ -89,7 +89,7 @@ TEST_F(DnsGuardWithHelper, ProtectionRedirectsTheSystemsDnsUntilItIsSwitchedOffO
     EXPECT_EQ(kdig_stub(false), STUB_ANSWER_IP);
     EXPECT_EQ(kdig_stub(true), STUB_ANSWER_IP);
     svc->check_dns_guard();
-    EXPECT_TRUE(svc->is_running);
+    EXPECT_TRUE(svc->protection().is_running());
 
     if (way_out == "switch off") {
       EXPECT_TRUE(svc->set_enabled(false).ok);
@@ -116,7 +116,7 @@ TEST_F(DnsGuardWithHelper, AGuardKilledByPidIsNoticedByTheNextCheck) {
   // is asked again until the child's end has reached it.
   ASSERT_TRUE(wait_until([&] {
     svc->check_dns_guard();
-    return !svc->is_running;
+    return !svc->protection().is_running();
   }, 5s));
   EXPECT_EQ(child_running(guard_argv()), -1);
   const auto rec = svc->command_logs_snapshot().front();
@@ -138,7 +138,7 @@ TEST_F(DnsGuardWithHelper, AGuardWhoseResolverStopsEndsCleanAndSwitchesProtectio
   ASSERT_TRUE(wait_until([&] { return child_running(guard_argv()) == -1; }, 20s));
   EXPECT_EQ(nat_output(), NO_RULES);
   svc->check_dns_guard();
-  EXPECT_FALSE(svc->is_running);
+  EXPECT_FALSE(svc->protection().is_running());
   const auto rec = svc->command_logs_snapshot().front();
   EXPECT_EQ(rec.action_name, "DNS Torvelı (Durdu)");
   EXPECT_EQ(rec.returncode, 0);

@@ -214,7 +214,7 @@ TEST_F(DnsGuardTest, StopClosesTheInputAndWaitsForTheGuardsOwnCleanUp) {
     // A stop records nothing, tells nobody and leaves protection alone.
     EXPECT_EQ(svc->command_logs_snapshot().size(), records);
     EXPECT_EQ(notified(), before);
-    EXPECT_TRUE(svc->is_running);
+    EXPECT_TRUE(svc->protection().is_running());
 
     const auto t1 = Clock::now();
     svc->stop_dns_guard();  // no handle any more
@@ -253,7 +253,7 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
     // While it runs, a check does nothing.
     const int before = notified();
     svc->check_dns_guard();
-    EXPECT_TRUE(svc->is_running);
+    EXPECT_TRUE(svc->protection().is_running());
     EXPECT_EQ(notified(), before);
 
     if (c.signal != 0) {
@@ -262,7 +262,7 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
     ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
 
     svc->check_dns_guard();
-    EXPECT_FALSE(svc->is_running);
+    EXPECT_FALSE(svc->protection().is_running());
     EXPECT_FALSE(svc->is_effectively_active());
     EXPECT_EQ(notified() - before, 1);
     const auto logs = svc->command_logs_snapshot();
@@ -288,7 +288,7 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
 TEST_F(DnsGuardTest, AGuardLostWhileProtectionIsOffIsLeftForTheNextStart) {
   auto svc = service_with({"exit-after", "0", "3"});
   ASSERT_TRUE(svc->start_dns_guard().ok);
-  svc->is_running = false;
+  svc->protection().set_running(false);
   const pid_t pid = guard_pid();
   ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
   svc->check_dns_guard();
@@ -322,7 +322,7 @@ TEST_F(DnsGuardTest, TheCheckDuringAStartDoesNotSwitchOffTheNewGuard) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, std::string(q72::DNS_GUARD_READY_TEXT));
   svc->check_dns_guard();
-  EXPECT_TRUE(svc->is_running);
+  EXPECT_TRUE(svc->protection().is_running());
   for (const auto& rec : svc->command_logs_snapshot()) EXPECT_NE(rec.action_name, "DNS Torvelı (Durdu)");
   svc->stop_dns_guard();
   EXPECT_TRUE(cleaned());
@@ -334,7 +334,7 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
     SCOPED_TRACE("ready");
     auto svc = service_with({"ready"});
     svc->_startup_dns_guard();
-    EXPECT_TRUE(svc->is_running);
+    EXPECT_TRUE(svc->protection().is_running());
     EXPECT_EQ(svc->start_dns_guard().message, "DNS torvelı zaten etkin.");
     svc->stop_dns_guard();
   }
@@ -344,7 +344,7 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
     auto svc = service_with({"line", "HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor."});
     const int before = notified();
     svc->_startup_dns_guard();
-    EXPECT_FALSE(svc->is_running);
+    EXPECT_FALSE(svc->protection().is_running());
     EXPECT_EQ(notified() - before, 2);  // the start's, then the thread's own
     EXPECT_EQ(saved_config().value("enabled", true), true);
     EXPECT_EQ(svc->command_logs_snapshot().at(0).stderr_text, "Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.");
@@ -365,7 +365,7 @@ TEST_F(DnsGuardTest, SwitchedOffDuringTheStartUpTheGuardIsStartedThenStopped) {
     EXPECT_TRUE(off.ok);
     // The thread must be done before the service goes: wait for its stop.
     ASSERT_TRUE(wait_until([&] { return cleaned(); }));
-    EXPECT_FALSE(svc->is_running);
+    EXPECT_FALSE(svc->protection().is_running());
     EXPECT_TRUE(wait_until([&] { return process_gone(guard_pid()); }));
   }
 }
@@ -377,7 +377,7 @@ TEST_F(DnsGuardTest, TheProtectionSwitchStartsAndStopsTheGuard) {
   EXPECT_EQ(on.message, std::string(q72::DNS_GUARD_READY_TEXT) + "\nAktif Şifreli DoH/DNS Profili: " +
                             q72::DNS_PROFILES[0].second.title +
                             "\nWireGuard Tünel MTU: 1420 Byte (Fiziksel Wi-Fi bağlantısı korunuyor).");
-  EXPECT_TRUE(svc->is_running);
+  EXPECT_TRUE(svc->protection().is_running());
   const pid_t pid = guard_pid();
   EXPECT_FALSE(process_gone(pid));
 
@@ -418,7 +418,7 @@ TEST_F(DnsGuardTest, OnWindowsThereIsNoGuard) {
   EXPECT_FALSE(fs::exists(guard_state() / "pid"));
   svc->check_dns_guard();
   svc->stop_dns_guard();
-  EXPECT_TRUE(svc->is_running);
+  EXPECT_TRUE(svc->protection().is_running());
 }
 
 TEST(DnsGuardFirstLine, ReadsOneLineWithinItsBounds) {

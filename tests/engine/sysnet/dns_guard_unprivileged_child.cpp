@@ -103,7 +103,7 @@ TEST_F(UnprivilegedGuardTest, RefusalsReachTheUserAsTheirMessages) {
     forget_pkexec_answer();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, c.message);
-    EXPECT_FALSE(svc->is_running);
+    EXPECT_FALSE(svc->protection().is_running());
     EXPECT_EQ(saved_config()["enabled"], false);
 
     const auto logs = svc->command_logs_snapshot();

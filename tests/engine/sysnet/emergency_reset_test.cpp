@@ -113,7 +113,7 @@ class EmergencyResetTest : public ServiceFixture {
                               ", \"wireguard_enabled\": " + (tunnel ? "true" : "false") + "}";
     auto svc = make_service(platform, flags);
     svc->wireguard_active = tunnel;  // as after switching the tunnel on
-    svc->pause_until_ts = now() + 600;
+    svc->protection().set_pause_until(now() + 600);
     clear_fakebin_calls();
     svc->clear_command_logs();
     return svc;
@@ -184,7 +184,7 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
     SCOPED_TRACE(c.what);
     ScopedEnv env(c.env);
     auto svc = service(q72::Platform::Linux, false, c.tunnel, c.killswitch);
-    svc->is_running = false;
+    svc->protection().set_running(false);
     const int before = notified();
 
     const auto r = svc->emergency_reset_network();
@@ -212,8 +212,8 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
     EXPECT_EQ(svc->killswitch_active, c.killswitch_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.tunnel_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.killswitch_after);
-    EXPECT_EQ(svc->pause_until_ts, 0.0);
-    EXPECT_FALSE(svc->is_running) << "protection keeps its switch";
+    EXPECT_EQ(svc->protection().pause_until(), 0.0);
+    EXPECT_FALSE(svc->protection().is_running()) << "protection keeps its switch";
     EXPECT_EQ(fakebin_calls("resolvectl"), (Calls{{"resolvectl", "flush-caches"}, {"resolvectl", "flush-caches"}}))
         << "the quiet cache flush, then the logged one";
     EXPECT_GT(notified(), before);
@@ -259,7 +259,7 @@ TEST_F(EmergencyResetTest, RootEngineRunsTheFullHelperResetLastWithoutPkexec) {
     EXPECT_EQ(svc->killswitch_active, c.flags_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.flags_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.flags_after);
-    EXPECT_EQ(svc->pause_until_ts, 0.0);
+    EXPECT_EQ(svc->protection().pause_until(), 0.0);
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(EmergencyResetTest, WindowsResetsTheAdapterItselfAndNoHelperRuns) {
   EXPECT_FALSE(svc->wireguard_active);
   EXPECT_FALSE(svc->killswitch_active);
   EXPECT_EQ(saved_config()["killswitch_enabled"], false);
-  EXPECT_EQ(svc->pause_until_ts, 0.0);
+  EXPECT_EQ(svc->protection().pause_until(), 0.0);
 }
 
 }  // namespace
