@@ -68,11 +68,12 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
       _before_background_save(std::move(o.before_background_save)),
-      _app_scanner(std::move(o.app_scanner)),
       _engine_is_root_override(o.engine_is_root),
       _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
+      tunnel_(config, tunnel_deps()),
+      monitor_(filter_engine, monitor_deps(std::move(o.app_scanner))),
       _dns_guard_timings(o.dns_guard_timings),
       _dns_guard_needs_own_listeners(o.dns_guard_needs_own_listeners),
       _server_limits(o.server_limits) {
@@ -85,8 +86,6 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
     return it == doc.end() ? fallback : *it;
   };
   is_running = json_truth(value_or("enabled", true));
-  wireguard_active = false;  // a tunnel is never restored at start
-  killswitch_active = json_truth(value_or("killswitch_enabled", false));
   const long long mtu = json_int(value_or("mtu_value", 1420)).value_or(1420);
   current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
   pause_until_ts = 0.0;  // a pause never survives a restart
@@ -102,7 +101,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
 
   _clear_legacy_system_proxy();
   _cleanup_legacy_nmcli_dns_mtu();
-  _ensure_wireguard_template();
+  tunnel_.ensure_wireguard_template();
   _seed_initial_activity();
   register_for_exit(this);
 }
