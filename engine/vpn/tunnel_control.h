@@ -76,7 +76,6 @@ class TunnelControl {
   ActionResult import_wireguard_conf(const std::string& src_path);
   // Line end of the profile file on this platform.
   std::string_view profile_eol() const;
-  const std::filesystem::path& profile_path() const { return deps_.profile_path; }
 
   // ---- WARP provisioning (warp_provisioning.cpp)
 
