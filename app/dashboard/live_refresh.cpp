@@ -45,8 +45,8 @@ void MainWindow::refresh_stages(bool force) {
   const DnsProfile& profile = service._selected_dns_profile();
   page_dashboard->show_description(
       hero_description_text(profile, service.config.get_bool("adult_block", false), service.current_mtu.load()));
-  page_dashboard->show_tunnel_buttons(wireguard_button_look(service.wireguard_active.load(), service.current_mtu.load()),
-                                      killswitch_button_look(service.killswitch_active.load()));
+  page_dashboard->show_tunnel_buttons(wireguard_button_look(service.tunnel().wireguard_active(), service.current_mtu.load()),
+                                      killswitch_button_look(service.tunnel().killswitch_active()));
 
   CounterValues v;
   v.block_percentage = service.block_percentage();
@@ -55,9 +55,10 @@ void MainWindow::refresh_stages(bool force) {
   v.dns_latency_ms = service.last_dns_latency_ms.load();
   v.primary_ip = profile.primary_ip;
   v.secondary_ip = profile.secondary_ip;
-  v.down_kbps = service.traffic_monitor.down_kbps;
-  v.up_kbps = service.traffic_monitor.up_kbps;
-  v.total_rx_mb = service.traffic_monitor.total_rx_mb;
+  const NetworkTrafficMonitor& traffic = service.monitor().traffic();
+  v.down_kbps = traffic.down_kbps;
+  v.up_kbps = traffic.up_kbps;
+  v.total_rx_mb = traffic.total_rx_mb;
   v.rules_count = service.filter_engine.rules_count();
   v.mtu = service.current_mtu.load();
   const CounterTexts texts = counter_texts(v);

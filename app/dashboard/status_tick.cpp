@@ -16,7 +16,7 @@ constexpr int LIVE_POLL_EVERY_TICKS = 4;
 void MainWindow::_on_tick() {
   ++_tick_count;
   // Each step on its own, so one that keeps failing starves none of the others.
-  tick_failures.run("traffic sample", [&] { service.traffic_monitor.sample(); });
+  tick_failures.run("traffic sample", [&] { service.monitor().traffic().sample(); });
   // A guard that died took the DNS redirect with it; seen within a second, on
   // whatever page, not only by the poll below.
   tick_failures.run("DNS guard check", [&] { service.check_dns_guard(); });

@@ -147,7 +147,7 @@ void ScannerPage::refresh_scanner_table() {
   if (scanning_) return;
   // The scan reads a copy of the per-program blocked counts, taken under the
   // service's lock, never the map the engine is raising.
-  fill_table(service_._scan_apps());
+  fill_table(service_.monitor().scan_apps());
 }
 
 void ScannerPage::show_apps(std::vector<ScannedApp> apps) { fill_table(std::move(apps)); }
@@ -267,7 +267,7 @@ void ScannerPage::on_manual_scan_clicked() {
   QApplication::processEvents();
 
   service_.poll_live_connections();
-  fill_table(service_._scan_apps());
+  fill_table(service_.monitor().scan_apps());
   long long sockets = 0;
   for (const ScannedApp& ap : scanned_apps_) sockets += ap.active_connections;
   lbl_scanner_status_->setText(QString::fromUtf8("✔ Son Tarama: ") + QTime::currentTime().toString("HH:mm:ss") +

@@ -67,13 +67,13 @@ void MainWindow::_on_pause_clicked(int minutes) {
 }
 
 void MainWindow::_on_wireguard_clicked() {
-  const bool target = !service.wireguard_active;
+  const bool target = !service.tunnel().wireguard_active();
   _run_async_button(QString::fromUtf8("WireGuard Çekirdek Tüneli"),
                     [&s = service, target] { return call_toggle_wireguard(s, target); }, true);
 }
 
 void MainWindow::_on_killswitch_clicked() {
-  const bool target = !service.killswitch_active;
+  const bool target = !service.tunnel().killswitch_active();
   _run_async_button(QString::fromUtf8("Kill Switch (iptables)"),
                     [&s = service, target] { return call_toggle_killswitch(s, target); }, true);
 }

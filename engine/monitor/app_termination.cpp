@@ -12,7 +12,7 @@
 #endif
 
 #include "common/text_util.h"
-#include "engine/service/service.h"
+#include "engine/monitor/connection_monitor.h"
 #include "engine/monitor/unicode_case.h"
 
 namespace q72 {
@@ -66,7 +66,7 @@ std::string send_termination_signal(long pid) {
 #endif
 }
 
-ActionResult Q72AdBlockService::terminate_app_processes(const std::string& app_display_name,
+ActionResult ConnectionMonitor::terminate_app_processes(const std::string& app_display_name,
                                                          const std::vector<std::string>& pids) {
   const std::string& name = app_display_name;
   if (is_protected_app_name(name)) {
@@ -98,7 +98,7 @@ ActionResult Q72AdBlockService::terminate_app_processes(const std::string& app_d
     }
   }
 
-  run_logged_command("Uygulama Sonlandır (" + name + ")", kill_cmd);
+  deps_.log_command("Uygulama Sonlandır (" + name + ")", kill_cmd);
 
   if (!signalled.empty()) {
     return {true, "'" + name + "' sürecine (PID: " + join(signalled, ", ") + ") sonlandırma sinyali gönderildi."};

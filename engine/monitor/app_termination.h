@@ -1,5 +1,6 @@
 #pragma once
-// Pieces of ending a program's processes that need no service.
+// Pieces of ending a program's processes that stand on their own; the
+// connection monitor puts them together.
 #include <optional>
 #include <string>
 #include <string_view>

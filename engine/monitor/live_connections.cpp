@@ -1,5 +1,5 @@
 #include "common/text_util.h"
-#include "engine/service/service.h"
+#include "engine/monitor/connection_monitor.h"
 
 namespace q72 {
 namespace {
@@ -17,32 +17,32 @@ std::string check_name_for(const std::string& address, const std::string& label)
 
 }  // namespace
 
-std::vector<ScannedApp> Q72AdBlockService::_scan_apps() const {
-  const AppBlockedCounts counts = app_blocked_counts_in_order();
-  return _app_scanner ? _app_scanner(counts) : ProcessInspector::scan_active_apps(counts);
+std::vector<ScannedApp> ConnectionMonitor::scan_apps() const {
+  const AppBlockedCounts counts = deps_.app_blocked_counts();
+  return deps_.app_scanner ? deps_.app_scanner(counts) : ProcessInspector::scan_active_apps(counts);
 }
 
-void Q72AdBlockService::poll_live_connections() {
+void ConnectionMonitor::poll_live_connections() {
   // The window checks the guard on every tick as well; a poll without a
   // window (or between ticks) still notices a guard that has died.
-  check_dns_guard();
-  const std::vector<ScannedApp> apps = _scan_apps();
+  deps_.check_dns_guard();
+  const std::vector<ScannedApp> apps = scan_apps();
   for (const ScannedApp& app : apps) {
     const std::string protocol = app.protocols_str.empty() ? std::string("TCP") : app.protocols_str;
     for (const std::string& address : app.remote_ips_list) {
       // Marked before anything else: a pair whose decision fails is not
       // tried again on every poll.
-      if (!mark_live_socket_seen(app.name + ":" + address)) continue;
+      if (!deps_.mark_live_socket_seen(app.name + ":" + address)) continue;
       const std::string label = ProcessInspector::resolve_ip_label(address);
-      const auto [is_blocked, reason] = filter_engine.check_domain(check_name_for(address, label));
+      const auto [is_blocked, reason] = filter_.check_domain(check_name_for(address, label));
       TrafficLogEntry entry;
-      entry.timestamp = _now();
+      entry.timestamp = deps_.wall_clock();
       entry.domain = label;
       entry.is_blocked = is_blocked;
       entry.protocol = protocol;
       entry.app_name = app.name;
       entry.reason = reason;
-      add_log_entry(std::move(entry));
+      deps_.add_log_entry(std::move(entry));
     }
   }
 }

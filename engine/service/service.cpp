@@ -67,7 +67,6 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _command_log_file(_config_dir / COMMAND_LOG_FILE.filename()),
       _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
-      _app_scanner(std::move(o.app_scanner)),
       _engine_is_root_override(o.engine_is_root),
       _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
@@ -75,6 +74,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       stats_(config, _wall_clock, std::move(o.before_background_save)),
       protection_(config, _platform, _wall_clock, protection_steps()),
       status_endpoint_([this] { return ipc_status(); }),
+      tunnel_(config, tunnel_deps()),
+      monitor_(filter_engine, monitor_deps(std::move(o.app_scanner))),
       _dns_guard_timings(o.dns_guard_timings),
       _dns_guard_needs_own_listeners(o.dns_guard_needs_own_listeners),
       _server_limits(o.server_limits) {
@@ -86,15 +87,13 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
     auto it = doc.find(key);
     return it == doc.end() ? fallback : *it;
   };
-  wireguard_active = false;  // a tunnel is never restored at start
-  killswitch_active = json_truth(value_or("killswitch_enabled", false));
   const long long mtu = json_int(value_or("mtu_value", 1420)).value_or(1420);
   current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
   last_dns_latency_ms = 0.0;
 
   _clear_legacy_system_proxy();
   _cleanup_legacy_nmcli_dns_mtu();
-  _ensure_wireguard_template();
+  tunnel_.ensure_wireguard_template();
   _seed_initial_activity();
   register_for_exit(this);
 }

@@ -39,20 +39,16 @@
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/doh_client.h"
 #include "engine/filter/filter_engine.h"
-#include "engine/monitor/process_inspector.h"
-#include "engine/monitor/self_test_report.h"
-#include "engine/monitor/traffic_monitor.h"
+#include "engine/monitor/connection_monitor.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/dns_guard.h"
-#include "engine/vpn/wireguard_profile.h"
+#include "engine/vpn/tunnel_control.h"
 
 namespace q72 {
 
 inline constexpr size_t COMMAND_LOG_CAPACITY = 250;
 inline constexpr int DEFAULT_COMMAND_TIMEOUT_S = 20;
 
-// The scan of programs with sockets that the live-connection poll runs.
-using AppScanner = std::function<std::vector<ScannedApp>(const AppBlockedCounts&)>;
 
 // Caps on the local servers' work in flight. A datagram beyond its cap goes
 // unanswered; a connection beyond its cap takes the place of the one that
@@ -306,64 +302,28 @@ class Q72AdBlockService {
   // for a name that cannot be encoded, before anything is sent.
   std::string _resolve_hostname_doh_sync(const std::string& hostname);
 
-  // ---- Traffic and process monitoring (engine/monitor/)
+  // ---- Traffic and process monitoring (ConnectionMonitor, engine/monitor/;
+  //      delegated in engine/service/monitor_operations.cpp)
 
-  // live_connections.cpp: runs the lost-guard check, scans the programs and
-  // logs each (program, remote address) pair not seen before once, with the
-  // filter's verdict on the address's owner. Counts nothing, notifies nobody.
   void poll_live_connections();
-  // The scan the poll uses (the options' scanner, or the real one).
-  std::vector<ScannedApp> _scan_apps() const;
-  // app_termination.cpp: sends SIGTERM to each listed process (never to the
-  // engine's own, never to a PID text that is not a plain positive number),
-  // then logs the same request as a `kill -15` command. Protected programs
-  // and an empty list are refused before anything is sent.
   ActionResult terminate_app_processes(const std::string& app_display_name, const std::vector<std::string>& pids);
-  // self_test.cpp: the ten test names through the filter, each recorded like
-  // a query; the upstream latency; a summary line in the command log. Blocks
-  // for a few seconds: action worker threads only.
   SelfTestReport run_self_test();
+  // The program scan, the interface byte counters the window samples.
+  ConnectionMonitor& monitor() { return monitor_; }
 
-  // ---- Tunnel profile (engine/vpn/wireguard_template.cpp, tunnel_profile.cpp)
-  //
-  // One profile file, wg_conf_file(). It may hold a private key: every
-  // writer replaces it whole with a 0600 file (a failed write keeps the old
-  // one), and no key ever reaches a log, a message or another file.
+  // ---- Tunnel profile, WARP provisioning, tunnel and kill-switch switches
+  //      (TunnelControl, engine/vpn/; delegated in
+  //      engine/service/tunnel_operations.cpp)
 
-  // Writes the template when nothing is at the path; never fails.
-  void _ensure_wireguard_template();
-  // Reads the file afresh and describes it. Never throws: a file that cannot
-  // be read is described as no profile (the defaults).
   WireGuardProfileInfo get_wireguard_profile_info();
-  // The same, but a read failure gives no value and its text in *error.
-  std::optional<WireGuardProfileInfo> _read_wireguard_profile_info(std::string* error);
   bool has_valid_wireguard_conf();
-  // Copies a user's configuration file into the profile when it makes a
-  // usable profile (the rule get_wireguard_profile_info applies); every
-  // failure, an unreadable source or profile folder included, comes back as
-  // (false, message) and leaves the stored profile as it was.
   ActionResult import_wireguard_conf(const std::string& src_path);
-  // Line end of the profile file on this service's platform.
-  std::string_view _profile_eol() const;
-
-  // ---- WARP provisioning (engine/vpn/warp_provisioning.cpp)
-
-  // Registers a fresh X25519 key with the WARP service and writes the
-  // profile from its reply. Blocks for the exchange (12 s per network step);
-  // never throws. A failure leaves the stored profile untouched.
   ActionResult provision_cloudflare_warp();
-
-  // ---- Tunnel and kill-switch switches (engine/vpn/tunnel_switches.cpp)
-
-  // Brings the tunnel up (provisioning WARP first when no usable profile is
-  // stored and no custom file is given) or down through the helper, at most
-  // 35 s. Never throws.
   ActionResult toggle_wireguard(bool enable, const std::string& custom_conf = "");
-  // Turns the kill switch on or off through the helper, at most 25 s.
-  // Judged by the helper's exit code alone. Never throws.
   ActionResult toggle_killswitch(bool enable);
-  // The split-tunnel list as the helper's --split-ips value.
-  std::string _split_tunnel_ips_arg();
+  // The tunnel's and the kill switch's states, the profile's line end.
+  TunnelControl& tunnel() { return tunnel_; }
+  const TunnelControl& tunnel() const { return tunnel_; }
 
   // ---- Environment of this service
   Platform platform() const { return _platform; }
@@ -381,15 +341,12 @@ class Q72AdBlockService {
   const std::filesystem::path _command_log_file;
   const std::filesystem::path _wg_conf_file;
   const std::vector<std::string> _root_helper_cmd;
-  const AppScanner _app_scanner;
   const std::optional<bool> _engine_is_root_override;
   const std::function<double()> _cache_clock;
 
  public:
   ConfigManager config;
   FilterEngine filter_engine;
-  // Sampled by the window's tick; GUI thread only.
-  NetworkTrafficMonitor traffic_monitor;
 
  private:
   // Built in this order after the settings store, which they read and save
@@ -398,10 +355,14 @@ class Q72AdBlockService {
   QueryStatistics stats_;
   ProtectionSwitch protection_;
   StatusEndpoint status_endpoint_;
+  // Their callbacks reach back into this service; both are built from the
+  // environment above and the settings store (engine/service/*_operations.cpp).
+  TunnelControlDeps tunnel_deps();
+  ConnectionMonitorDeps monitor_deps(AppScanner app_scanner);
+  TunnelControl tunnel_;
+  ConnectionMonitor monitor_;
 
  public:
-  std::atomic<bool> wireguard_active{false};
-  std::atomic<bool> killswitch_active{false};
   std::atomic<int> current_mtu{1420};
   std::atomic<double> last_dns_latency_ms{0.0};
 
@@ -428,10 +389,6 @@ class Q72AdBlockService {
   std::optional<ChildProcess> _dns_guard;  // the guard child once it said it is ready
   std::mutex _startup_threads_mu;
   std::vector<std::thread> _startup_threads;
-  // Keeps two replacements of the tunnel profile (a WARP registration, an
-  // import) apart. Held around the file write alone, never across the
-  // network, so an import on the GUI thread never waits for a registration.
-  std::mutex _wg_profile_write_mu;
 
  public:
   // The engine loop's event loop: every listener, upstream query and the

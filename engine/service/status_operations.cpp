@@ -9,8 +9,8 @@ IpcStatus Q72AdBlockService::ipc_status() {
   check_dns_guard();
   IpcStatus s;
   s.running = is_effectively_active();
-  s.wireguard = wireguard_active.load();
-  s.killswitch = killswitch_active.load();
+  s.wireguard = tunnel_.wireguard_active();
+  s.killswitch = tunnel_.killswitch_active();
   s.mtu = current_mtu.load();
   s.rules = filter_engine.rules_count();
   s.total = stats_.total_queries();

@@ -90,7 +90,7 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
 
   if (!windows && !root) {
     std::error_code ec;
-    const bool tunnel_up = wireguard_active || std::filesystem::exists(TUNNEL_INTERFACE_PATH, ec);
+    const bool tunnel_up = tunnel_.wireguard_active() || std::filesystem::exists(TUNNEL_INTERFACE_PATH, ec);
     for (const ResetHelperStep& step : unprivileged_reset_steps(_root_helper_cmd, tunnel_up)) {
       const bool done = run_step(step);
       if (step.removes == ResetHelperStep::Removes::Tunnel) tunnel_removed = done;
@@ -101,11 +101,11 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
   protection_.set_pause_until(0.0);
   auto mark_removed = [this](bool tunnel, bool killswitch) {
     if (killswitch) {
-      killswitch_active = false;
+      tunnel_.set_killswitch_active(false);
       config.set("killswitch_enabled", false);
     }
     if (tunnel) {
-      wireguard_active = false;
+      tunnel_.set_wireguard_active(false);
       config.set("wireguard_enabled", false);
     }
     config.save();

@@ -1,8 +1,8 @@
 #include <exception>
 
 #include "common/text_util.h"
-#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
+#include "engine/vpn/tunnel_control.h"
 #include "engine/vpn/wireguard_profile.h"
 
 namespace q72 {
@@ -29,13 +29,13 @@ std::string text_mode_lines(std::string_view text, std::string_view eol) {
 
 }  // namespace
 
-std::string_view Q72AdBlockService::_profile_eol() const { return _platform == Platform::Windows ? "\r\n" : "\n"; }
+std::string_view TunnelControl::profile_eol() const { return deps_.platform == Platform::Windows ? "\r\n" : "\n"; }
 
-std::optional<WireGuardProfileInfo> Q72AdBlockService::_read_wireguard_profile_info(std::string* error) {
+std::optional<WireGuardProfileInfo> TunnelControl::read_wireguard_profile_info(std::string* error) {
   try {
-    if (!profile_entry_exists(_wg_conf_file)) return describe_wireguard_profile("", current_mtu.load());
-    const std::string txt = utf8_drop_invalid(read_profile_bytes(_wg_conf_file, WG_PROFILE_MAX_BYTES));
-    return describe_wireguard_profile(txt, current_mtu.load());
+    if (!profile_entry_exists(deps_.profile_path)) return describe_wireguard_profile("", deps_.current_mtu());
+    const std::string txt = utf8_drop_invalid(read_profile_bytes(deps_.profile_path, WG_PROFILE_MAX_BYTES));
+    return describe_wireguard_profile(txt, deps_.current_mtu());
   } catch (const std::exception& e) {
     if (error) *error = e.what();
   } catch (...) {
@@ -44,14 +44,14 @@ std::optional<WireGuardProfileInfo> Q72AdBlockService::_read_wireguard_profile_i
   return std::nullopt;
 }
 
-WireGuardProfileInfo Q72AdBlockService::get_wireguard_profile_info() {
-  if (auto info = _read_wireguard_profile_info(nullptr)) return *info;
-  return describe_wireguard_profile("", current_mtu.load());
+WireGuardProfileInfo TunnelControl::get_wireguard_profile_info() {
+  if (auto info = read_wireguard_profile_info(nullptr)) return *info;
+  return describe_wireguard_profile("", deps_.current_mtu());
 }
 
-bool Q72AdBlockService::has_valid_wireguard_conf() { return get_wireguard_profile_info().is_valid(); }
+bool TunnelControl::has_valid_wireguard_conf() { return get_wireguard_profile_info().is_valid(); }
 
-ActionResult Q72AdBlockService::import_wireguard_conf(const std::string& src_path) {
+ActionResult TunnelControl::import_wireguard_conf(const std::string& src_path) {
   try {
     if (src_path.empty() || !profile_entry_exists(src_path))
       return {false, "Seçilen WireGuard yapılandırma dosyası bulunamadı."};
@@ -63,20 +63,20 @@ ActionResult Q72AdBlockService::import_wireguard_conf(const std::string& src_pat
     }
     // The words alone would let a file the tunnel cannot use replace a
     // working profile: it must be usable by the tunnel's own rule.
-    if (!passes_profile_word_check(content) || !describe_wireguard_profile(content, current_mtu.load()).is_valid())
+    if (!passes_profile_word_check(content) || !describe_wireguard_profile(content, deps_.current_mtu()).is_valid())
       return {false,
               "Dosyada geçerli [Interface] (PrivateKey, Address) ve [Peer] (PublicKey, Endpoint) alanları yok."};
     try {
-      std::lock_guard lk(_wg_profile_write_mu);
-      replace_profile_file(_wg_conf_file, text_mode_lines(content, _profile_eol()));
+      std::lock_guard lk(profile_write_mu_);
+      replace_profile_file(deps_.profile_path, text_mode_lines(content, profile_eol()));
     } catch (const std::exception& e) {
       return {false, std::string("WireGuard profili kaydedilemedi: ") + e.what()};
     }
     const WireGuardProfileInfo info = get_wireguard_profile_info();
     // Only the kind and the endpoint reach the log; the key stays in the file.
-    run_logged_command("WireGuard Profili İçe Aktar",
-                       {"echo", printable_arg(info.kind + " (" + info.endpoint + ") içe aktarıldı.")});
-    notify();
+    deps_.log_command("WireGuard Profili İçe Aktar",
+                      {"echo", printable_arg(info.kind + " (" + info.endpoint + ") içe aktarıldı.")});
+    deps_.notify();
     return {true, "WireGuard profili başarıyla içe aktarıldı.\nTür: " + info.kind + " • Uç Nokta: " + info.endpoint};
   } catch (const std::exception& e) {
     return {false, std::string("WireGuard profili içe aktarılamadı: ") + e.what()};

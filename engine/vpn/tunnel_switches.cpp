@@ -4,9 +4,9 @@
 
 #include "common/text_util.h"
 #include "engine/core/json_values.h"
-#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/core/split_tunnel_defaults.h"
+#include "engine/vpn/tunnel_control.h"
 
 namespace q72 {
 namespace {
@@ -114,18 +114,18 @@ std::string killswitch_failure_message(int returncode, const Json& parsed, const
   return "Kill Switch komutu başarısız oldu (Kod: " + std::to_string(returncode) + ").\nDetay: " + first_line(detail);
 }
 
-// ---- The service's switches ---------------------------------------------------
+// ---- The switches ------------------------------------------------------------
 
-std::string Q72AdBlockService::_split_tunnel_ips_arg() {
-  const bool present = config.edit([](Json& d) { return d.contains("split_tunnel_ips"); });
-  return join(present ? config.get_string_list("split_tunnel_ips") : DEFAULT_SPLIT_TUNNEL_IPS, ",");
+std::string TunnelControl::split_tunnel_ips_arg() {
+  const bool present = config_.edit([](Json& d) { return d.contains("split_tunnel_ips"); });
+  return join(present ? config_.get_string_list("split_tunnel_ips") : DEFAULT_SPLIT_TUNNEL_IPS, ",");
 }
 
-ActionResult Q72AdBlockService::toggle_wireguard(bool enable, const std::string& custom_conf) {
+ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& custom_conf) {
   try {
     if (enable && custom_conf.empty()) {
       std::string read_error;
-      const auto info = _read_wireguard_profile_info(&read_error);
+      const auto info = read_wireguard_profile_info(&read_error);
       // A profile that cannot be read is not replaced by a new account: it
       // may be the user's own, and the read error says what to fix.
       if (!info) return {false, "WireGuard profili okunamadı: " + read_error};
@@ -135,29 +135,29 @@ ActionResult Q72AdBlockService::toggle_wireguard(bool enable, const std::string&
       }
     }
     std::string conf_to_use = custom_conf;
-    if (conf_to_use.empty() && profile_entry_exists(_wg_conf_file)) conf_to_use = _wg_conf_file.string();
+    if (conf_to_use.empty() && profile_entry_exists(deps_.profile_path)) conf_to_use = deps_.profile_path.string();
     const std::string action_str = enable ? "up" : "down";
 
-    std::vector<std::string> cmd = _root_helper_cmd;
-    cmd.insert(cmd.end(), {"wireguard", "--wg-action", action_str, "--mtu", std::to_string(current_mtu.load()),
-                           "--conf", conf_to_use, "--split-ips", _split_tunnel_ips_arg()});
-    const CommandExecLog log = run_logged_command(std::string("WireGuard Tünel (") + (enable ? "UP" : "DOWN") + ")",
-                                                  cmd, true, WIREGUARD_HELPER_TIMEOUT_S);
+    std::vector<std::string> cmd = deps_.root_helper_cmd;
+    cmd.insert(cmd.end(), {"wireguard", "--wg-action", action_str, "--mtu", std::to_string(deps_.current_mtu()),
+                           "--conf", conf_to_use, "--split-ips", split_tunnel_ips_arg()});
+    const CommandExecLog log = deps_.run_root_helper(
+        std::string("WireGuard Tünel (") + (enable ? "UP" : "DOWN") + ")", cmd, WIREGUARD_HELPER_TIMEOUT_S);
     const Json parsed = parse_helper_result(log.stdout_text);
 
     if (wireguard_run_succeeded(log.returncode, parsed)) {
-      wireguard_active = enable;
-      config.set("wireguard_enabled", enable);
-      config.save();
-      flush_dns_cache();
-      notify();
-      return {true, wireguard_success_message(enable, parsed, current_mtu.load())};
+      wireguard_active_ = enable;
+      config_.set("wireguard_enabled", enable);
+      config_.save();
+      deps_.flush_dns_cache();
+      deps_.notify();
+      return {true, wireguard_success_message(enable, parsed, deps_.current_mtu())};
     }
     if (enable) {
-      wireguard_active = false;
-      config.set("wireguard_enabled", false);
-      config.save();
-      notify();
+      wireguard_active_ = false;
+      config_.set("wireguard_enabled", false);
+      config_.save();
+      deps_.notify();
     }
     return {false, wireguard_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
   } catch (const std::exception& e) {
@@ -167,22 +167,22 @@ ActionResult Q72AdBlockService::toggle_wireguard(bool enable, const std::string&
   }
 }
 
-ActionResult Q72AdBlockService::toggle_killswitch(bool enable) {
+ActionResult TunnelControl::toggle_killswitch(bool enable) {
   try {
-    std::vector<std::string> cmd = _root_helper_cmd;
-    cmd.insert(cmd.end(), {"killswitch", enable ? "--enable" : "--disable", "--split-ips", _split_tunnel_ips_arg()});
-    const CommandExecLog log = run_logged_command(std::string("Kill Switch (") + (enable ? "AÇ" : "KAPAT") + ")", cmd,
-                                                  true, KILLSWITCH_HELPER_TIMEOUT_S);
+    std::vector<std::string> cmd = deps_.root_helper_cmd;
+    cmd.insert(cmd.end(), {"killswitch", enable ? "--enable" : "--disable", "--split-ips", split_tunnel_ips_arg()});
+    const CommandExecLog log = deps_.run_root_helper(std::string("Kill Switch (") + (enable ? "AÇ" : "KAPAT") + ")",
+                                                     cmd, KILLSWITCH_HELPER_TIMEOUT_S);
     // The exit code alone would call a refused switch (the helper exits with
     // 0 after printing ok false, e.g. for a bad split-tunnel entry) engaged
     // while no rule stands; an explicit ok false is a failure too.
     const Json parsed = parse_helper_result(log.stdout_text);
     if (!killswitch_run_succeeded(log.returncode, parsed))
       return {false, killswitch_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
-    killswitch_active = enable;
-    config.set("killswitch_enabled", enable);
-    config.save();
-    notify();
+    killswitch_active_ = enable;
+    config_.set("killswitch_enabled", enable);
+    config_.save();
+    deps_.notify();
     return {true, killswitch_success_message(enable)};
   } catch (const std::exception& e) {
     return {false, std::string("Kill Switch komutu başarısız oldu.\nDetay: ") + e.what()};

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "common/text_util.h"
-#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
+#include "engine/vpn/tunnel_control.h"
 #include "engine/vpn/warp_keys.h"
 #include "engine/vpn/warp_registration.h"
 
@@ -22,7 +22,7 @@ struct SecretText {
 
 }  // namespace
 
-ActionResult Q72AdBlockService::provision_cloudflare_warp() {
+ActionResult TunnelControl::provision_cloudflare_warp() {
   X25519KeyPair keys;
   try {
     keys = generate_x25519_keypair();
@@ -33,8 +33,8 @@ ActionResult Q72AdBlockService::provision_cloudflare_warp() {
   }
   SecretText private_key{std::move(keys.private_b64)};
   try {
-    const std::string body = warp_registration_body(keys.public_b64, _now());
-    const std::string ip = _resolve_hostname_doh_sync(WARP_API_HOST);
+    const std::string body = warp_registration_body(keys.public_b64, deps_.wall_clock());
+    const std::string ip = deps_.resolve_hostname(WARP_API_HOST);
     const HttpsReply reply =
         https_post_direct_ip(WARP_API_HOST, ip, WARP_API_PORT, WARP_REGISTRATION_PATH, body,
                              warp_registration_headers(WARP_API_HOST, body.size()), WARP_NETWORK_TIMEOUT_S,
@@ -45,20 +45,20 @@ ActionResult Q72AdBlockService::provision_cloudflare_warp() {
                          "): " + first_chars(text, WARP_ERROR_EXCERPT_CHARS)};
     const WarpAccount acc = parse_warp_reply(text);
     std::vector<std::string> lines = warp_profile_lines(private_key.text, acc);
-    SecretText profile{join_profile_lines(lines, _profile_eol())};
+    SecretText profile{join_profile_lines(lines, profile_eol())};
     for (auto& line : lines) OPENSSL_cleanse(line.data(), line.size());
     {
       // Only the replacement is serialised with an import: the lookup and the
       // exchange take seconds, and the window's import must not wait for
       // them. Two registrations at once each write a whole profile; the last
       // one stays.
-      std::lock_guard lk(_wg_profile_write_mu);
-      replace_profile_file(_wg_conf_file, profile.text);
+      std::lock_guard lk(profile_write_mu_);
+      replace_profile_file(deps_.profile_path, profile.text);
     }
 
-    run_logged_command("Cloudflare WARP Profili Oluştur",
-                       {"echo", "WARP profili kaydedildi: " + acc.address + "/32 -> " + acc.endpoint});
-    notify();
+    deps_.log_command("Cloudflare WARP Profili Oluştur",
+                      {"echo", "WARP profili kaydedildi: " + acc.address + "/32 -> " + acc.endpoint});
+    deps_.notify();
     return {true, "Cloudflare WARP şifreli WireGuard profili oluşturuldu.\nAdres: " + acc.address +
                       "/32 • Uç Nokta: " + acc.endpoint};
   } catch (const std::exception& e) {

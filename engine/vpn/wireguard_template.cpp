@@ -1,5 +1,5 @@
-#include "engine/service/service.h"
 #include "engine/vpn/profile_file.h"
+#include "engine/vpn/tunnel_control.h"
 #include "engine/vpn/wireguard_profile.h"
 
 namespace q72 {
@@ -9,10 +9,10 @@ namespace q72 {
 // already at the path (an empty file too) is kept. Created exclusively and
 // without following a link, so a start never writes through a link that
 // someone left at the path.
-void Q72AdBlockService::_ensure_wireguard_template() {
+void TunnelControl::ensure_wireguard_template() {
   try {
-    if (profile_entry_exists(_wg_conf_file)) return;
-    create_profile_file_once(_wg_conf_file, join_profile_lines(wireguard_template_lines(), _profile_eol()));
+    if (profile_entry_exists(deps_.profile_path)) return;
+    create_profile_file_once(deps_.profile_path, join_profile_lines(wireguard_template_lines(), profile_eol()));
   } catch (...) {
   }
 }

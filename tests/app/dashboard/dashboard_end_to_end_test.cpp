@@ -215,7 +215,7 @@ TEST_F(DashboardEndToEnd, KillSwitchButtonInstallsAndRemovesTheChainThroughTheHe
   QTest::mouseClick(page()->btn_killswitch(), Qt::LeftButton);
   ASSERT_TRUE(process_until([&] { return !boxes.boxes.empty(); }, 60s));
   EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Kill Switch (iptables)") << boxes.boxes[0].text;
-  EXPECT_TRUE(service_->killswitch_active);
+  EXPECT_TRUE(service_->tunnel().killswitch_active());
   EXPECT_TRUE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
   EXPECT_EQ(page()->btn_killswitch()->text(), QString::fromUtf8("• Kill Switch: AÇIK"));
   EXPECT_EQ(page()->btn_killswitch()->objectName(), "WarningBtn");
@@ -223,7 +223,7 @@ TEST_F(DashboardEndToEnd, KillSwitchButtonInstallsAndRemovesTheChainThroughTheHe
   QTest::mouseClick(page()->btn_killswitch(), Qt::LeftButton);
   ASSERT_TRUE(process_until([&] { return boxes.boxes.size() >= 2; }, 60s));
   EXPECT_EQ(boxes.boxes[1].title, "Tamamlandı — Kill Switch (iptables)") << boxes.boxes[1].text;
-  EXPECT_FALSE(service_->killswitch_active);
+  EXPECT_FALSE(service_->tunnel().killswitch_active());
   EXPECT_FALSE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
   EXPECT_EQ(page()->btn_killswitch()->text(), QString::fromUtf8("• Kill Switch: Kapalı"));
   EXPECT_EQ(page()->btn_killswitch()->objectName(), "SecondaryBtn");

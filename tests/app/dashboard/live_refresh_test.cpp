@@ -112,8 +112,8 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
     SCOPED_TRACE(c.what);
     s.protection().set_running(c.running);
     s.protection().set_pause_until(c.pause_left > 0 ? now + c.pause_left : 0.0);
-    s.wireguard_active = c.wg;
-    s.killswitch_active = c.ks;
+    s.tunnel().set_wireguard_active(c.wg);
+    s.tunnel().set_killswitch_active(c.ks);
     s.current_mtu = c.mtu;
     w.refresh_ui();
     EXPECT_EQ(page->power_btn()->state_mode, c.mode);

@@ -18,8 +18,8 @@ inline void reset_engine_state(q72::Q72AdBlockService& s) {
   frozen_now() = 0.0;
   s.protection().set_running(true);
   s.protection().set_pause_until(0.0);
-  s.wireguard_active = false;
-  s.killswitch_active = false;
+  s.tunnel().set_wireguard_active(false);
+  s.tunnel().set_killswitch_active(false);
   s.current_mtu = 1420;
 }
 

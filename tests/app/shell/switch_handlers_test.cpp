@@ -113,8 +113,15 @@ TEST_F(SwitchHandlers, TunnelAndKillSwitchTakeTheOppositeOfTheirStateAndReportIn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool>& state = c.tunnel ? svc->wireguard_active : svc->killswitch_active;
-    state = c.active_before;
+    auto set_state = [&](bool active) {
+      if (c.tunnel) {
+        svc->tunnel().set_wireguard_active(active);
+      } else {
+        svc->tunnel().set_killswitch_active(active);
+      }
+    };
+    auto state = [&] { return c.tunnel ? svc->tunnel().wireguard_active() : svc->tunnel().killswitch_active(); };
+    set_state(c.active_before);
     ::setenv("Q72_HELPER_STDOUT", c.helper_stdout, 1);
     ::setenv("Q72_HELPER_RC", std::to_string(c.helper_rc).c_str(), 1);
     q72test::MessageBoxCatcher boxes;
@@ -124,12 +131,12 @@ TEST_F(SwitchHandlers, TunnelAndKillSwitchTakeTheOppositeOfTheirStateAndReportIn
       w._on_killswitch_clicked();
     }
     // The target was taken at the click: changing the state now changes nothing.
-    state = !c.active_before;
+    set_state(!c.active_before);
     ASSERT_EQ(w._active_workers.size(), 1u);
     ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty() && !boxes.boxes.empty(); }));
     EXPECT_EQ(helper_actions(), std::vector<std::string>{c.helper_action});
     if (c.box.kind == Kind::information) {
-      EXPECT_EQ(state.load(), c.active_after);
+      EXPECT_EQ(state(), c.active_after);
     }
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, c.box.title);

@@ -44,8 +44,8 @@ TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
     std::filesystem::remove_all(config_dir());
     auto svc = make_service(q72::Platform::Linux, c.config);
     EXPECT_EQ(svc->protection().is_running(), c.running);
-    EXPECT_EQ(svc->killswitch_active, c.killswitch);
-    EXPECT_FALSE(svc->wireguard_active);  // a tunnel is never restored at start
+    EXPECT_EQ(svc->tunnel().killswitch_active(), c.killswitch);
+    EXPECT_FALSE(svc->tunnel().wireguard_active());  // a tunnel is never restored at start
     EXPECT_EQ(svc->current_mtu, c.mtu);
     EXPECT_EQ(svc->stats().total_queries(), c.total);
     EXPECT_EQ(svc->stats().blocked_queries(), c.blocked);

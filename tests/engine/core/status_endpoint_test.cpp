@@ -59,7 +59,7 @@ TEST_F(StatusEndpointTest, StatusReplyCarriesTheServicesCurrentValues) {
                            rules + R"(, "total": 7, "blocked": 3, "dns_ms": 0.0})";
   EXPECT_EQ(run_ok({"curl", "-s", "-i", "--max-time", "2", "http://127.0.0.1:8554/"}), status_reply(body));
 
-  svc->wireguard_active = true;
+  svc->tunnel().set_wireguard_active(true);
   svc->last_dns_latency_ms = 12.3;
   svc->record_event("ads.example", true);
   svc->pause_protection(5);

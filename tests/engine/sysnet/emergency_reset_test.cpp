@@ -112,7 +112,7 @@ class EmergencyResetTest : public ServiceFixture {
     const std::string flags = std::string("{\"killswitch_enabled\": ") + (killswitch ? "true" : "false") +
                               ", \"wireguard_enabled\": " + (tunnel ? "true" : "false") + "}";
     auto svc = make_service(platform, flags);
-    svc->wireguard_active = tunnel;  // as after switching the tunnel on
+    svc->tunnel().set_wireguard_active(tunnel);  // as after switching the tunnel on
     svc->protection().set_pause_until(now() + 600);
     clear_fakebin_calls();
     svc->clear_command_logs();
@@ -208,8 +208,8 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
     EXPECT_EQ(actions(*svc), want_actions);
     EXPECT_EQ(svc->command_logs_snapshot().back().command.rfind("pkexec " + fake_root_helper().string(), 0), 0u);
 
-    EXPECT_EQ(svc->wireguard_active, c.tunnel_after);
-    EXPECT_EQ(svc->killswitch_active, c.killswitch_after);
+    EXPECT_EQ(svc->tunnel().wireguard_active(), c.tunnel_after);
+    EXPECT_EQ(svc->tunnel().killswitch_active(), c.killswitch_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.tunnel_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.killswitch_after);
     EXPECT_EQ(svc->protection().pause_until(), 0.0);
@@ -255,8 +255,8 @@ TEST_F(EmergencyResetTest, RootEngineRunsTheFullHelperResetLastWithoutPkexec) {
                                                        "Acil Sıfırlama: Root Ağ Onarımı"}));
     const auto root = svc->command_logs_snapshot().front();
     EXPECT_EQ(root.command, fake_root_helper().string() + " --q72-root-helper reset-network");
-    EXPECT_EQ(svc->wireguard_active, c.flags_after);
-    EXPECT_EQ(svc->killswitch_active, c.flags_after);
+    EXPECT_EQ(svc->tunnel().wireguard_active(), c.flags_after);
+    EXPECT_EQ(svc->tunnel().killswitch_active(), c.flags_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.flags_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.flags_after);
     EXPECT_EQ(svc->protection().pause_until(), 0.0);
@@ -298,8 +298,8 @@ TEST_F(EmergencyResetTest, WindowsResetsTheAdapterItselfAndNoHelperRuns) {
   EXPECT_TRUE(fakebin_calls("q72-root-helper").empty());
   EXPECT_TRUE(fakebin_calls("nmcli").empty());
   EXPECT_TRUE(fakebin_calls("resolvectl").empty());
-  EXPECT_FALSE(svc->wireguard_active);
-  EXPECT_FALSE(svc->killswitch_active);
+  EXPECT_FALSE(svc->tunnel().wireguard_active());
+  EXPECT_FALSE(svc->tunnel().killswitch_active());
   EXPECT_EQ(saved_config()["killswitch_enabled"], false);
   EXPECT_EQ(svc->protection().pause_until(), 0.0);
 }

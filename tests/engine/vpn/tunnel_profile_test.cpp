@@ -89,7 +89,7 @@ TEST_F(TunnelProfileTest, DescriptionUsesTheCurrentMtuAndSurvivesAnUnreadableFil
   EXPECT_EQ(info.valid, "0");
   EXPECT_EQ(info.kind, "Yok");
   std::string err;
-  EXPECT_FALSE(svc->_read_wireguard_profile_info(&err).has_value());
+  EXPECT_FALSE(svc->tunnel().read_wireguard_profile_info(&err).has_value());
   EXPECT_FALSE(err.empty());
 }
 
@@ -190,7 +190,7 @@ TEST_F(TunnelProfileTest, ImportStoresTheTextWithPlatformLineEndsAndLogsNoKey) {
     EXPECT_EQ(read_file(svc->command_log_file()).find(PRIV), std::string::npos);
     EXPECT_EQ(res.message.find(PRIV), std::string::npos);
     EXPECT_TRUE(stray_files(config_dir()).empty());
-    EXPECT_FALSE(svc->wireguard_active.load()) << "an import switches nothing";
+    EXPECT_FALSE(svc->tunnel().wireguard_active()) << "an import switches nothing";
     fs::remove(svc->command_log_file());
   }
 }

@@ -143,7 +143,7 @@ TEST_F(TunnelSwitchesTest, TunnelOutcomes) {
     SCOPED_TRACE(c.what);
     auto svc = make_service();
     write_file(profile(), VALID_PROFILE);
-    svc->wireguard_active = c.believed_before;
+    svc->tunnel().set_wireguard_active(c.believed_before);
     svc->config.set("wireguard_enabled", c.believed_before);
     svc->config.save();
     forget_calls();
@@ -153,7 +153,7 @@ TEST_F(TunnelSwitchesTest, TunnelOutcomes) {
     const auto res = svc->toggle_wireguard(c.enable);
     EXPECT_EQ(res.ok, c.ok);
     EXPECT_EQ(res.message, c.message);
-    EXPECT_EQ(svc->wireguard_active.load(), c.active_after);
+    EXPECT_EQ(svc->tunnel().wireguard_active(), c.active_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.saved_and_notified ? c.active_after : c.believed_before);
     EXPECT_EQ(notified() - before, c.saved_and_notified ? 2 : 1);
     EXPECT_EQ(fakebin_calls("resolvectl").size(), c.ok ? 1u : 0u) << "the DNS cache is flushed after a success only";
@@ -244,7 +244,7 @@ TEST_F(TunnelSwitchesTest, KillSwitchOutcomes) {
     SCOPED_TRACE(c.what);
     auto svc = make_service();
     const bool before_flag = !c.enable;
-    svc->killswitch_active = before_flag;
+    svc->tunnel().set_killswitch_active(before_flag);
     svc->config.set("killswitch_enabled", before_flag);
     svc->config.save();
     forget_calls();
@@ -255,7 +255,7 @@ TEST_F(TunnelSwitchesTest, KillSwitchOutcomes) {
     EXPECT_EQ(res.ok, c.ok);
     EXPECT_EQ(res.message, c.message);
     const bool after = c.ok ? c.enable : before_flag;
-    EXPECT_EQ(svc->killswitch_active.load(), after);
+    EXPECT_EQ(svc->tunnel().killswitch_active(), after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], after);
     EXPECT_EQ(notified() - before, c.ok ? 2 : 1);
     EXPECT_TRUE(fakebin_calls("resolvectl").empty()) << "no DNS flush for the kill switch";

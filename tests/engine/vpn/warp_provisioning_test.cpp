@@ -302,7 +302,7 @@ TEST_F(WarpProvisioningTest, TunnelSwitchProvisionsFirstWhenNoProfileIsUsable) {
   EXPECT_FALSE(res.ok);
   EXPECT_EQ(res.message, "Cloudflare WARP API yanıt hatası (HTTP 503): busy");
   EXPECT_FALSE(fs::exists(calls.path() / "helper.log"));
-  EXPECT_FALSE(svc->wireguard_active.load());
+  EXPECT_FALSE(svc->tunnel().wireguard_active());
 
   server_->answer_all(json_answer(200, GOOD_BODY));
   res = svc->toggle_wireguard(true);

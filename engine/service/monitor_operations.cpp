@@ -1,0 +1,34 @@
+#include "engine/service/service.h"
+
+namespace q72 {
+
+ConnectionMonitorDeps Q72AdBlockService::monitor_deps(AppScanner app_scanner) {
+  ConnectionMonitorDeps d;
+  d.app_scanner = std::move(app_scanner);
+  d.wall_clock = _wall_clock;
+  d.check_dns_guard = [this] { check_dns_guard(); };
+  d.app_blocked_counts = [this] { return app_blocked_counts_in_order(); };
+  d.mark_live_socket_seen = [this](const std::string& key) { return _mark_live_socket_seen(key); };
+  d.add_log_entry = [this](TrafficLogEntry entry) { _add_log_entry(std::move(entry)); };
+  d.record_query = [this](std::string_view domain, bool is_blocked, std::string_view protocol,
+                          std::string_view app_name, std::string_view reason) {
+    record_event(domain, is_blocked, protocol, app_name, reason);
+  };
+  d.measure_upstream_latency = [this] { return measure_upstream_dns_latency(); };
+  d.log_command = [this](const std::string& action_name, const std::vector<std::string>& cmd) {
+    return run_logged_command(action_name, cmd);
+  };
+  d.notify = [this] { _notify(); };
+  return d;
+}
+
+void Q72AdBlockService::poll_live_connections() { monitor_.poll_live_connections(); }
+
+ActionResult Q72AdBlockService::terminate_app_processes(const std::string& app_display_name,
+                                                         const std::vector<std::string>& pids) {
+  return monitor_.terminate_app_processes(app_display_name, pids);
+}
+
+SelfTestReport Q72AdBlockService::run_self_test() { return monitor_.run_self_test(); }
+
+}  // namespace q72
