@@ -8,8 +8,8 @@ ConnectionMonitorDeps Q72AdBlockService::monitor_deps(AppScanner app_scanner) {
   d.wall_clock = _wall_clock;
   d.check_dns_guard = [this] { check_dns_guard(); };
   d.app_blocked_counts = [this] { return app_blocked_counts_in_order(); };
-  d.mark_live_socket_seen = [this](const std::string& key) { return _mark_live_socket_seen(key); };
-  d.add_log_entry = [this](TrafficLogEntry entry) { _add_log_entry(std::move(entry)); };
+  d.mark_live_socket_seen = [this](const std::string& key) { return stats_.mark_live_socket_seen(key); };
+  d.add_log_entry = [this](TrafficLogEntry entry) { stats_.add_log_entry(std::move(entry)); };
   d.record_query = [this](std::string_view domain, bool is_blocked, std::string_view protocol,
                           std::string_view app_name, std::string_view reason) {
     record_event(domain, is_blocked, protocol, app_name, reason);
@@ -18,7 +18,7 @@ ConnectionMonitorDeps Q72AdBlockService::monitor_deps(AppScanner app_scanner) {
   d.log_command = [this](const std::string& action_name, const std::vector<std::string>& cmd) {
     return run_logged_command(action_name, cmd);
   };
-  d.notify = [this] { _notify(); };
+  d.notify = [this] { notify(); };
   return d;
 }
 

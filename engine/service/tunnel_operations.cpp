@@ -17,7 +17,7 @@ TunnelControlDeps Q72AdBlockService::tunnel_deps() {
   };
   d.resolve_hostname = [this](const std::string& hostname) { return _resolve_hostname_doh_sync(hostname); };
   d.flush_dns_cache = [this] { flush_dns_cache(); };
-  d.notify = [this] { _notify(); };
+  d.notify = [this] { notify(); };
   return d;
 }
 
