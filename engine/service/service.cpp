@@ -64,17 +64,18 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
     : _platform(o.platform),
       _wall_clock(o.wall_clock ? std::move(o.wall_clock) : WallClock(wall_time_now)),
       _config_dir(resolved_config_dir(o)),
-      _command_log_file(_config_dir / COMMAND_LOG_FILE.filename()),
       _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
       _before_background_save(std::move(o.before_background_save)),
       _app_scanner(std::move(o.app_scanner)),
-      _engine_is_root_override(o.engine_is_root),
       _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
-      _dns_guard_timings(o.dns_guard_timings),
-      _dns_guard_needs_own_listeners(o.dns_guard_needs_own_listeners),
+      commands_(_platform, _config_dir / COMMAND_LOG_FILE.filename(), o.engine_is_root, _wall_clock,
+                [this] { _notify(); }),
+      dns_guard_(_platform, _root_helper_cmd, o.dns_guard_timings, o.dns_guard_needs_own_listeners,
+                 dns_guard_hooks()),
+      host_network_(HostNetwork::create(host_network_deps())),
       _server_limits(o.server_limits) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds (the store
@@ -100,8 +101,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       if (const auto n = json_int(count)) _app_blocked_counts[name] = *n;
   }
 
-  _clear_legacy_system_proxy();
-  _cleanup_legacy_nmcli_dns_mtu();
+  host_network_->clear_legacy_system_proxy();
+  host_network_->cleanup_legacy_nmcli_dns_mtu();
   _ensure_wireguard_template();
   _seed_initial_activity();
   register_for_exit(this);
@@ -113,15 +114,8 @@ Q72AdBlockService::~Q72AdBlockService() {
   _finish_background_threads();
   // The start-up thread works on this object, and a guard left running would
   // otherwise be killed by its handle before it has removed its redirect.
-  std::vector<std::thread> startup;
-  {
-    std::lock_guard lk(_startup_threads_mu);
-    startup.swap(_startup_threads);
-  }
-  for (auto& t : startup) {
-    if (t.joinable()) t.join();
-  }
-  stop_dns_guard();
+  dns_guard_.join_startup_threads();
+  dns_guard_.stop();
   _counter_writer.stop();
 }
 

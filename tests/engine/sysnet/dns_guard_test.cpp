@@ -333,7 +333,7 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
   {
     SCOPED_TRACE("ready");
     auto svc = service_with({"ready"});
-    svc->_startup_dns_guard();
+    svc->dns_guard().run_startup();
     EXPECT_TRUE(svc->is_running);
     EXPECT_EQ(svc->start_dns_guard().message, "DNS torvelı zaten etkin.");
     svc->stop_dns_guard();
@@ -343,7 +343,7 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
     forget_guard_files();
     auto svc = service_with({"line", "HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor."});
     const int before = notified();
-    svc->_startup_dns_guard();
+    svc->dns_guard().run_startup();
     EXPECT_FALSE(svc->is_running);
     EXPECT_EQ(notified() - before, 2);  // the start's, then the thread's own
     EXPECT_EQ(saved_config().value("enabled", true), true);
@@ -357,7 +357,7 @@ TEST_F(DnsGuardTest, SwitchedOffDuringTheStartUpTheGuardIsStartedThenStopped) {
     forget_guard_files();
     guard_timings.startup_delay = during_wait ? 10ms : 400ms;
     auto svc = service_with({"late-ready", during_wait ? "0.6" : "0"});
-    svc->_launch_dns_guard_startup_thread();
+    svc->dns_guard().launch_startup_thread();
     if (during_wait) {
       ASSERT_GT(guard_pid(), 0);
     }
