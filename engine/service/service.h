@@ -385,10 +385,13 @@ class Q72AdBlockService {
 
   CommandRunner commands_;
 
-  // After the command log, the listeners and the protection flag it reports
-  // to; the destructor stops it before the loop's fields go away.
+  // The owners below reach back into the service only through the hooks
+  // built here. The destructor joins the guard's start-up threads and stops
+  // the guard before any field those hooks reach goes away.
   DnsGuardSupervisor::Hooks dns_guard_hooks();
   DnsGuardSupervisor dns_guard_;
+  // Built from the settings store, the command runner and the MTU in force,
+  // all declared above it.
   HostNetwork::Deps host_network_deps();
   const std::unique_ptr<HostNetwork> host_network_;
   // Keeps two replacements of the tunnel profile (a WARP registration, an
