@@ -29,10 +29,12 @@ namespace q72 {
 
 class DnsGuardSupervisor {
  public:
-  // What the supervisor asks of the rest of the engine. Each may be called
-  // on any thread; none is called with the supervisor's locks held except
-  // protection_on and switch_protection_off, which must only read or write
-  // a flag.
+  // What the supervisor asks of the rest of the engine, on any thread. A
+  // start calls own_listeners_open, engine_is_root, now and add_command_log
+  // while it holds the start/stop lock, so none of them may call back into
+  // the supervisor. The check calls protection_on and switch_protection_off
+  // under the handle's lock: they must only read or write a flag. notify is
+  // always called with no lock held.
   struct Hooks {
     std::function<bool()> protection_on;
     std::function<void()> switch_protection_off;
