@@ -42,7 +42,7 @@ void MainWindow::refresh_stages(bool force) {
   lbl_side_status->setText(qs(look.side_status_text));
   set_style_sheet_if_changed(lbl_side_status, qs(look.side_status_style));
 
-  const DnsProfile& profile = service._selected_dns_profile();
+  const DnsProfile& profile = service.selected_dns_profile();
   page_dashboard->show_description(
       hero_description_text(profile, service.config.get_bool("adult_block", false), service.current_mtu.load()));
   page_dashboard->show_tunnel_buttons(wireguard_button_look(service.tunnel().wireguard_active(), service.current_mtu.load()),

@@ -50,8 +50,8 @@ void Q72AdBlockService::start_background_servers() {
     _servers_started = false;
     _thread = std::thread([this] { _run_event_loop(); });
   }
-  if (protection_.is_running()) _launch_dns_guard_startup_thread();
-  _start_local_dnsmasq_if_available();
+  if (protection_.is_running()) dns_guard_.launch_startup_thread();
+  host_network_->write_local_dnsmasq_config();
 }
 
 void Q72AdBlockService::_run_event_loop() {

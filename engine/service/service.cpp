@@ -64,10 +64,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
     : _platform(o.platform),
       _wall_clock(o.wall_clock ? std::move(o.wall_clock) : WallClock(wall_time_now)),
       _config_dir(resolved_config_dir(o)),
-      _command_log_file(_config_dir / COMMAND_LOG_FILE.filename()),
       _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
-      _engine_is_root_override(o.engine_is_root),
       _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
@@ -76,8 +74,11 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       status_endpoint_([this] { return ipc_status(); }),
       tunnel_(config, tunnel_deps()),
       monitor_(filter_engine, monitor_deps(std::move(o.app_scanner))),
-      _dns_guard_timings(o.dns_guard_timings),
-      _dns_guard_needs_own_listeners(o.dns_guard_needs_own_listeners),
+      commands_(_platform, _config_dir / COMMAND_LOG_FILE.filename(), o.engine_is_root, _wall_clock,
+                [this] { notify(); }),
+      dns_guard_(_platform, _root_helper_cmd, o.dns_guard_timings, o.dns_guard_needs_own_listeners,
+                 dns_guard_hooks()),
+      host_network_(HostNetwork::create(host_network_deps())),
       _server_limits(o.server_limits) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds (the store
@@ -91,8 +92,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
   current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
   last_dns_latency_ms = 0.0;
 
-  _clear_legacy_system_proxy();
-  _cleanup_legacy_nmcli_dns_mtu();
+  host_network_->clear_legacy_system_proxy();
+  host_network_->cleanup_legacy_nmcli_dns_mtu();
   tunnel_.ensure_wireguard_template();
   _seed_initial_activity();
   register_for_exit(this);
@@ -104,15 +105,8 @@ Q72AdBlockService::~Q72AdBlockService() {
   _finish_background_threads();
   // The start-up thread works on this object, and a guard left running would
   // otherwise be killed by its handle before it has removed its redirect.
-  std::vector<std::thread> startup;
-  {
-    std::lock_guard lk(_startup_threads_mu);
-    startup.swap(_startup_threads);
-  }
-  for (auto& t : startup) {
-    if (t.joinable()) t.join();
-  }
-  stop_dns_guard();
+  dns_guard_.join_startup_threads();
+  dns_guard_.stop();
   stats_.stop_background_saves();
 }
 

@@ -41,13 +41,13 @@
 #include "engine/filter/filter_engine.h"
 #include "engine/monitor/connection_monitor.h"
 #include "engine/sysnet/active_network.h"
+#include "engine/sysnet/command_runner.h"
 #include "engine/sysnet/dns_guard.h"
+#include "engine/sysnet/dns_guard_supervisor.h"
+#include "engine/sysnet/host_network.h"
 #include "engine/vpn/tunnel_control.h"
 
 namespace q72 {
-
-inline constexpr size_t COMMAND_LOG_CAPACITY = 250;
-inline constexpr int DEFAULT_COMMAND_TIMEOUT_S = 20;
 
 
 // Caps on the local servers' work in flight. A datagram beyond its cap goes
@@ -164,68 +164,27 @@ class Q72AdBlockService {
   ProtectionSwitch& protection() { return protection_; }
   const ProtectionSwitch& protection() const { return protection_; }
 
-  // ---- Command runner (engine/sysnet/command_runner.cpp)
-
-  // Runs an argument vector (no shell) with a time limit and records the
-  // outcome: in the command log (250, newest first), in COMMAND_LOG_FILE and
-  // to the listeners. Never throws; time-out is code 124, any failure to run 1.
+  // ---- Command runner and command log (engine/sysnet/command_runner.h)
   CommandExecLog run_logged_command(const std::string& action_name, const std::vector<std::string>& cmd,
                                     bool use_pkexec = false, int timeout = DEFAULT_COMMAND_TIMEOUT_S);
   std::vector<CommandExecLog> command_logs_snapshot() const;  // newest first
   void clear_command_logs();
-  // A record that did not come from the runner (the DNS guard supervisor's);
-  // it goes to the in-memory log only.
-  void _add_command_log(CommandExecLog record);
-  // Windows counts as root; elsewhere an effective user id of 0 (or what the
-  // options said, for tests of the unprivileged roads).
-  bool _engine_is_root() const;
+  CommandRunner& commands() { return commands_; }
 
-  // ---- DNS guard supervisor (engine/sysnet/dns_guard.cpp)
-  //
-  // The guard is the helper's dns-guard child, run as root (through pkexec
-  // when the engine is not root). Its first output line says whether it is
-  // ready; its standard input is its lifetime.
-
-  // Starts the guard unless one runs and waits (bounded) for its first line.
-  // Serialised with other starts and stops; records the attempt in the
-  // command log and notifies.
+  // ---- DNS guard supervisor (engine/sysnet/dns_guard_supervisor.h)
   ActionResult start_dns_guard();
-  // The start itself, with _dns_guard_lock held; `attempted` tells whether a
-  // child was launched (or tried) and recorded, which the caller announces.
-  ActionResult _start_dns_guard_locked(bool& attempted);
-  // Closes the guard's input and waits for its own clean-up (bounded); kills
-  // it only when it does not end, and a refused kill (a root guard) is left
-  // to end on its closed input. Never throws.
   void stop_dns_guard();
-  // Cheap and non-blocking, for every tick of the window: when protection is
-  // on and the guard has ended by itself, protection goes off, the loss is
-  // recorded and the listeners are told.
   void check_dns_guard();
-  // Body of the DNS-guard start-up thread: after a short delay starts the
-  // guard; switches protection off when that fails, and stops the guard when
-  // protection was switched off meanwhile. Never throws.
-  void _startup_dns_guard();
-  // Runs _startup_dns_guard on a thread of its own. The program never waits
-  // for it; a service that is destroyed waits for it first.
-  void _launch_dns_guard_startup_thread();
+  DnsGuardSupervisor& dns_guard() { return dns_guard_; }
 
-  // ---- Host DNS and MTU settings (engine/sysnet/host_dns_settings.cpp)
+  // ---- Host network settings (engine/sysnet/host_network.h)
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
   ActionResult restore_automatic_dns();
   void flush_dns_cache();
-  // The DNS_PROFILES entry named by the dns_profile setting, else the
-  // failover profile (also when the setting is missing).
-  const DnsProfile& _selected_dns_profile() const;
-  // engine/sysnet/active_network.cpp
+  const DnsProfile& selected_dns_profile() const;
   ActiveNetworkInfo get_active_network_info();
-
-  // ---- Clean-up of what older versions left (engine/sysnet/legacy_cleanup.cpp)
-  void _clear_legacy_system_proxy();
-  void _cleanup_legacy_nmcli_dns_mtu();
-  // engine/sysnet/dnsmasq_config.cpp
-  void _start_local_dnsmasq_if_available();
-  // engine/sysnet/emergency_reset.cpp
   ActionResult emergency_reset_network();
+  HostNetwork& host_network() { return *host_network_; }
 
   // ---- The road of one DNS query (engine/dns/query_pipeline.cpp)
 
@@ -329,7 +288,7 @@ class Q72AdBlockService {
   Platform platform() const { return _platform; }
   double _now() const { return _wall_clock(); }
   const std::filesystem::path& config_dir() const { return _config_dir; }
-  const std::filesystem::path& command_log_file() const { return _command_log_file; }
+  const std::filesystem::path& command_log_file() const { return commands_.log_file(); }
   const std::filesystem::path& wg_conf_file() const { return _wg_conf_file; }
   const std::vector<std::string>& root_helper_cmd() const { return _root_helper_cmd; }
 
@@ -338,10 +297,8 @@ class Q72AdBlockService {
   const Platform _platform;
   const WallClock _wall_clock;
   const std::filesystem::path _config_dir;
-  const std::filesystem::path _command_log_file;
   const std::filesystem::path _wg_conf_file;
   const std::vector<std::string> _root_helper_cmd;
-  const std::optional<bool> _engine_is_root_override;
   const std::function<double()> _cache_clock;
 
  public:
@@ -377,18 +334,17 @@ class Q72AdBlockService {
   // a stuck handler needs).
   void _finish_background_threads();
 
-  BoundedLog<CommandExecLog> _command_logs{COMMAND_LOG_CAPACITY};
+  CommandRunner commands_;
 
-  const DnsGuardTimings _dns_guard_timings;
-  const bool _dns_guard_needs_own_listeners;
-  std::mutex _dns_guard_lock;              // serialises guard start and stop
-  // Every look at the handle (running() reaps) and every change of it is one
-  // short step under _dns_guard_mu, so the unlocked check and a start or
-  // stop under way never see it half-changed.
-  std::mutex _dns_guard_mu;
-  std::optional<ChildProcess> _dns_guard;  // the guard child once it said it is ready
-  std::mutex _startup_threads_mu;
-  std::vector<std::thread> _startup_threads;
+  // The owners below reach back into the service only through the hooks
+  // built here. The destructor joins the guard's start-up threads and stops
+  // the guard before any field those hooks reach goes away.
+  DnsGuardSupervisor::Hooks dns_guard_hooks();
+  DnsGuardSupervisor dns_guard_;
+  // Built from the settings store, the command runner and the MTU in force,
+  // all declared above it.
+  HostNetwork::Deps host_network_deps();
+  const std::unique_ptr<HostNetwork> host_network_;
 
  public:
   // The engine loop's event loop: every listener, upstream query and the

@@ -1,8 +1,6 @@
 #include "engine/sysnet/active_network.h"
 
 #include "common/text_util.h"
-#include "engine/service/service.h"
-#include "engine/sysnet/command_runner.h"
 
 namespace q72 {
 namespace {
@@ -50,15 +48,6 @@ ActiveNetworkInfo active_network_from_nmcli(std::string_view output) {
     if (fields[1] == "802-11-wireless" || fields[1] == "802-3-ethernet") return {fields[0], fields[2]};
   }
   return LINUX_NETWORK_FALLBACK;
-}
-
-ActiveNetworkInfo Q72AdBlockService::get_active_network_info() {
-  if (_platform == Platform::Windows) {
-    const auto out = quiet_command_output({"netsh", "interface", "ipv4", "show", "interfaces"});
-    return out ? active_network_from_netsh(*out) : WINDOWS_NETWORK_FALLBACK;
-  }
-  const auto out = quiet_command_output({"nmcli", "-t", "-f", "NAME,TYPE,DEVICE", "connection", "show", "--active"});
-  return out ? active_network_from_nmcli(*out) : LINUX_NETWORK_FALLBACK;
 }
 
 }  // namespace q72

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "common/process.h"
 #include "common/text_util.h"
-#include "engine/service/service.h"
 
 namespace q72 {
 namespace fs = std::filesystem;
@@ -104,21 +104,28 @@ void quiet_command(const std::vector<std::string>& argv) {
   }
 }
 
-bool Q72AdBlockService::_engine_is_root() const {
-  if (_platform == Platform::Windows) return true;
-  if (_engine_is_root_override) return *_engine_is_root_override;
+CommandRunner::CommandRunner(Platform platform, std::filesystem::path log_file, std::optional<bool> engine_is_root,
+                             std::function<double()> now, std::function<void()> notify)
+    : platform_(platform),
+      log_file_(std::move(log_file)),
+      engine_is_root_override_(engine_is_root),
+      now_(std::move(now)),
+      notify_(std::move(notify)) {}
+
+bool CommandRunner::engine_is_root() const {
+  if (platform_ == Platform::Windows) return true;
+  if (engine_is_root_override_) return *engine_is_root_override_;
   return ::geteuid() == 0;
 }
 
-CommandExecLog Q72AdBlockService::run_logged_command(const std::string& action_name,
-                                                     const std::vector<std::string>& cmd, bool use_pkexec,
-                                                     int timeout) {
+CommandExecLog CommandRunner::run(const std::string& action_name, const std::vector<std::string>& cmd,
+                                  bool use_pkexec, int timeout) {
   const auto t0 = std::chrono::steady_clock::now();
   CommandExecLog rec;
   rec.action_name = action_name;
   std::vector<std::string> list;
   try {
-    list = command_list_for(cmd, use_pkexec, _engine_is_root());
+    list = command_list_for(cmd, use_pkexec, engine_is_root());
     rec.command = join(list, " ");
     const RunResult r = run_process(list, std::chrono::seconds(timeout < 0 ? 0 : timeout));
     switch (r.outcome) {
@@ -150,21 +157,21 @@ CommandExecLog Q72AdBlockService::run_logged_command(const std::string& action_n
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   rec.duration_ms = std::round(ms * 10.0) / 10.0;
-  rec.timestamp = _now();
+  rec.timestamp = now_();
 
-  _command_logs.push_front(rec);
+  log_.push_front(rec);
   try {
-    append_to_file(_command_log_file, format_command_log_record(rec, _platform == Platform::Windows ? "\r\n" : "\n"));
+    append_to_file(log_file_, format_command_log_record(rec, platform_ == Platform::Windows ? "\r\n" : "\n"));
   } catch (...) {
   }
-  notify();
+  notify_();
   return rec;
 }
 
-std::vector<CommandExecLog> Q72AdBlockService::command_logs_snapshot() const { return _command_logs.snapshot(); }
+std::vector<CommandExecLog> CommandRunner::snapshot() const { return log_.snapshot(); }
 
-void Q72AdBlockService::clear_command_logs() { _command_logs.clear(); }
+void CommandRunner::clear() { log_.clear(); }
 
-void Q72AdBlockService::_add_command_log(CommandExecLog record) { _command_logs.push_front(std::move(record)); }
+void CommandRunner::add(CommandExecLog record) { log_.push_front(std::move(record)); }
 
 }  // namespace q72

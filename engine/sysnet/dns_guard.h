@@ -1,7 +1,7 @@
 #pragma once
 // The DNS guard supervisor's fixed texts, its time bounds and the pure part
-// of reading the guard's answer. The supervisor itself is a set of
-// Q72AdBlockService methods (engine/sysnet/dns_guard.cpp).
+// of reading the guard's answer. The supervisor that runs the guard is
+// DnsGuardSupervisor (engine/sysnet/dns_guard_supervisor.h).
 #include <chrono>
 #include <string>
 #include <string_view>

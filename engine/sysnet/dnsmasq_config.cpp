@@ -1,6 +1,6 @@
 #include "common/file_replace.h"
 #include "common/process.h"
-#include "engine/service/service.h"
+#include "engine/sysnet/host_network.h"
 
 namespace q72 {
 namespace {
@@ -23,18 +23,17 @@ std::vector<std::string> dnsmasq_config_lines(const DnsProfile& profile, const s
 
 }  // namespace
 
-// Only the file is written: no dnsmasq is started or reloaded here.
-void Q72AdBlockService::_start_local_dnsmasq_if_available() {
+void HostNetwork::write_local_dnsmasq_config() {
   try {
     if (find_program("dnsmasq").empty()) return;
-    const DnsProfile& profile = _selected_dns_profile();
-    const std::filesystem::path hosts = std::filesystem::absolute(_config_dir / DNSMASQ_HOSTS_FILE.filename());
-    const char* eol = _platform == Platform::Windows ? "\r\n" : "\n";
+    const DnsProfile& profile = selected_dns_profile();
+    const std::filesystem::path hosts = std::filesystem::absolute(deps_.config_dir / DNSMASQ_HOSTS_FILE.filename());
+    const char* eol = deps_.platform == Platform::Windows ? "\r\n" : "\n";
     std::string text;
     for (const std::string& line : dnsmasq_config_lines(profile, hosts)) text += line + eol;
     // Replaced whole, so a dnsmasq reading it never sees half a file. The
     // folder is the settings store's: a missing one means no file.
-    (void)replace_file_contents(_config_dir / DNSMASQ_CONF_FILE.filename(), text);
+    (void)replace_file_contents(deps_.config_dir / DNSMASQ_CONF_FILE.filename(), text);
   } catch (...) {
   }
 }

@@ -12,7 +12,7 @@ namespace q72 {
 // Present while the tunnel interface exists, whatever the service believes.
 inline constexpr const char* TUNNEL_INTERFACE_PATH = "/sys/class/net/q72wg0";
 
-// One helper run of the reset, as it is handed to run_logged_command.
+// One helper run of the reset, as it is handed to the command runner.
 struct ResetHelperStep {
   enum class Removes { DnsRedirect, Tunnel, KillSwitch, Everything };
   Removes removes;

@@ -4,9 +4,9 @@
 
 #include "common/process.h"
 #include "common/text_util.h"
-#include "engine/service/service.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/command_runner.h"
+#include "engine/sysnet/host_network.h"
 
 namespace q72 {
 namespace {
@@ -56,29 +56,9 @@ std::vector<std::string> legacy_reset_command(const NmProfileLine& profile, cons
   return cmd;
 }
 
-void Q72AdBlockService::_cleanup_legacy_nmcli_dns_mtu() {
-  if (_platform == Platform::Windows) return;
-  if (find_program("nmcli").empty()) return;
-  const auto listing = quiet_command_output({"nmcli", "-t", "-f", "NAME,TYPE,DEVICE", "connection", "show"});
-  if (!listing) return;
-  for (const NmProfileLine& p : legacy_candidate_profiles(*listing)) {
-    const auto read = quiet_command_output(
-        {"nmcli", "-g", "ipv4.dns,ipv4.ignore-auto-dns," + p.mtu_prop, "connection", "show", p.conn_name});
-    if (!read) continue;
-    const std::vector<std::string> mod_cmd = legacy_reset_command(p, parse_profile_values(*read));
-    if (mod_cmd.empty()) continue;
-    run_logged_command("Eski Ağ Kalıntısı Temizle (" + p.conn_name + ")", mod_cmd);
-    // An inactive profile has no device to reapply to. The modify's outcome
-    // is not looked at: a profile still dirty is simply tried again next time.
-    if (!p.dev_name.empty()) {
-      run_logged_command("Ağ Profilini Yenile (" + p.dev_name + ")", {"nmcli", "device", "reapply", p.dev_name});
-    }
-  }
-}
-
-void Q72AdBlockService::_clear_legacy_system_proxy() {
+void HostNetwork::clear_legacy_system_proxy() {
   if (find_program("gsettings").empty()) return;
-  run_logged_command("Proxy Temizleme (Başlangıç)", {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"});
+  deps_.commands.run("Proxy Temizleme (Başlangıç)", {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"});
   quiet_command({"gsettings", "set", "org.gnome.system.proxy.http", "enabled", "false"});
   quiet_command({"gsettings", "set", "org.gnome.system.proxy.http", "host", ""});
   quiet_command({"gsettings", "set", "org.gnome.system.proxy.http", "port", "0"});

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "common/process.h"
 #include "common/text_util.h"
 #include "engine/sysnet/dns_guard.h"
+#include "engine/sysnet/dns_guard_supervisor.h"
 #include "tests/engine/core/service_fixture.h"
 
 namespace q72test {
@@ -333,7 +335,7 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
   {
     SCOPED_TRACE("ready");
     auto svc = service_with({"ready"});
-    svc->_startup_dns_guard();
+    svc->dns_guard().run_startup();
     EXPECT_TRUE(svc->protection().is_running());
     EXPECT_EQ(svc->start_dns_guard().message, "DNS torvelı zaten etkin.");
     svc->stop_dns_guard();
@@ -343,7 +345,7 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
     forget_guard_files();
     auto svc = service_with({"line", "HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor."});
     const int before = notified();
-    svc->_startup_dns_guard();
+    svc->dns_guard().run_startup();
     EXPECT_FALSE(svc->protection().is_running());
     EXPECT_EQ(notified() - before, 2);  // the start's, then the thread's own
     EXPECT_EQ(saved_config().value("enabled", true), true);
@@ -357,7 +359,7 @@ TEST_F(DnsGuardTest, SwitchedOffDuringTheStartUpTheGuardIsStartedThenStopped) {
     forget_guard_files();
     guard_timings.startup_delay = during_wait ? 10ms : 400ms;
     auto svc = service_with({"late-ready", during_wait ? "0.6" : "0"});
-    svc->_launch_dns_guard_startup_thread();
+    svc->dns_guard().launch_startup_thread();
     if (during_wait) {
       ASSERT_GT(guard_pid(), 0);
     }
@@ -446,6 +448,59 @@ TEST(DnsGuardFirstLine, ReadsOneLineWithinItsBounds) {
     EXPECT_EQ(line.kind, c.kind);
     EXPECT_EQ(line.text, c.text);
   }
+}
+
+// Without a service: everything the supervisor tells the engine goes through
+// the hooks it was built with, and it asks for this engine's listeners with
+// its own time bound.
+TEST_F(DnsGuardTest, TheSupervisorNeedsNothingButItsHooks) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<q72::CommandExecLog> records;
+    std::vector<std::string> events;
+    std::atomic<bool> protection{true};
+  } seen;
+  const auto event = [&seen](std::string e) {
+    std::lock_guard lk(seen.mu);
+    seen.events.push_back(std::move(e));
+  };
+  q72::DnsGuardSupervisor::Hooks hooks;
+  hooks.protection_on = [&] { return seen.protection.load(); };
+  hooks.switch_protection_off = [&] {
+    seen.protection = false;
+    event("off");
+  };
+  hooks.add_command_log = [&](q72::CommandExecLog rec) {
+    event("record");
+    std::lock_guard lk(seen.mu);
+    seen.records.push_back(std::move(rec));
+  };
+  hooks.notify = [&] { event("notify"); };
+  hooks.own_listeners_open = [&](std::chrono::milliseconds limit) {
+    event("listeners " + std::to_string(limit.count()));
+    return true;
+  };
+  hooks.engine_is_root = [] { return true; };
+  hooks.now = [] { return 1234.5; };
+  q72::DnsGuardTimings timings = guard_timings;
+  timings.listeners_wait = 777ms;
+  const std::vector<std::string> helper = guard_cmd({"exit-after", "0.2", "5"});
+  q72::DnsGuardSupervisor guard(q72::Platform::Linux, helper, timings, true, hooks);
+
+  const q72::ActionResult started = guard.start();
+  ASSERT_TRUE(started.ok) << started.message;
+  const pid_t pid = guard_pid();
+  ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
+  guard.check();
+
+  std::lock_guard lk(seen.mu);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"listeners 777", "record", "notify", "off", "record", "notify"}));
+  ASSERT_EQ(seen.records.size(), 2u);
+  EXPECT_EQ(seen.records[0].command, q72::join(helper, " ") + " dns-guard") << "root: no pkexec";
+  EXPECT_EQ(seen.records[0].timestamp, 1234.5);
+  EXPECT_EQ(seen.records[1].action_name, "DNS Torvelı (Durdu)");
+  EXPECT_EQ(seen.records[1].returncode, 5);
+  EXPECT_FALSE(seen.protection.load());
 }
 
 TEST(DnsGuardFailureMessage, RemovesEveryErrorMarker) {

@@ -54,7 +54,7 @@ TEST_F(DnsmasqConfigTest, EachProfileGivesNineLinesThatDnsmasqAccepts) {
     });
     fs::remove(config_dir() / "q72-blocklist.hosts");  // named whether or not it exists
     const int before = notified();
-    svc->_start_local_dnsmasq_if_available();
+    svc->host_network().write_local_dnsmasq_config();
     const std::string text = read_file(conf());
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -69,7 +69,7 @@ TEST_F(DnsmasqConfigTest, EachProfileGivesNineLinesThatDnsmasqAccepts) {
 
 TEST_F(DnsmasqConfigTest, WindowsLineEndsAndTheWindowsApplyLeavesTheFileAlone) {
   auto svc = make_service(q72::Platform::Windows);
-  svc->_start_local_dnsmasq_if_available();
+  svc->host_network().write_local_dnsmasq_config();
   const std::string text = read_file(conf());
   std::string want;
   for (const auto& l : want_lines("1.1.1.3", "1.0.0.3")) want += l + "\r\n";
@@ -85,7 +85,7 @@ TEST_F(DnsmasqConfigTest, WithoutDnsmasqNothingIsWrittenAndAnOldFileStays) {
   write_file(conf(), "old\n");
   TempDir bin;
   ScopedEnv path(EnvVars{{"PATH", standins_without(bin, {}).string()}});
-  svc->_start_local_dnsmasq_if_available();
+  svc->host_network().write_local_dnsmasq_config();
   svc->config.set("dns_profile", "QUAD9_SECURITY");
   const auto r = svc->apply_dns_and_mtu_settings();
   EXPECT_TRUE(r.ok);
@@ -94,7 +94,7 @@ TEST_F(DnsmasqConfigTest, WithoutDnsmasqNothingIsWrittenAndAnOldFileStays) {
 
 TEST_F(DnsmasqConfigTest, LinuxApplyRewritesTheFileForTheNewProfile) {
   auto svc = make_service();
-  svc->_start_local_dnsmasq_if_available();
+  svc->host_network().write_local_dnsmasq_config();
   svc->config.set("dns_profile", "QUAD9_SECURITY");
   svc->apply_dns_and_mtu_settings();
   EXPECT_EQ(q72::split_lines(read_file(conf())), want_lines("9.9.9.9", "149.112.112.112"));
@@ -103,7 +103,7 @@ TEST_F(DnsmasqConfigTest, LinuxApplyRewritesTheFileForTheNewProfile) {
 TEST_F(DnsmasqConfigTest, AMissingFolderIsNoFailure) {
   auto svc = make_service();
   fs::remove_all(config_dir());
-  svc->_start_local_dnsmasq_if_available();
+  svc->host_network().write_local_dnsmasq_config();
   EXPECT_FALSE(fs::exists(config_dir()));
 }
 

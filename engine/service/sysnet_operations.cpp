@@ -1,0 +1,73 @@
+// The service's operations on the host side of the engine: each hands over
+// to the owner in engine/sysnet that does the work.
+#include "engine/service/service.h"
+
+namespace q72 {
+
+// ---- Command runner and command log -----------------------------------------
+
+CommandExecLog Q72AdBlockService::run_logged_command(const std::string& action_name,
+                                                     const std::vector<std::string>& cmd, bool use_pkexec,
+                                                     int timeout) {
+  return commands_.run(action_name, cmd, use_pkexec, timeout);
+}
+
+std::vector<CommandExecLog> Q72AdBlockService::command_logs_snapshot() const { return commands_.snapshot(); }
+
+void Q72AdBlockService::clear_command_logs() { commands_.clear(); }
+
+// ---- DNS guard supervisor ---------------------------------------------------
+
+DnsGuardSupervisor::Hooks Q72AdBlockService::dns_guard_hooks() {
+  DnsGuardSupervisor::Hooks h;
+  h.protection_on = [this] { return protection_.is_running(); };
+  h.switch_protection_off = [this] { protection_.set_running(false); };
+  h.add_command_log = [this](CommandExecLog rec) { commands_.add(std::move(rec)); };
+  h.notify = [this] { notify(); };
+  h.own_listeners_open = [this](std::chrono::milliseconds limit) { return dns_listeners_open(limit); };
+  h.engine_is_root = [this] { return commands_.engine_is_root(); };
+  h.now = [this] { return _now(); };
+  return h;
+}
+
+ActionResult Q72AdBlockService::start_dns_guard() { return dns_guard_.start(); }
+
+void Q72AdBlockService::stop_dns_guard() { dns_guard_.stop(); }
+
+void Q72AdBlockService::check_dns_guard() { dns_guard_.check(); }
+
+// ---- Host network settings --------------------------------------------------
+
+HostNetwork::Deps Q72AdBlockService::host_network_deps() {
+  return HostNetwork::Deps{
+      .platform = _platform,
+      .config = config,
+      .commands = commands_,
+      .config_dir = _config_dir,
+      .root_helper_cmd = _root_helper_cmd,
+      .current_mtu = current_mtu,
+      .notify = [this] { notify(); },
+      .clear_answer_cache = [this] { _dns_cache.clear(); },
+      .stop_dns_guard = [this] { dns_guard_.stop(); },
+      .tunnel_up = [this] { return tunnel_.wireguard_active(); },
+      .end_pause = [this] { protection_.set_pause_until(0.0); },
+      .mark_tunnel_off = [this] { tunnel_.set_wireguard_active(false); },
+      .mark_killswitch_off = [this] { tunnel_.set_killswitch_active(false); },
+  };
+}
+
+ActionResult Q72AdBlockService::apply_dns_and_mtu_settings(std::optional<int> mtu) {
+  return host_network_->apply_dns_and_mtu_settings(mtu);
+}
+
+ActionResult Q72AdBlockService::restore_automatic_dns() { return host_network_->restore_automatic_dns(); }
+
+void Q72AdBlockService::flush_dns_cache() { host_network_->flush_dns_cache(); }
+
+const DnsProfile& Q72AdBlockService::selected_dns_profile() const { return host_network_->selected_dns_profile(); }
+
+ActiveNetworkInfo Q72AdBlockService::get_active_network_info() { return host_network_->active_network_info(); }
+
+ActionResult Q72AdBlockService::emergency_reset_network() { return host_network_->emergency_reset_network(); }
+
+}  // namespace q72

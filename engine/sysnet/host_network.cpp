@@ -1,0 +1,59 @@
+#include "engine/sysnet/host_network.h"
+
+#include <utility>
+
+namespace q72 {
+
+std::unique_ptr<HostNetwork> HostNetwork::create(Deps deps) {
+  if (deps.platform == Platform::Windows) return make_windows_host_network(std::move(deps));
+  return make_linux_host_network(std::move(deps));
+}
+
+HostNetwork::HostNetwork(Deps deps) : deps_(std::move(deps)) {}
+
+const DnsProfile& HostNetwork::selected_dns_profile() const {
+  // A settings map without dns_profile selects the failover profile, not the
+  // store's own default.
+  const Json key = deps_.config.get("dns_profile");
+  return select_dns_profile(key.is_string() ? key.get<std::string>() : FALLBACK_PROFILE_KEY);
+}
+
+ActionResult HostNetwork::apply_dns_and_mtu_settings(std::optional<int> mtu) {
+  // The MTU in force and the stored one change together under the settings'
+  // lock, so of overlapping applies the last wins for both.
+  const int applied_mtu = deps_.config.edit([&](Json& data) {
+    if (mtu) {
+      deps_.current_mtu = *mtu;
+      data["mtu_value"] = *mtu;
+    }
+    return deps_.current_mtu.load();
+  });
+  if (mtu) deps_.config.save();
+  const DnsProfile& profile = selected_dns_profile();
+  flush_dns_cache();
+  return apply_profile(profile, std::to_string(applied_mtu));
+}
+
+ActionResult HostNetwork::restore_automatic_dns() {
+  flush_dns_cache();
+  return restore_host_dns();
+}
+
+void HostNetwork::flush_dns_cache() {
+  deps_.clear_answer_cache();
+  flush_host_dns_cache();
+}
+
+void HostNetwork::mark_removed(bool tunnel, bool killswitch) {
+  if (killswitch) {
+    deps_.mark_killswitch_off();
+    deps_.config.set("killswitch_enabled", false);
+  }
+  if (tunnel) {
+    deps_.mark_tunnel_off();
+    deps_.config.set("wireguard_enabled", false);
+  }
+  deps_.config.save();
+}
+
+}  // namespace q72
