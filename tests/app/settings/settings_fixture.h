@@ -7,7 +7,7 @@
 #include "app/settings/settings_page.h"
 #include "app/shell/main_window.h"
 #include "tests/app/shell/test_app.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 

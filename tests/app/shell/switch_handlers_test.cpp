@@ -18,7 +18,7 @@
 #include "app/shell/main_window.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 using namespace std::chrono_literals;
 using q72::MainWindow;

@@ -12,8 +12,7 @@
 
 #include <QApplication>
 
-#include "engine/service/service.h"
-#include "tests/support/sandbox_env.h"
+#include "tests/support/window_service.h"
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -35,37 +34,12 @@ inline QApplication& test_app() {
   return *app;
 }
 
-// Service options for window tests: the helper is the program's own
-// executable. The default (the running binary) would be this test binary,
-// which would run the whole suite again as a "helper".
-inline q72::ServiceOptions test_service_options() {
-  q72::ServiceOptions o;
-  o.root_helper_cmd = {(bin_dir() / "Q72_Torvel_VPN_AdBlocker").string(), "--q72-root-helper"};
-  return o;
-}
-
-// 0: the real time; anything else: the time the window tests' services see.
-inline std::atomic<double>& frozen_now() {
-  static std::atomic<double> t{0.0};
-  return t;
-}
-
-inline double real_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 // A real service for window tests, in the sandbox's fresh HOME, on the
 // window tests' clock. A test, or a test file, keeps its own: the files of a
 // binary must not share one, since a quit in one runs the real clean-up.
 inline std::unique_ptr<q72::Q72AdBlockService> make_window_service() {
   test_app();
-  q72::ServiceOptions o = test_service_options();
-  o.wall_clock = [] {
-    const double t = frozen_now().load();
-    return t != 0.0 ? t : real_now();
-  };
-  return std::make_unique<q72::Q72AdBlockService>(std::move(o));
+  return make_service_on_test_clock();
 }
 
 // One service for the window tests of a binary, made on first use and, like

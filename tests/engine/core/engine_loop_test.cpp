@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/process.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"

@@ -1,5 +1,5 @@
 #include "engine/core/protection_switch.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

@@ -2,7 +2,7 @@
 #include <thread>
 #include <stdexcept>
 
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

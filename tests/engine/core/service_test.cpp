@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "engine/core/json_values.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

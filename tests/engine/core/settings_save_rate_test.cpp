@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/support/peers.h"
 
 namespace q72test {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "engine/core/status_endpoint.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/support/local_client.h"
 
 namespace q72test {

@@ -2,7 +2,7 @@
 // run on Linux against recording stand-ins.
 #include <cstdlib>
 
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

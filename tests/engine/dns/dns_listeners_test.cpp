@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/dns/run_coro.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"

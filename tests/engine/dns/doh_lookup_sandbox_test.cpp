@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "engine/service/service.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/trusted_ca_suite.h"
 

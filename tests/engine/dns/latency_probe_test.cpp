@@ -11,7 +11,7 @@
 
 #include "common/unique_fd.h"
 #include "engine/dns/latency_probe.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/support/peers.h"
 
 namespace q72test {

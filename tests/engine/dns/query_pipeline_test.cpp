@@ -12,7 +12,7 @@
 
 #include "engine/dns/dns_message.h"
 #include "engine/dns/query_pipeline.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/dns/dns_test_util.h"
 #include "tests/engine/dns/doh_test_support.h"
 #include "tests/engine/dns/scripted_dns_server.h"

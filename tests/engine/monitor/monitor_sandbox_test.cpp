@@ -13,7 +13,7 @@
 #include "common/text_util.h"
 #include "engine/filter/builtin_domains.h"
 #include "engine/monitor/process_inspector.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
 
 namespace q72test {

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "common/text_util.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/text_util.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/q72_root_helper/stub_resolver.h"
 

@@ -13,7 +13,7 @@
 #include "common/text_util.h"
 #include "engine/sysnet/dns_guard.h"
 #include "engine/sysnet/dns_guard_supervisor.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/text_util.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

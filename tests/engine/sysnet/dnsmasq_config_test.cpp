@@ -2,7 +2,7 @@
 // only where dnsmasq is installed, and accepted by the real dnsmasq.
 #include "common/process.h"
 #include "common/text_util.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
 
 namespace q72test {

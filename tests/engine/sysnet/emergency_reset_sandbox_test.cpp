@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/process.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
 
 namespace q72test {

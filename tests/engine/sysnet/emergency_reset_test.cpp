@@ -3,7 +3,7 @@
 // and what the reset reports and marks off when a step did not do its work.
 #include "engine/sysnet/emergency_reset.h"
 
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
 
 namespace q72test {

@@ -1,5 +1,5 @@
 #include "engine/dns/dns_message.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/dns/dns_test_util.h"
 
 namespace q72test {

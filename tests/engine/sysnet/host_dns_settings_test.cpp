@@ -1,7 +1,7 @@
 // Applying the DNS profile and MTU to the host, handing DNS back to the
 // system, and the cache flush; the Windows command lines run against the
 // recording netsh and ipconfig.
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
 
 namespace q72test {

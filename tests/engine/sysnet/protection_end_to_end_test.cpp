@@ -18,7 +18,7 @@
 #include "common/process.h"
 #include "engine/dns/query_pipeline.h"
 #include "engine/sysnet/dns_guard.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/peers.h"

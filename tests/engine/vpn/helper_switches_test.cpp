@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/service/service.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/q72_root_helper/firewall_fault.h"
 #include "tests/q72_root_helper/helper_process.h"
 

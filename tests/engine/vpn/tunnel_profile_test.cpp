@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/service/service.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace q72test {
 namespace {

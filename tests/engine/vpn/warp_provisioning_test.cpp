@@ -14,7 +14,7 @@
 #include "engine/service/service.h"
 #include "engine/vpn/warp_keys.h"
 #include "engine/vpn/warp_registration.h"
-#include "tests/engine/core/service_fixture.h"
+#include "tests/support/service_fixture.h"
 #include "tests/engine/vpn/warp_api_fixture.h"
 #include "tests/support/peers.h"
 
