@@ -96,7 +96,7 @@ IpcStatus Q72AdBlockService::ipc_status() {
   s.rules = filter_engine.rules_count();
   s.total = total_queries.load();
   s.blocked = blocked_queries.load();
-  s.dns_ms = last_dns_latency_ms.load();
+  s.dns_ms = resolver_.last_latency_ms();
   return s;
 }
 

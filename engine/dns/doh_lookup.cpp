@@ -11,8 +11,8 @@
 
 #include <curl/curl.h>
 
-#include "engine/service/service.h"
 #include "engine/core/tls_context.h"
+#include "engine/dns/resolver.h"
 
 namespace q72 {
 
@@ -167,7 +167,7 @@ std::optional<std::string> first_a_record_address(std::string_view body) {
 
 // ---- The lookup ---------------------------------------------------------------------
 
-std::string Q72AdBlockService::_resolve_hostname_doh_sync(const std::string& hostname) {
+std::string Resolver::resolve_hostname_doh_sync(const std::string& hostname) {
   const std::string q = build_doh_lookup_query(hostname);
   init_curl_once();
   for (const char* ip : DOH_LOOKUP_RESOLVERS) {

@@ -70,12 +70,22 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _before_background_save(std::move(o.before_background_save)),
       _app_scanner(std::move(o.app_scanner)),
       _engine_is_root_override(o.engine_is_root),
-      _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
       _dns_guard_timings(o.dns_guard_timings),
       _dns_guard_needs_own_listeners(o.dns_guard_needs_own_listeners),
-      _server_limits(o.server_limits) {
+      resolver_(engine_loop_.context(), filter_engine,
+                ResolverCallbacks{
+                    .protection_active = [this] { return is_effectively_active(); },
+                    .record_query =
+                        [this](std::string_view domain, bool is_blocked, std::string_view protocol,
+                               std::string_view app_name,
+                               std::string_view reason) { record_event(domain, is_blocked, protocol, app_name, reason); },
+                    .selected_profile = [this]() -> const DnsProfile& { return _selected_dns_profile(); },
+                    .cache_clock = std::move(o.cache_clock),
+                }),
+      local_servers_(engine_loop_, resolver_, o.server_limits,
+                     [this](ConnectionSlots::Lease c) { return _handle_ipc_client(std::move(c)); }) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds (the store
   // has already put the default in place of a value without a usable form).
@@ -90,7 +100,6 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
   const long long mtu = json_int(value_or("mtu_value", 1420)).value_or(1420);
   current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
   pause_until_ts = 0.0;  // a pause never survives a restart
-  last_dns_latency_ms = 0.0;
   total_queries = json_int(value_or("total_queries", 0)).value_or(0);
   blocked_queries = json_int(value_or("blocked_queries", 0)).value_or(0);
   const Json apps = value_or("app_blocked_counts", Json::object());
@@ -110,7 +119,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
 Q72AdBlockService::~Q72AdBlockService() {
   unregister_for_exit(this);
   // The loop's tasks work on the fields below; it ends before any goes away.
-  _finish_background_threads();
+  engine_loop_.finish();
   // The start-up thread works on this object, and a guard left running would
   // otherwise be killed by its handle before it has removed its redirect.
   std::vector<std::thread> startup;
@@ -139,7 +148,7 @@ void Q72AdBlockService::cleanup() {
   // Handed to the loop while it still runs; a stopped loop lets it close
   // the pool on this thread.
   try {
-    _doh_client.close_all();
+    resolver_.close_upstream_connections();
   } catch (...) {
   }
   // Before the save, so no query counted after it is lost, and before the

@@ -76,7 +76,7 @@ ActionResult Q72AdBlockService::restore_automatic_dns() {
 }
 
 void Q72AdBlockService::flush_dns_cache() {
-  _dns_cache.clear();
+  resolver_.flush_cache();
   if (_platform == Platform::Windows) return;
   if (find_program("resolvectl").empty()) return;
   // Silent and best effort: no record, no notification, outcome not looked at.

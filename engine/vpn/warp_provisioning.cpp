@@ -34,7 +34,7 @@ ActionResult Q72AdBlockService::provision_cloudflare_warp() {
   SecretText private_key{std::move(keys.private_b64)};
   try {
     const std::string body = warp_registration_body(keys.public_b64, _now());
-    const std::string ip = _resolve_hostname_doh_sync(WARP_API_HOST);
+    const std::string ip = resolver_.resolve_hostname_doh_sync(WARP_API_HOST);
     const HttpsReply reply =
         https_post_direct_ip(WARP_API_HOST, ip, WARP_API_PORT, WARP_REGISTRATION_PATH, body,
                              warp_registration_headers(WARP_API_HOST, body.size()), WARP_NETWORK_TIMEOUT_S,
