@@ -62,7 +62,7 @@ class LocalServers {
   // What the running loop opened, kept so that a stop can close the
   // listeners (a later start then binds the ports afresh instead of finding
   // them taken).
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::shared_ptr<Opened> opened_;
 };
 
