@@ -13,7 +13,7 @@ DashboardPage* MainWindow::_build_dashboard_page() {
   // The profile lookup treats a missing or mistyped dns_profile as absent.
   start.mtu = service.current_mtu.load();
   start.description = build_description_text(service.selected_dns_profile(), start.mtu);
-  start.dns_latency_ms = service.last_dns_latency_ms.load();
+  start.dns_latency_ms = service.resolver().last_latency_ms();
   start.rules_count = service.filter_engine.rules_count();
   auto* page = new DashboardPage(start);
 

@@ -52,7 +52,7 @@ void MainWindow::refresh_stages(bool force) {
   v.block_percentage = service.block_percentage();
   v.blocked_queries = service.stats().blocked_queries();
   v.data_saved_mb = service.estimated_data_saved_mb();
-  v.dns_latency_ms = service.last_dns_latency_ms.load();
+  v.dns_latency_ms = service.resolver().last_latency_ms();
   v.primary_ip = profile.primary_ip;
   v.secondary_ip = profile.secondary_ip;
   const NetworkTrafficMonitor& traffic = service.monitor().traffic();

@@ -21,7 +21,6 @@
 #include <asio/write.hpp>
 
 #include "engine/core/async_util.h"
-#include "engine/service/service.h"
 #include "engine/dns/dns_message.h"
 
 namespace q72 {
@@ -58,7 +57,7 @@ asio::ip::udp::endpoint endpoint_from(const sockaddr_storage& addr, socklen_t le
 
 }  // namespace
 
-struct DnsShieldProtocol::Batch {
+struct UdpDnsListener::Batch {
   std::array<std::string, UDP_BATCH> in;  // each UDP_READ_MAX long
   std::array<std::string, UDP_BATCH> out;
   std::array<sockaddr_storage, UDP_BATCH> from{};
@@ -78,59 +77,59 @@ struct DnsShieldProtocol::Batch {
   }
 };
 
-DnsShieldProtocol::DnsShieldProtocol(Q72AdBlockService& engine_service, std::size_t max_in_flight)
-    : service(engine_service), _in_flight(InFlightLimit::create(max_in_flight)), _batch(std::make_unique<Batch>()) {}
+UdpDnsListener::UdpDnsListener(Resolver& resolver, std::size_t maxin_flight_)
+    : resolver_(resolver), in_flight_(InFlightLimit::create(maxin_flight_)), batch_(std::make_unique<Batch>()) {}
 
-DnsShieldProtocol::~DnsShieldProtocol() = default;
+UdpDnsListener::~UdpDnsListener() = default;
 
-void DnsShieldProtocol::connection_made(std::shared_ptr<asio::ip::udp::socket> t) {
-  transport = std::move(t);
+void UdpDnsListener::start(std::shared_ptr<asio::ip::udp::socket> socket) {
+  socket_ = std::move(socket);
   // Room for the datagrams of a few milliseconds at full rate, for when the
   // loop is busy elsewhere; the system default holds only a couple of
   // hundred small ones. Best effort: past the system's limit only root
   // (the forced form) gets more.
-  if (transport && transport->is_open()) {
-    const int fd = transport->native_handle();
+  if (socket_ && socket_->is_open()) {
+    const int fd = socket_->native_handle();
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER) != 0) {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
     }
   }
 }
 
-void DnsShieldProtocol::datagram_received(std::string data, asio::ip::udp::endpoint addr) {
+void UdpDnsListener::on_datagram(std::string data, asio::ip::udp::endpoint addr) {
   if (data.size() < DNS_MIN_QUERY) return;
-  auto slot = _in_flight->try_acquire();
-  if (!slot || !transport) return;
+  auto slot = in_flight_->try_acquire();
+  if (!slot || !socket_) return;
   asio::co_spawn(
-      transport->get_executor(),
+      socket_->get_executor(),
       [self = shared_from_this(), data = std::move(data), addr, slot = std::move(*slot)]() mutable
-      -> asio::awaitable<void> { co_await self->_handle_udp_query(std::move(data), addr); },
+      -> asio::awaitable<void> { co_await self->handle_udp_query(std::move(data), addr); },
       asio::detached);
 }
 
-asio::awaitable<void> DnsShieldProtocol::_handle_udp_query(std::string data, asio::ip::udp::endpoint addr) {
-  std::optional<std::string> answer = co_await service.resolve_dns_query(std::move(data), false);
-  if (!transport || !transport->is_open() || !answer || answer->empty()) co_return;
+asio::awaitable<void> UdpDnsListener::handle_udp_query(std::string data, asio::ip::udp::endpoint addr) {
+  std::optional<std::string> answer = co_await resolver_.resolve(std::move(data), false);
+  if (!socket_ || !socket_->is_open() || !answer || answer->empty()) co_return;
   // A send error (the client went away) concerns only this answer.
-  co_await transport->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
+  co_await socket_->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> DnsShieldProtocol::serve() {
+asio::awaitable<void> UdpDnsListener::serve() {
   auto self = shared_from_this();
-  while (transport && transport->is_open()) {
-    auto [ec] = co_await transport->async_wait(asio::ip::udp::socket::wait_read,
+  while (socket_ && socket_->is_open()) {
+    auto [ec] = co_await socket_->async_wait(asio::ip::udp::socket::wait_read,
                                                asio::experimental::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (ec) continue;
-    if (!_serve_ready_datagrams()) co_return;
+    if (!serve_ready_datagrams()) co_return;
   }
 }
 
-bool DnsShieldProtocol::_serve_ready_datagrams() {
-  Batch& b = *_batch;
+bool UdpDnsListener::serve_ready_datagrams() {
+  Batch& b = *batch_;
   for (int round = 0; round < UDP_ROUNDS; ++round) {
-    if (!transport || !transport->is_open()) return false;
-    const int fd = transport->native_handle();
+    if (!socket_ || !socket_->is_open()) return false;
+    const int fd = socket_->native_handle();
     for (auto& m : b.in_msg) m.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
     const int got = ::recvmmsg(fd, b.in_msg.data(), UDP_BATCH, MSG_DONTWAIT, nullptr);
     // Nothing more to read, or an error that concerns no datagram still to
@@ -143,13 +142,13 @@ bool DnsShieldProtocol::_serve_ready_datagrams() {
       if (n < DNS_MIN_QUERY) continue;
       const std::string_view data(b.in[i].data(), n);
       const socklen_t addr_len = b.in_msg[i].msg_hdr.msg_namelen;
-      switch (service.answer_without_upstream(data, false, b.out[ready])) {
-        case Q72AdBlockService::LocalAnswer::NO_ANSWER:
+      switch (resolver_.answer_without_upstream(data, false, b.out[ready])) {
+        case Resolver::LocalAnswer::NO_ANSWER:
           break;
-        case Q72AdBlockService::LocalAnswer::NEEDS_UPSTREAM:
-          _forward(std::string(data), endpoint_from(b.from[i], addr_len));
+        case Resolver::LocalAnswer::NEEDS_UPSTREAM:
+          forward(std::string(data), endpoint_from(b.from[i], addr_len));
           break;
-        case Q72AdBlockService::LocalAnswer::ANSWERED: {
+        case Resolver::LocalAnswer::ANSWERED: {
           std::string& answer = b.out[ready];
           if (answer.empty()) break;
           b.out_iov[ready] = {answer.data(), answer.size()};
@@ -181,7 +180,7 @@ bool DnsShieldProtocol::_serve_ready_datagrams() {
       const msghdr& h = b.out_msg[sent].msg_hdr;
       auto answer = std::make_shared<std::string>(std::move(b.out[sent]));
       const auto to = endpoint_from(*static_cast<const sockaddr_storage*>(h.msg_name), h.msg_namelen);
-      transport->async_send_to(asio::buffer(*answer), to, [answer](const asio::error_code&, std::size_t) {});
+      socket_->async_send_to(asio::buffer(*answer), to, [answer](const asio::error_code&, std::size_t) {});
     }
     if (got < static_cast<int>(UDP_BATCH)) return true;
   }
@@ -189,51 +188,51 @@ bool DnsShieldProtocol::_serve_ready_datagrams() {
   return true;
 }
 
-void DnsShieldProtocol::_forward(std::string data, asio::ip::udp::endpoint addr) {
-  auto slot = _in_flight->try_acquire();
-  if (!slot || !transport) return;
-  _forward_peak = std::max(_forward_peak, _in_flight->in_use());
+void UdpDnsListener::forward(std::string data, asio::ip::udp::endpoint addr) {
+  auto slot = in_flight_->try_acquire();
+  if (!slot || !socket_) return;
+  forward_peak_ = std::max(forward_peak_, in_flight_->in_use());
   asio::co_spawn(
-      transport->get_executor(),
+      socket_->get_executor(),
       [self = shared_from_this(), data = std::move(data), addr, slot = std::move(*slot)]() mutable
-      -> asio::awaitable<void> { co_await self->_forward_udp_query(std::move(data), addr); },
+      -> asio::awaitable<void> { co_await self->forward_udp_query(std::move(data), addr); },
       asio::detached);
 }
 
-asio::awaitable<void> DnsShieldProtocol::_forward_udp_query(std::string data, asio::ip::udp::endpoint addr) {
-  std::optional<std::string> answer = co_await service._resolve_upstream(std::move(data), false);
-  if (transport && transport->is_open() && answer && !answer->empty()) {
-    co_await transport->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
+asio::awaitable<void> UdpDnsListener::forward_udp_query(std::string data, asio::ip::udp::endpoint addr) {
+  std::optional<std::string> answer = co_await resolver_.resolve_upstream(std::move(data), false);
+  if (socket_ && socket_->is_open() && answer && !answer->empty()) {
+    co_await socket_->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
   }
-  _note_forward_done();
+  note_forward_done();
 }
 
-void DnsShieldProtocol::_note_forward_done() {
+void UdpDnsListener::note_forward_done() {
   // This task still holds its slot: 1 means the burst has drained.
-  if (_forward_peak < BURST_IN_FLIGHT || _in_flight->in_use() > 1 || _trim_armed || !transport) return;
-  _trim_armed = true;
-  _trim_when_quiet();
+  if (forward_peak_ < BURST_IN_FLIGHT || in_flight_->in_use() > 1 || trim_armed_ || !socket_) return;
+  trim_armed_ = true;
+  trim_when_quiet();
 }
 
-void DnsShieldProtocol::_trim_when_quiet() {
-  if (!_trim_timer) _trim_timer = std::make_unique<asio::steady_timer>(transport->get_executor());
-  _trim_timer->expires_after(QUIET_BEFORE_TRIM);
-  _trim_timer->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+void UdpDnsListener::trim_when_quiet() {
+  if (!trim_timer_) trim_timer_ = std::make_unique<asio::steady_timer>(socket_->get_executor());
+  trim_timer_->expires_after(QUIET_BEFORE_TRIM);
+  trim_timer_->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
     auto self = weak.lock();
     if (ec || !self) return;
-    self->_trim_armed = false;
+    self->trim_armed_ = false;
     // Busy again: the end of that burst arms the next trim.
-    if (self->_in_flight->in_use() > 0) return;
-    self->_forward_peak = 0;
+    if (self->in_flight_->in_use() > 0) return;
+    self->forward_peak_ = 0;
     give_back_free_heap();
   });
 }
 
-void DnsShieldProtocol::close() {
-  if (_trim_timer) _trim_timer->cancel();
-  if (!transport) return;
+void UdpDnsListener::close() {
+  if (trim_timer_) trim_timer_->cancel();
+  if (!socket_) return;
   asio::error_code ignored;
-  transport->close(ignored);
+  socket_->close(ignored);
 }
 
 // ---- TCP ----------------------------------------------------------------------
@@ -273,7 +272,7 @@ std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
 
 }  // namespace
 
-asio::awaitable<void> Q72AdBlockService::_handle_tcp_dns_client(ConnectionSlots::Lease lease) {
+asio::awaitable<void> serve_tcp_dns_client(Resolver& resolver, ConnectionSlots::Lease lease) {
   // Each step first takes what the socket can do at once and only waits,
   // under its time limit, for the rest: a client that sends its next query
   // before the answer is read costs no timer and no task. While it waits on
@@ -306,10 +305,10 @@ asio::awaitable<void> Q72AdBlockService::_handle_tcp_dns_client(ConnectionSlots:
                               DNS_TCP_QUERY_WAIT);
       }
       lease.working();
-      const LocalAnswer local = answer_without_upstream(query, true, answer);
-      if (local == LocalAnswer::NO_ANSWER) break;
-      if (local == LocalAnswer::NEEDS_UPSTREAM) {
-        std::optional<std::string> resp = co_await _resolve_upstream(query, true);
+      const Resolver::LocalAnswer local = resolver.answer_without_upstream(query, true, answer);
+      if (local == Resolver::LocalAnswer::NO_ANSWER) break;
+      if (local == Resolver::LocalAnswer::NEEDS_UPSTREAM) {
+        std::optional<std::string> resp = co_await resolver.resolve_upstream(query, true);
         if (!resp) break;
         answer = std::move(*resp);
       }

@@ -11,8 +11,9 @@
 
 #include <curl/curl.h>
 
-#include "engine/service/service.h"
 #include "engine/core/curl_https.h"
+#include "engine/core/tls_context.h"
+#include "engine/dns/resolver.h"
 
 namespace q72 {
 
@@ -136,7 +137,7 @@ std::optional<std::string> first_a_record_address(std::string_view body) {
 
 // ---- The lookup ---------------------------------------------------------------------
 
-std::string Q72AdBlockService::_resolve_hostname_doh_sync(const std::string& hostname) {
+std::string Resolver::resolve_hostname_doh_sync(const std::string& hostname) {
   const std::string q = build_doh_lookup_query(hostname);
   for (const char* ip : DOH_LOOKUP_RESOLVERS) {
     const auto reply = post_dns_query(ip, q);

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "common/unique_fd.h"
-#include "engine/service/service.h"
+#include "engine/dns/resolver.h"
 
 namespace q72 {
 
@@ -43,15 +43,15 @@ double round_to_tenth(double ms) {
   return std::strtod(text, nullptr);
 }
 
-double Q72AdBlockService::measure_upstream_dns_latency() {
-  const DnsProfile& profile = select_dns_profile(config.get_string("dns_profile", FALLBACK_PROFILE_KEY));
+double Resolver::measure_upstream_latency() {
+  const DnsProfile& profile = callbacks_.selected_profile();
   double best = LATENCY_PROBE_NOTHING_MS;
   for (const std::string& ip : {profile.primary_ip, profile.secondary_ip}) {
     const auto ms = time_tcp_connect_ms(ip, LATENCY_PROBE_PORT);
     if (ms && *ms < best) best = *ms;
   }
-  if (best < LATENCY_PROBE_NOTHING_MS) last_dns_latency_ms = round_to_tenth(best);
-  return last_dns_latency_ms;
+  if (best < LATENCY_PROBE_NOTHING_MS) last_latency_ms_ = round_to_tenth(best);
+  return last_latency_ms_;
 }
 
 }  // namespace q72

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/service/service.h"
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/dns_message.h"
 #include "engine/dns/plain_dns.h"
+#include "engine/dns/resolver.h"
 #include "engine/sysnet/link_dns.h"
 
 namespace q72 {
@@ -51,6 +51,11 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+ResolverCallbacks with_default_clock(ResolverCallbacks c) {
+  if (!c.cache_clock) c.cache_clock = dns_cache_clock_now;
+  return c;
+}
+
 double elapsed_ms_one_decimal(std::chrono::steady_clock::time_point t0) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   return std::round(ms * 10.0) / 10.0;
@@ -58,8 +63,10 @@ double elapsed_ms_one_decimal(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-Q72AdBlockService::LocalAnswer Q72AdBlockService::answer_without_upstream(std::string_view query, bool is_tcp,
-                                                                          std::string& out) {
+Resolver::Resolver(asio::io_context& loop, const FilterEngine& filter, ResolverCallbacks callbacks)
+    : filter_(filter), callbacks_(with_default_clock(std::move(callbacks))), doh_client_(loop) {}
+
+Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, bool is_tcp, std::string& out) {
   // Real names fit these with room to spare; only over-long labels need the
   // allocating readers.
   std::array<char, 512> name_buf;
@@ -80,17 +87,17 @@ Q72AdBlockService::LocalAnswer Q72AdBlockService::answer_without_upstream(std::s
 
   bool is_blocked = false;
   std::string_view reason = PAUSED_REASON;
-  if (is_effectively_active()) {
-    const FilterDecision d = filter_engine.decide(q.qname);
+  if (callbacks_.protection_active()) {
+    const FilterDecision d = filter_.decide(q.qname);
     is_blocked = d.is_blocked;
     reason = d.reason;
   }
   if (is_blocked) {
-    record_event(q.qname, true, BLOCKED_PROTOCOL, SYSTEM_DNS_APP, reason);
+    callbacks_.record_query(q.qname, true, BLOCKED_PROTOCOL, SYSTEM_DNS_APP, reason);
     build_blocked_dns_response_into(query, q, out);
     return LocalAnswer::ANSWERED;
   }
-  record_event(q.qname, false, FORWARDED_PROTOCOL, SYSTEM_DNS_APP, reason);
+  callbacks_.record_query(q.qname, false, FORWARDED_PROTOCOL, SYSTEM_DNS_APP, reason);
 
   std::string_view key = dns_question_key_into(query, q, key_buf);
   std::string long_key;
@@ -98,12 +105,12 @@ Q72AdBlockService::LocalAnswer Q72AdBlockService::answer_without_upstream(std::s
     long_key = dns_question_key(query);
     key = long_key;
   }
-  if (!_dns_cache.lookup_into(key, query, _cache_clock(), out)) return LocalAnswer::NEEDS_UPSTREAM;
+  if (!cache_.lookup_into(key, query, callbacks_.cache_clock(), out)) return LocalAnswer::NEEDS_UPSTREAM;
   if (!is_tcp && out.size() > MAX_UDP_ANSWER) out = _build_truncated_dns_response(query, out);
   return LocalAnswer::ANSWERED;
 }
 
-asio::awaitable<std::optional<std::string>> Q72AdBlockService::resolve_dns_query(std::string query, bool is_tcp) {
+asio::awaitable<std::optional<std::string>> Resolver::resolve(std::string query, bool is_tcp) {
   {
     std::string out;
     switch (answer_without_upstream(query, is_tcp, out)) {
@@ -115,14 +122,14 @@ asio::awaitable<std::optional<std::string>> Q72AdBlockService::resolve_dns_query
         break;
     }
   }
-  co_return co_await _resolve_upstream(std::move(query), is_tcp);
+  co_return co_await resolve_upstream(std::move(query), is_tcp);
 }
 
-asio::awaitable<std::optional<std::string>> Q72AdBlockService::_resolve_upstream(std::string query, bool is_tcp) {
+asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::string query, bool is_tcp) {
   const DnsQuestion q = _parse_dns_question(query);
   const std::string cache_key = dns_question_key(query);
 
-  const DnsProfile& profile = select_dns_profile(config.get_string("dns_profile", FALLBACK_PROFILE_KEY));
+  const DnsProfile& profile = callbacks_.selected_profile();
   const UpstreamLists up = build_upstream_lists(profile, _link_dns_servers());
   const bool is_local = is_local_dns_name(q.qname);
 
@@ -133,14 +140,14 @@ asio::awaitable<std::optional<std::string>> Q72AdBlockService::_resolve_upstream
   if (is_local && is_tcp) {
     resp = co_await _query_tcp_dns(concat(up.local_dns, up.udp_upstreams), query);
     if (!usable(resp)) resp = co_await _query_udp_dns(up.local_dns, query);
-    if (!usable(resp)) resp = co_await _doh_client.query_any(up.doh_ips, query);
+    if (!usable(resp)) resp = co_await doh_client_.query_any(up.doh_ips, query);
   } else if (is_local) {
     resp = co_await _query_udp_dns(up.local_dns, query);
     // The link's server says the answer needs TCP: let the client ask again.
     if (usable(resp) && dns_is_truncated(*resp)) co_return resp;
-    if (!usable(resp)) resp = co_await _doh_client.query_any(up.doh_ips, query);
+    if (!usable(resp)) resp = co_await doh_client_.query_any(up.doh_ips, query);
   } else {
-    resp = co_await _doh_client.query_any(up.doh_ips, query);
+    resp = co_await doh_client_.query_any(up.doh_ips, query);
     if (!usable(resp) && is_tcp) resp = co_await _query_tcp_dns(up.fb_list, query);
     if (!usable(resp)) {
       resp = co_await _query_udp_dns(up.fb_list, query);
@@ -151,10 +158,10 @@ asio::awaitable<std::optional<std::string>> Q72AdBlockService::_resolve_upstream
   }
   if (!usable(resp)) co_return std::nullopt;
 
-  last_dns_latency_ms = elapsed_ms_one_decimal(t0);
+  last_latency_ms_ = elapsed_ms_one_decimal(t0);
   // Only an answer to this very question may be served to later clients.
   if (is_cacheable_dns_answer(*resp) && dns_reply_matches_query(query, *resp)) {
-    _dns_cache.store(cache_key, *resp, _cache_clock());
+    cache_.store(cache_key, *resp, callbacks_.cache_clock());
   }
   co_return is_tcp ? std::move(*resp) : fit_udp_answer(query, std::move(*resp));
 }

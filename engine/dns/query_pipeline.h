@@ -1,7 +1,7 @@
 #pragma once
-// Pieces of the road of one query that need no service: which names are
+// Pieces of the road of one query that need no state: which names are
 // local, which resolvers are asked, and how an answer fits a UDP reply.
-// The road itself is Q72AdBlockService::resolve_dns_query.
+// The road itself is Resolver::resolve (engine/dns/resolver.h).
 #include <cstddef>
 #include <string>
 #include <string_view>

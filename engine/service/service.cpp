@@ -66,7 +66,6 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       _config_dir(resolved_config_dir(o)),
       _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
       _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
-      _cache_clock(o.cache_clock ? std::move(o.cache_clock) : std::function<double()>(dns_cache_clock_now)),
       config(_config_dir),
       filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
       stats_(config, _wall_clock, std::move(o.before_background_save)),
@@ -79,7 +78,19 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       dns_guard_(_platform, _root_helper_cmd, o.dns_guard_timings, o.dns_guard_needs_own_listeners,
                  dns_guard_hooks()),
       host_network_(HostNetwork::create(host_network_deps())),
-      _server_limits(o.server_limits) {
+      resolver_(engine_loop_.context(), filter_engine,
+                ResolverCallbacks{
+                    .protection_active = [this] { return protection_.is_effectively_active(); },
+                    .record_query =
+                        [this](std::string_view domain, bool is_blocked, std::string_view protocol,
+                               std::string_view app_name, std::string_view reason) {
+                          stats_.record_event(domain, is_blocked, protocol, app_name, reason);
+                        },
+                    .selected_profile = [this]() -> const DnsProfile& { return selected_dns_profile(); },
+                    .cache_clock = std::move(o.cache_clock),
+                }),
+      local_servers_(engine_loop_, resolver_, o.server_limits,
+                     [this](ConnectionSlots::Lease c) { return status_endpoint_.handle_client(std::move(c)); }) {
   // Start values, read from one copy of the document. A missing key takes
   // its fallback; a present one is converted whatever it holds (the store
   // has already put the default in place of a value without a usable form).
@@ -90,7 +101,6 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
   };
   const long long mtu = json_int(value_or("mtu_value", 1420)).value_or(1420);
   current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
-  last_dns_latency_ms = 0.0;
 
   host_network_->clear_legacy_system_proxy();
   host_network_->cleanup_legacy_nmcli_dns_mtu();
@@ -102,7 +112,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
 Q72AdBlockService::~Q72AdBlockService() {
   unregister_for_exit(this);
   // The loop's tasks work on the fields below; it ends before any goes away.
-  _finish_background_threads();
+  engine_loop_.finish();
   // The start-up thread works on this object, and a guard left running would
   // otherwise be killed by its handle before it has removed its redirect.
   dns_guard_.join_startup_threads();
@@ -124,7 +134,7 @@ void Q72AdBlockService::cleanup() {
   // Handed to the loop while it still runs; a stopped loop lets it close
   // the pool on this thread.
   try {
-    _doh_client.close_all();
+    resolver_.close_upstream_connections();
   } catch (...) {
   }
   // Before the save, so no query counted after it is lost, and before the

@@ -36,8 +36,9 @@
 #include "engine/core/protection_switch.h"
 #include "engine/core/query_statistics.h"
 #include "engine/core/status_endpoint.h"
-#include "engine/dns/answer_cache.h"
-#include "engine/dns/doh_client.h"
+#include "engine/core/engine_loop.h"
+#include "engine/dns/local_servers.h"
+#include "engine/dns/resolver.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/monitor/connection_monitor.h"
 #include "engine/sysnet/active_network.h"
@@ -49,15 +50,6 @@
 
 namespace q72 {
 
-
-// Caps on the local servers' work in flight. A datagram beyond its cap goes
-// unanswered; a connection beyond its cap takes the place of the one that
-// has waited longest on its client (ConnectionSlots).
-struct ServerLimits {
-  std::size_t max_udp_in_flight = 256;   // DNS datagrams being resolved
-  std::size_t max_dns_tcp_clients = 64;  // open DNS-over-TCP connections
-  std::size_t max_ipc_clients = 16;      // open status-endpoint connections
-};
 
 // How a service is built. The program uses the defaults; tests point the
 // settings folder at a temporary one, pick the platform whose commands they
@@ -85,8 +77,6 @@ struct ServiceOptions {
   // dns_cache_clock_now. Tests move it by hand instead of sleeping.
   std::function<double()> cache_clock;
 };
-
-struct EngineServers;
 
 class Q72AdBlockService {
  public:
@@ -186,41 +176,26 @@ class Q72AdBlockService {
   ActionResult emergency_reset_network();
   HostNetwork& host_network() { return *host_network_; }
 
-  // ---- The road of one DNS query (engine/dns/query_pipeline.cpp)
+  // ---- The resolver, the engine loop and its local servers
+  //      (engine/service/dns_operations.cpp; the owners are Resolver and
+  //      LocalServers in engine/dns, EngineLoop in engine/core)
 
-  // The reply to one client query, passed exactly as received (is_tcp tells
-  // the transport), or no value when the client is to get none. Runs on the
-  // engine loop.
-  asio::awaitable<std::optional<std::string>> resolve_dns_query(std::string query, bool is_tcp = false);
+  // The road of one DNS query, its cache, its upstreams and their latency.
+  Resolver& resolver() { return resolver_; }
+  const Resolver& resolver() const { return resolver_; }
+  // The loop the resolver's upstream queries run on; tests that drive the
+  // resolver without the servers run it themselves.
+  EngineLoop& engine_loop() { return engine_loop_; }
 
-  // The part of that road that needs no upstream, done on the spot: the
-  // health name, filtered names and cache hits are answered into `out`
-  // (whose capacity is reused, so a listener answers them without a task and
-  // without allocating), an unusable query gets none. NEEDS_UPSTREAM: the
-  // query is recorded and missed the cache; _resolve_upstream finishes it.
-  // resolve_dns_query is exactly these two steps.
-  enum class LocalAnswer { ANSWERED, NO_ANSWER, NEEDS_UPSTREAM };
-  LocalAnswer answer_without_upstream(std::string_view query, bool is_tcp, std::string& out);
-  // The upstreams, the latency, the cache store and the UDP size rule for a
-  // query that answer_without_upstream left NEEDS_UPSTREAM.
-  asio::awaitable<std::optional<std::string>> _resolve_upstream(std::string query, bool is_tcp);
-
-  // ---- Engine loop and local servers (engine/core/engine_loop.cpp)
-
-  static constexpr std::chrono::milliseconds LOOP_STOP_WAIT{3000};
+  static constexpr std::chrono::milliseconds LOOP_STOP_WAIT = EngineLoop::STOP_WAIT;
 
   // Starts the engine loop thread, which opens the status endpoint
-  // (127.0.0.1:8554) and the DNS listeners (127.0.0.1:5354, UDP and TCP) on
-  // _loop; when protection is on, starts the DNS guard's start-up thread;
-  // writes the dnsmasq configuration. Returns without waiting for the
-  // listeners. Does nothing while the loop thread runs.
+  // (127.0.0.1:8554) and the DNS listeners (127.0.0.1:5354, UDP and TCP);
+  // when protection is on, starts the DNS guard's start-up thread; writes
+  // the dnsmasq configuration. Returns without waiting for the listeners.
+  // Does nothing while the loop thread runs.
   void start_background_servers();
-  // Body of the loop thread: runs _loop until stop_background_servers.
-  void _run_event_loop();
-  // On the loop: tries the three listeners in turn; one that cannot be
-  // opened prints its line on standard output and costs only itself.
-  asio::awaitable<void> _start_servers();
-  // True once _start_servers has tried every listener (whether or not they
+  // True once the loop has tried every listener (whether or not they
   // opened), false when `limit` passes first or no loop runs.
   bool wait_for_servers(std::chrono::milliseconds limit);
   bool engine_loop_running() const;
@@ -231,6 +206,8 @@ class Q72AdBlockService {
   // closes the listeners. False (and nothing closed) when the thread did not
   // end in time. A later start_background_servers opens everything afresh.
   bool stop_background_servers(std::chrono::milliseconds limit = LOOP_STOP_WAIT);
+  // Resolver::measure_upstream_latency, for the self-test.
+  double measure_upstream_dns_latency();
 
   // ---- Status endpoint (engine/core/status_endpoint.h;
   //      engine/service/status_operations.cpp)
@@ -243,26 +220,7 @@ class Q72AdBlockService {
   // The endpoint's connections, which the engine loop hands over.
   StatusEndpoint& status_endpoint() { return status_endpoint_; }
 
-  // ---- DNS over TCP (engine/dns/dns_listeners.cpp)
-
-  // One connection: length-prefixed queries answered one at a time, in order.
-  asio::awaitable<void> _handle_tcp_dns_client(ConnectionSlots::Lease conn);
-
-  // ---- Blocking upstream helpers for worker threads (engine/dns/)
-
-  // Times a TCP connection to port 443 of the DNS profile's two resolver
-  // addresses (1.2 s each, one after the other) and stores the better time,
-  // rounded to 0.1 ms, in last_dns_latency_ms; returns that field (unchanged
-  // when neither connected). Throws when a socket cannot be made.
-  double measure_upstream_dns_latency();
-  // One IPv4 address for `hostname`: asks 1.1.1.1, 9.9.9.9 and 1.0.0.1 over
-  // DNS-over-HTTPS (verified TLS, 4 s per wait), then the system resolver,
-  // whose failure is thrown. Throws std::invalid_argument / std::length_error
-  // for a name that cannot be encoded, before anything is sent.
-  std::string _resolve_hostname_doh_sync(const std::string& hostname);
-
-  // ---- Traffic and process monitoring (ConnectionMonitor, engine/monitor/;
-  //      delegated in engine/service/monitor_operations.cpp)
+  // ---- Traffic and process monitoring (engine/monitor/)
 
   void poll_live_connections();
   ActionResult terminate_app_processes(const std::string& app_display_name, const std::vector<std::string>& pids);
@@ -299,7 +257,6 @@ class Q72AdBlockService {
   const std::filesystem::path _config_dir;
   const std::filesystem::path _wg_conf_file;
   const std::vector<std::string> _root_helper_cmd;
-  const std::function<double()> _cache_clock;
 
  public:
   ConfigManager config;
@@ -321,7 +278,6 @@ class Q72AdBlockService {
 
  public:
   std::atomic<int> current_mtu{1420};
-  std::atomic<double> last_dns_latency_ms{0.0};
 
  private:
   // What switching and pausing do beyond the protection state, as the
@@ -330,9 +286,6 @@ class Q72AdBlockService {
   void _cleanup_at_exit();
   friend void run_service_exit_cleanups();
   std::atomic<bool> _cleanup_ran{false};
-  // Destruction: the loop thread joined (bounded first, then for as long as
-  // a stuck handler needs).
-  void _finish_background_threads();
 
   CommandRunner commands_;
 
@@ -346,25 +299,12 @@ class Q72AdBlockService {
   HostNetwork::Deps host_network_deps();
   const std::unique_ptr<HostNetwork> host_network_;
 
- public:
-  // The engine loop's event loop: every listener, upstream query and the
-  // DoH pool live on it. The thread that runs it comes with the servers.
-  asio::io_context _loop;
-  DohUpstreamClient _doh_client{_loop};
-  // The answer cache of the query road, emptied by flush_dns_cache. It holds
-  // its own short lock, taken for each lookup, store and flush and never
-  // across a wait, so the cache needs no mutex beside it.
-  DnsAnswerCache _dns_cache;
-
- private:
-  const ServerLimits _server_limits;
-  // The engine loop thread and what it started, under _thread_mu.
-  mutable std::mutex _thread_mu;
-  std::condition_variable _thread_cv;
-  std::thread _thread;
-  bool _loop_thread_done = false;
-  bool _servers_started = false;
-  std::shared_ptr<EngineServers> _servers;
+  // The engine loop: every listener, upstream query and the DoH pool live
+  // on it. Its thread is joined (bounded first, then for as long as a stuck
+  // handler needs) before anything below it goes away.
+  EngineLoop engine_loop_;
+  Resolver resolver_;
+  LocalServers local_servers_;
 };
 
 }  // namespace q72

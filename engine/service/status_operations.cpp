@@ -15,7 +15,7 @@ IpcStatus Q72AdBlockService::ipc_status() {
   s.rules = filter_engine.rules_count();
   s.total = stats_.total_queries();
   s.blocked = stats_.blocked_queries();
-  s.dns_ms = last_dns_latency_ms.load();
+  s.dns_ms = resolver_.last_latency_ms();
   return s;
 }
 

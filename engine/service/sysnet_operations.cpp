@@ -47,7 +47,7 @@ HostNetwork::Deps Q72AdBlockService::host_network_deps() {
       .root_helper_cmd = _root_helper_cmd,
       .current_mtu = current_mtu,
       .notify = [this] { notify(); },
-      .clear_answer_cache = [this] { _dns_cache.clear(); },
+      .clear_answer_cache = [this] { resolver_.flush_cache(); },
       .stop_dns_guard = [this] { dns_guard_.stop(); },
       .tunnel_up = [this] { return tunnel_.wireguard_active(); },
       .end_pause = [this] { protection_.set_pause_until(0.0); },

@@ -15,7 +15,7 @@ TunnelControlDeps Q72AdBlockService::tunnel_deps() {
   d.run_root_helper = [this](const std::string& action_name, const std::vector<std::string>& cmd, int timeout_s) {
     return run_logged_command(action_name, cmd, true, timeout_s);
   };
-  d.resolve_hostname = [this](const std::string& hostname) { return _resolve_hostname_doh_sync(hostname); };
+  d.resolve_hostname = [this](const std::string& hostname) { return resolver_.resolve_hostname_doh_sync(hostname); };
   d.flush_dns_cache = [this] { flush_dns_cache(); };
   d.notify = [this] { notify(); };
   return d;

@@ -60,7 +60,7 @@ TEST_F(StatusEndpointTest, StatusReplyCarriesTheServicesCurrentValues) {
   EXPECT_EQ(run_ok({"curl", "-s", "-i", "--max-time", "2", "http://127.0.0.1:8554/"}), status_reply(body));
 
   svc->tunnel().set_wireguard_active(true);
-  svc->last_dns_latency_ms = 12.3;
+  svc->resolver().set_last_latency_ms(12.3);
   svc->record_event("ads.example", true);
   svc->pause_protection(5);
   const std::string paused = R"({"running": false, "wireguard": true, "killswitch": true, "mtu": 1380, "rules": )" +

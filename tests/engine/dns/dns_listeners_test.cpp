@@ -345,15 +345,15 @@ TEST_F(DnsListenersTest, ReceivePathAnswersAreTheRoadsOwnBytes) {
   ASSERT_TRUE(conn);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto udp_road = run_coro(svc->resolve_dns_query(c.query, false));
-    const auto tcp_road = run_coro(svc->resolve_dns_query(c.query, true));
+    const auto udp_road = run_coro(svc->resolver().resolve(c.query, false));
+    const auto tcp_road = run_coro(svc->resolver().resolve(c.query, true));
     ASSERT_TRUE(udp_road && tcp_road);
     EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, c.query), *udp_road);
     ASSERT_TRUE(send_all(conn.get(), tcp_frame(c.query)));
     EXPECT_EQ(read_framed(conn.get()), *tcp_road);
   }
   // Unusable questions get nothing on either path; the connection ends.
-  EXPECT_FALSE(run_coro(svc->resolve_dns_query(raw_query(0x0300, {}, QTYPE_A), false)));
+  EXPECT_FALSE(run_coro(svc->resolver().resolve(raw_query(0x0300, {}, QTYPE_A), false)));
   EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0300, {}, QTYPE_A), 300ms), "");
   const long long recorded = svc->stats().total_queries();
   EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0301, over_long, QTYPE_A).substr(0, 40), 300ms), "");
@@ -371,7 +371,7 @@ TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
   ASSERT_NE(udp_exchange(LOCALHOST, DNS_PORT, dns_query(1, "warm.perf.example")), "");
   std::this_thread::sleep_for(100ms);
   // Idle pooled connections are the pool's to keep (a bounded number).
-  const auto held = [&] { return open_fd_count() - static_cast<int>(svc->_doh_client.idle_count()); };
+  const auto held = [&] { return open_fd_count() - static_cast<int>(svc->resolver().doh_client().idle_count()); };
   const int before = held();
   const long long total_before = svc->stats().total_queries();
 

@@ -47,7 +47,7 @@ TEST_F(DohLookupSandbox, ResolversAreAskedInOrderUntilOneGivesAnAddress) {
   ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
 
   auto svc = make_service();
-  const std::string address = svc->_resolve_hostname_doh_sync("api.example.test");
+  const std::string address = svc->resolver().resolve_hostname_doh_sync("api.example.test");
   ::unsetenv("https_proxy");
   ::unsetenv("HTTPS_PROXY");
 
@@ -68,7 +68,7 @@ TEST_F(DohLookupSandbox, AnswerWithoutAddressMovesOnAndTheFirstAddressEndsTheLoo
   DnsdistPeer third(ca_, answering("1.0.0.1", "10.1.0.1"));
 
   auto svc = make_service();
-  EXPECT_EQ(svc->_resolve_hostname_doh_sync(".api.example.test."), "10.9.9.9");
+  EXPECT_EQ(svc->resolver().resolve_hostname_doh_sync(".api.example.test."), "10.9.9.9");
   EXPECT_EQ(first.doh_stats().post_queries, 1u);
   EXPECT_EQ(third.doh_stats().connections, 0u);
 }
@@ -80,16 +80,16 @@ TEST_F(DohLookupSandbox, WithoutResolversTheSystemResolverDecides) {
   bind_file(etc / "hosts", "/etc/hosts");
 
   auto svc = make_service();
-  EXPECT_EQ(svc->_resolve_hostname_doh_sync("registration.example.test"), "10.20.30.40");
-  EXPECT_THROW(svc->_resolve_hostname_doh_sync("nowhere.invalid"), std::exception);
+  EXPECT_EQ(svc->resolver().resolve_hostname_doh_sync("registration.example.test"), "10.20.30.40");
+  EXPECT_THROW(svc->resolver().resolve_hostname_doh_sync("nowhere.invalid"), std::exception);
   unbind_file("/etc/hosts");
 }
 
 TEST_F(DohLookupSandbox, UnencodableNameAsksNobody) {
   DnsdistPeer first(ca_, answering("1.1.1.1", "10.1.1.1"));
   auto svc = make_service();
-  EXPECT_THROW(svc->_resolve_hostname_doh_sync(std::string(300, 'x') + ".test"), std::length_error);
-  EXPECT_THROW(svc->_resolve_hostname_doh_sync("çay.example.test"), std::invalid_argument);
+  EXPECT_THROW(svc->resolver().resolve_hostname_doh_sync(std::string(300, 'x') + ".test"), std::length_error);
+  EXPECT_THROW(svc->resolver().resolve_hostname_doh_sync("çay.example.test"), std::invalid_argument);
   EXPECT_EQ(first.doh_connections(), 0u);
 }
 

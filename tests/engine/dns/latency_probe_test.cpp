@@ -99,7 +99,7 @@ TEST_F(LatencyProbeTest, StoresTheBetterConnectTimeOfTheProfilesTwoAddresses) {
     EXPECT_GT(v, 0.0);
     EXPECT_LT(v, 999.0);
     EXPECT_TRUE(is_whole_tenths(v)) << v;
-    EXPECT_EQ(svc->last_dns_latency_ms.load(), v);
+    EXPECT_EQ(svc->resolver().last_latency_ms(), v);
     EXPECT_GE(seconds, c.min_seconds);
     EXPECT_LT(seconds, c.max_seconds);
   }
@@ -116,10 +116,10 @@ TEST_F(LatencyProbeTest, NothingReachableKeepsTheOldValue) {
 
   // Both silent: two full time-outs, one after the other, then the value an
   // earlier measurement left.
-  svc->last_dns_latency_ms = 42.5;
+  svc->resolver().set_last_latency_ms(42.5);
   SilentAddress first("1.1.1.1"), second("9.9.9.9");
   EXPECT_EQ(probe(*svc, &seconds), 42.5);
-  EXPECT_EQ(svc->last_dns_latency_ms.load(), 42.5);
+  EXPECT_EQ(svc->resolver().last_latency_ms(), 42.5);
   EXPECT_GE(seconds, 2.3);
   EXPECT_LT(seconds, 3.5);
 }

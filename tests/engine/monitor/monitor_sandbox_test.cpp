@@ -228,7 +228,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
 
   // With still no resolver answering, a second run right after reports the
   // latency stored before and records its ten names again.
-  svc->last_dns_latency_ms = 12.5;
+  svc->resolver().set_last_latency_ms(12.5);
   const q72::SelfTestReport second = svc->run_self_test();
   EXPECT_DOUBLE_EQ(second.latency_ms, 12.5);
   EXPECT_EQ(svc->command_logs_snapshot().front().command, "echo Engellenen: 9/10, DNS Gecikmesi: 12.5 ms");

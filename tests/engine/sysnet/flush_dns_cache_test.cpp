@@ -11,11 +11,11 @@ TEST_F(FlushDnsCacheTest, EmptiesTheAnswerCacheOnEveryPlatform) {
   for (auto platform : {q72::Platform::Linux, q72::Platform::Windows}) {
     auto svc = make_service(platform);
     const std::string q = make_query(1, "cached.example", 1);
-    svc->_dns_cache.store(q72::dns_question_key(q), response_to(q, 0x8180, {a_record(300)}), q72::dns_cache_clock_now());
-    ASSERT_EQ(svc->_dns_cache.size(), 1u);
+    svc->resolver().cache().store(q72::dns_question_key(q), response_to(q, 0x8180, {a_record(300)}), q72::dns_cache_clock_now());
+    ASSERT_EQ(svc->resolver().cache().size(), 1u);
     svc->flush_dns_cache();
-    EXPECT_EQ(svc->_dns_cache.size(), 0u);
-    EXPECT_FALSE(svc->_dns_cache.lookup(q72::dns_question_key(q), q, q72::dns_cache_clock_now()));
+    EXPECT_EQ(svc->resolver().cache().size(), 0u);
+    EXPECT_FALSE(svc->resolver().cache().lookup(q72::dns_question_key(q), q, q72::dns_cache_clock_now()));
   }
   // On Linux the system's own cache is flushed too, through resolvectl.
   EXPECT_EQ(fakebin_calls("resolvectl"), (std::vector<std::vector<std::string>>{{"resolvectl", "flush-caches"}}));

@@ -1,0 +1,105 @@
+#include "engine/dns/local_servers.h"
+
+#include <iostream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/this_coro.hpp>
+
+#include "engine/core/constants.h"
+#include "engine/dns/dns_listeners.h"
+
+namespace q72 {
+
+struct LocalServers::Opened {
+  std::shared_ptr<asio::ip::tcp::acceptor> ipc;
+  std::shared_ptr<UdpDnsListener> dns_udp;
+  std::shared_ptr<asio::ip::tcp::acceptor> dns_tcp;
+
+  void close() {
+    asio::error_code ignored;
+    if (ipc) ipc->close(ignored);
+    if (dns_udp) dns_udp->close();
+    if (dns_tcp) dns_tcp->close(ignored);
+  }
+};
+
+namespace {
+
+void print_start_failure(const char* listener, int port, const std::string& error) {
+  std::cout << listener << " Port " << port << " başlatılamadı: " << error << std::endl;
+}
+
+}  // namespace
+
+LocalServers::LocalServers(EngineLoop& loop, Resolver& resolver, ServerLimits limits, StreamHandler status_handler)
+    : loop_(loop), resolver_(resolver), limits_(limits), status_handler_(std::move(status_handler)) {}
+
+bool LocalServers::start() {
+  return loop_.start([this] { return open_all(); }, [this] { close_all(); });
+}
+
+asio::awaitable<void> LocalServers::open_all() {
+  auto ex = co_await asio::this_coro::executor;
+  auto servers = std::make_shared<Opened>();
+  const auto port_of = [](int p) { return static_cast<unsigned short>(p); };
+
+  try {
+    servers->ipc = open_stream_listener(ex, STATUS_HOST, port_of(STATUS_PORT));
+    asio::co_spawn(ex, accept_connections(servers->ipc, ConnectionSlots::create(limits_.max_ipc_clients), status_handler_),
+                   asio::detached);
+  } catch (const std::exception& e) {
+    servers->ipc.reset();
+    print_start_failure("[Q72 IPC]", STATUS_PORT, e.what());
+  }
+
+  try {
+    auto sock = std::make_shared<asio::ip::udp::socket>(
+        ex, asio::ip::udp::endpoint(asio::ip::make_address(DNS_HOST), port_of(DNS_PORT)));
+    servers->dns_udp = std::make_shared<UdpDnsListener>(resolver_, limits_.max_udp_in_flight);
+    servers->dns_udp->start(std::move(sock));
+    asio::co_spawn(ex, servers->dns_udp->serve(), asio::detached);
+  } catch (const std::exception& e) {
+    servers->dns_udp.reset();
+    print_start_failure("[Q72 DNS UDP]", DNS_PORT, e.what());
+  }
+
+  try {
+    servers->dns_tcp = open_stream_listener(ex, DNS_HOST, port_of(DNS_PORT));
+    asio::co_spawn(ex,
+                   accept_connections(servers->dns_tcp, ConnectionSlots::create(limits_.max_dns_tcp_clients),
+                                      [this](ConnectionSlots::Lease c) {
+                                        return serve_tcp_dns_client(resolver_, std::move(c));
+                                      }),
+                   asio::detached);
+  } catch (const std::exception& e) {
+    servers->dns_tcp.reset();
+    print_start_failure("[Q72 DNS TCP]", DNS_PORT, e.what());
+  }
+
+  std::lock_guard lk(mu_);
+  opened_ = std::move(servers);
+}
+
+void LocalServers::close_all() {
+  std::shared_ptr<Opened> servers;
+  {
+    std::lock_guard lk(mu_);
+    servers.swap(opened_);
+  }
+  if (servers) servers->close();
+}
+
+bool LocalServers::wait_until_tried(std::chrono::milliseconds limit) { return loop_.wait_opened(limit); }
+
+bool LocalServers::dns_listeners_open(std::chrono::milliseconds limit) {
+  if (!loop_.wait_opened_or_ended(limit)) return false;
+  std::lock_guard lk(mu_);
+  return opened_ && opened_->dns_udp && opened_->dns_tcp;
+}
+
+bool LocalServers::stop(std::chrono::milliseconds limit) { return loop_.stop(limit); }
+
+}  // namespace q72
