@@ -63,8 +63,13 @@ double elapsed_ms_one_decimal(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-Resolver::Resolver(asio::io_context& loop, const FilterEngine& filter, ResolverCallbacks callbacks)
-    : filter_(filter), callbacks_(with_default_clock(std::move(callbacks))), doh_client_(loop) {}
+Resolver::Resolver(asio::io_context& loop, const FilterEngine& filter, ProtectionSwitch& protection,
+                   QueryStatistics& stats, ResolverCallbacks callbacks)
+    : filter_(filter),
+      protection_(protection),
+      stats_(stats),
+      callbacks_(with_default_clock(std::move(callbacks))),
+      doh_client_(loop) {}
 
 Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, bool is_tcp, std::string& out) {
   // Real names fit these with room to spare; only over-long labels need the
@@ -87,17 +92,17 @@ Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, 
 
   bool is_blocked = false;
   std::string_view reason = PAUSED_REASON;
-  if (callbacks_.protection_active()) {
+  if (protection_.is_effectively_active()) {
     const FilterDecision d = filter_.decide(q.qname);
     is_blocked = d.is_blocked;
     reason = d.reason;
   }
   if (is_blocked) {
-    callbacks_.record_query(q.qname, true, BLOCKED_PROTOCOL, SYSTEM_DNS_APP, reason);
+    stats_.record_event(q.qname, true, BLOCKED_PROTOCOL, SYSTEM_DNS_APP, reason);
     build_blocked_dns_response_into(query, q, out);
     return LocalAnswer::ANSWERED;
   }
-  callbacks_.record_query(q.qname, false, FORWARDED_PROTOCOL, SYSTEM_DNS_APP, reason);
+  stats_.record_event(q.qname, false, FORWARDED_PROTOCOL, SYSTEM_DNS_APP, reason);
 
   std::string_view key = dns_question_key_into(query, q, key_buf);
   std::string long_key;

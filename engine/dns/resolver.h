@@ -2,9 +2,10 @@
 // The local resolver: the road of one query (the health name, the filter,
 // the answer cache, then DNS over HTTPS with plain DNS behind it), the
 // upstream latency it last measured, and the blocking lookups worker
-// threads need. It runs its queries on the engine loop; what it needs of
-// the rest of the engine (is protection on, counting a query, the chosen
-// resolvers, the clock the cache ages by) comes through ResolverCallbacks.
+// threads need. It runs its queries on the engine loop. Every query asks
+// the protection switch and is counted in the statistics, both owners of
+// the layer below; the chosen resolvers and the clock the cache ages by come
+// through ResolverCallbacks.
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <asio/io_context.hpp>
 
 #include "engine/core/constants.h"
+#include "engine/core/protection_switch.h"
+#include "engine/core/query_statistics.h"
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/doh_client.h"
 #include "engine/filter/filter_engine.h"
@@ -22,12 +25,6 @@
 namespace q72 {
 
 struct ResolverCallbacks {
-  // The filter decision's question: on, and not paused. Asked for every
-  // query, on the engine loop.
-  std::function<bool()> protection_active;
-  // Counts and logs one decided query: domain, blocked, protocol, program,
-  // reason. Never waits on the disk.
-  std::function<void(std::string_view, bool, std::string_view, std::string_view, std::string_view)> record_query;
   // The resolvers the settings choose; asked once per upstream query and
   // per latency measurement.
   std::function<const DnsProfile&()> selected_profile;
@@ -38,9 +35,11 @@ struct ResolverCallbacks {
 
 class Resolver {
  public:
-  // `loop` runs the upstream queries and the DoH pool; it and `filter`
-  // must outlive the resolver.
-  Resolver(asio::io_context& loop, const FilterEngine& filter, ResolverCallbacks callbacks);
+  // `loop` runs the upstream queries and the DoH pool; it, `filter`,
+  // `protection` (asked whether to filter) and `stats` (which count every
+  // decided query) must outlive the resolver.
+  Resolver(asio::io_context& loop, const FilterEngine& filter, ProtectionSwitch& protection, QueryStatistics& stats,
+           ResolverCallbacks callbacks);
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
@@ -89,6 +88,8 @@ class Resolver {
 
  private:
   const FilterEngine& filter_;
+  ProtectionSwitch& protection_;
+  QueryStatistics& stats_;
   const ResolverCallbacks callbacks_;
   std::atomic<double> last_latency_ms_{0.0};
   DohUpstreamClient doh_client_;

@@ -78,14 +78,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       dns_guard_(_platform, _root_helper_cmd, o.dns_guard_timings, o.dns_guard_needs_own_listeners,
                  dns_guard_hooks()),
       host_network_(HostNetwork::create(host_network_deps())),
-      resolver_(engine_loop_.context(), filter_engine,
+      resolver_(engine_loop_.context(), filter_engine, protection_, stats_,
                 ResolverCallbacks{
-                    .protection_active = [this] { return protection_.is_effectively_active(); },
-                    .record_query =
-                        [this](std::string_view domain, bool is_blocked, std::string_view protocol,
-                               std::string_view app_name, std::string_view reason) {
-                          stats_.record_event(domain, is_blocked, protocol, app_name, reason);
-                        },
                     .selected_profile = [this]() -> const DnsProfile& { return selected_dns_profile(); },
                     .cache_clock = std::move(o.cache_clock),
                 }),
