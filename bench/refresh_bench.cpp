@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   std::printf("query log %zu entries, command log %zu records, %d rounds each\n", service.logs_snapshot().size(),
               service.command_logs_snapshot().size(), rounds);
 
-  w._switch_page(q72::PageIndex::Logs);
+  w.switch_page(q72::PageIndex::Logs);
   w.refresh_ui();
   writes = 0;
   print("logs page shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
           w.refresh_ui();
         }));
 
-  w._switch_page(q72::PageIndex::Console);
+  w.switch_page(q72::PageIndex::Console);
   w.refresh_ui();
   console_sets = 0;
   print("console shown (250 records), nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
           w.refresh_ui();
         }));
 
-  w._switch_page(q72::PageIndex::Logs);
+  w.switch_page(q72::PageIndex::Logs);
   print("logs page shown, forced (recent table redrawn)", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
-  w._switch_page(q72::PageIndex::Dashboard);
+  w.switch_page(q72::PageIndex::Dashboard);
   print("dashboard shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
   print("dashboard shown, a new query each round", time_rounds(rounds, [&](int i) {
           service.record_event("dash" + std::to_string(i) + ".example.org", i % 2 == 0);

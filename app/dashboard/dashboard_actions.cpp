@@ -8,7 +8,7 @@
 
 namespace q72 {
 
-DashboardPage* MainWindow::_build_dashboard_page() {
+DashboardPage* MainWindow::build_dashboard_page() {
   DashboardStartValues start;
   // The profile lookup treats a missing or mistyped dns_profile as absent.
   start.mtu = service.current_mtu.load();
@@ -18,17 +18,17 @@ DashboardPage* MainWindow::_build_dashboard_page() {
   auto* page = new DashboardPage(start);
 
   connect(page, &DashboardPage::toggle_protection_requested, this,
-          [this] { run_guarded("protection switch", [&] { _toggle_protection(); }); });
+          [this] { run_guarded("protection switch", [&] { toggle_protection(); }); });
   connect(page, &DashboardPage::wireguard_requested, this,
-          [this] { run_guarded("tunnel switch", [&] { _on_wireguard_clicked(); }); });
+          [this] { run_guarded("tunnel switch", [&] { on_wireguard_clicked(); }); });
   connect(page, &DashboardPage::killswitch_requested, this,
-          [this] { run_guarded("kill switch", [&] { _on_killswitch_clicked(); }); });
+          [this] { run_guarded("kill switch", [&] { on_killswitch_clicked(); }); });
   connect(page, &DashboardPage::self_test_requested, this,
-          [this] { run_guarded("self-test", [&] { _run_quick_test(); }); });
+          [this] { run_guarded("self-test", [&] { run_quick_test(); }); });
   connect(page, &DashboardPage::pause_requested, this,
-          [this](int minutes) { run_guarded("pause", [&] { _on_pause_clicked(minutes); }); });
+          [this](int minutes) { run_guarded("pause", [&] { on_pause_clicked(minutes); }); });
   connect(page, &DashboardPage::page_requested, this,
-          [this](int index) { run_guarded("page switch", [&] { _switch_page(index); }); });
+          [this](int index) { run_guarded("page switch", [&] { switch_page(index); }); });
   return page;
 }
 

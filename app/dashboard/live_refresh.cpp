@@ -35,7 +35,7 @@ void MainWindow::refresh_stages(bool force) {
   const bool active = service.is_effectively_active();
   const ProtectionLook look = protection_look(derive_protection_state(remaining, active), remaining);
   // The tray follows a pause countdown even while the window sits in it.
-  _update_tray_state(qs(look.tray_color), qs(look.tray_tooltip));
+  update_tray_state(qs(look.tray_color), qs(look.tray_tooltip));
   if (!force && (!isVisible() || isMinimized())) return;
 
   page_dashboard->show_protection(look);
@@ -65,10 +65,10 @@ void MainWindow::refresh_stages(bool force) {
   page_dashboard->show_counters(texts);
   lbl_side_rules->setText(qs(texts.side_rules));
 
-  if (force || (pages->currentIndex() == PageIndex::Settings && _tick_count % PROFILE_LINE_EVERY_TICKS == 0)) {
+  if (force || (pages->currentIndex() == PageIndex::Settings && tick_count % PROFILE_LINE_EVERY_TICKS == 0)) {
     // Its own guard: a profile file that cannot be read must not keep the
     // tables below from being drawn.
-    profile_line_failures.run("tunnel profile line", [&] { _refresh_wg_profile_label(); });
+    profile_line_failures.run("tunnel profile line", [&] { refresh_wg_profile_label(); });
   }
 
   // One copy serves the recent table and the logs page alike.
@@ -77,10 +77,10 @@ void MainWindow::refresh_stages(bool force) {
   sig.entry_count = std::min<std::size_t>(log.size(), RECENT_ROWS);
   if (!log.empty()) sig.newest_serial = log.front().serial;
   sig.blocked_queries = service.stats().blocked_queries();
-  if (force || _last_recent_sig != sig) {
+  if (force || last_recent_sig != sig) {
     page_dashboard->show_recent(log);
     // Kept only once the rows are in: a fill that failed is tried again.
-    _last_recent_sig = sig;
+    last_recent_sig = sig;
   }
 
   const int current = pages->currentIndex();

@@ -13,8 +13,8 @@ constexpr int LIVE_POLL_EVERY_TICKS = 4;
 
 }  // namespace
 
-void MainWindow::_on_tick() {
-  ++_tick_count;
+void MainWindow::on_tick() {
+  ++tick_count;
   // Each step on its own, so one that keeps failing starves none of the others.
   tick_failures.run("traffic sample", [&] { service.monitor().traffic().sample(); });
   // A guard that died took the DNS redirect with it; seen within a second, on
@@ -22,7 +22,7 @@ void MainWindow::_on_tick() {
   tick_failures.run("DNS guard check", [&] { service.check_dns_guard(); });
   tick_failures.run("live-connection poll", [&] {
     if (!isVisible() || isMinimized() || pages->currentIndex() != PageIndex::Scanner) return;
-    if (_tick_count % LIVE_POLL_EVERY_TICKS != 0 || scan_in_progress()) return;
+    if (tick_count % LIVE_POLL_EVERY_TICKS != 0 || scan_in_progress()) return;
     service.poll_live_connections();
   });
   refresh_ui();

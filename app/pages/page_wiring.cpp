@@ -11,31 +11,31 @@
 
 namespace q72 {
 
-QWidget* MainWindow::_build_logs_page() {
+QWidget* MainWindow::build_logs_page() {
   auto* page = new LogsPage(service);
   connect(page, &LogsPage::refill_requested, this, [this] { refresh_logs_table(service.logs_snapshot()); });
-  connect(page, &LogsPage::user_lists_changed, this, [this] { _reload_rule_lists(); });
+  connect(page, &LogsPage::user_lists_changed, this, [this] { reload_rule_lists(); });
   return page;
 }
 
-QWidget* MainWindow::_build_rules_page() {
+QWidget* MainWindow::build_rules_page() {
   auto* page = new RulesPage(service);
   connect(page, &RulesPage::online_update_requested, this,
-          [this] { run_guarded("online rule update", [&] { _trigger_online_update(); }); });
+          [this] { run_guarded("online rule update", [&] { trigger_online_update(); }); });
   connect(page, &RulesPage::filter_lists_changed, this,
           [this] { run_guarded("refresh after a list edit", [&] { refresh_ui(); }); });
   return page;
 }
 
-QWidget* MainWindow::_build_scanner_page() {
+QWidget* MainWindow::build_scanner_page() {
   auto* page = new ScannerPage(service);
   connect(page, &ScannerPage::program_logs_requested, this, [this](const QString& name) {
     run_guarded("program log view", [&] {
       logs_page()->show_program(name);
-      _switch_page(PageIndex::Logs);
+      switch_page(PageIndex::Logs);
     });
   });
-  connect(page, &ScannerPage::split_list_changed, this, [this] { _reload_rule_lists(); });
+  connect(page, &ScannerPage::split_list_changed, this, [this] { reload_rule_lists(); });
   return page;
 }
 
@@ -48,14 +48,14 @@ void MainWindow::refresh_logs_table(const std::vector<TrafficLogEntry>& log) {
   run_guarded("logs table refill", [&] { logs_page()->show_log(log); });
 }
 
-void MainWindow::_refresh_scanner_table() {
+void MainWindow::refresh_scanner_table() {
   if (!page_scanner) return;
   run_guarded("scanner table refill", [&] { scanner_page()->refresh_scanner_table(); });
 }
 
 bool MainWindow::scan_in_progress() const { return page_scanner && scanner_page()->scan_in_progress(); }
 
-void MainWindow::_reload_rule_lists() {
+void MainWindow::reload_rule_lists() {
   if (!page_rules) return;
   run_guarded("rule list reload", [&] { rules_page()->reload_rule_lists(); });
 }

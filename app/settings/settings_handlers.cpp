@@ -18,7 +18,7 @@ void SettingsPage::on_dns_profile_changed() {
   // Stored again even when it is the stored one: choosing re-applies it.
   config.set("dns_profile", key.toStdString());
   config.save();
-  window_._run_async_button(QString::fromUtf8("DNS Profili Değişimi"),
+  window_.run_async_button(QString::fromUtf8("DNS Profili Değişimi"),
                             [&s = window_.service] { return s.apply_dns_and_mtu_settings(); });
 }
 
@@ -27,7 +27,7 @@ void SettingsPage::on_apply_mtu_dns() {
   if (mtu == 0) mtu = MTU_CHOICES[0].mtu;
   const QString title = QString::fromUtf8("MTU (%1) ve DNS Optimizasyonu").arg(mtu);
   // The engine stores the MTU itself, under the settings' lock.
-  window_._run_async_button(title, [&s = window_.service, mtu] { return s.apply_dns_and_mtu_settings(mtu); }, true);
+  window_.run_async_button(title, [&s = window_.service, mtu] { return s.apply_dns_and_mtu_settings(mtu); }, true);
 }
 
 void SettingsPage::on_options_changed() {
@@ -45,7 +45,7 @@ void SettingsPage::on_options_changed() {
   if (old_adult == new_adult) return;
   window_.service.filter_engine.reload_all();
   window_.service.flush_dns_cache();
-  window_._reload_rule_lists();
+  window_.reload_rule_lists();
   window_.refresh_ui(true);
 }
 

@@ -138,7 +138,7 @@ SettingsPage::SettingsPage(MainWindow& window) : QScrollArea(nullptr), window_(w
                            "Tüm DNS yönlendirmelerini, WireGuard tünelini ve Kill Switch kurallarını temizleyip ağı "
                            "varsayılana döndürür.");
   connect(btn_em_set_, &QPushButton::clicked, this,
-          [this] { run_guarded("network reset", [&] { window_._on_emergency_reset_clicked(); }); });
+          [this] { run_guarded("network reset", [&] { window_.on_emergency_reset_clicked(); }); });
   reset_row->addWidget(btn_reset_);
   reset_row->addWidget(btn_em_set_);
   reset_row->addStretch(1);
@@ -261,12 +261,12 @@ QWidget* SettingsPage::build_options_card() {
 
 // ---- the window's side ----
 
-QWidget* MainWindow::_build_settings_page() {
+QWidget* MainWindow::build_settings_page() {
   settings_page = new SettingsPage(*this);
   return settings_page;
 }
 
-void MainWindow::_refresh_wg_profile_label() {
+void MainWindow::refresh_wg_profile_label() {
   if (settings_page) settings_page->refresh_wg_profile_label();
 }
 

@@ -60,12 +60,12 @@ void SettingsPage::on_provision_warp_clicked() {
             run_guarded("WARP completion", [&] { warp_done(worker, act_title, ok, msg); });
           });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-  window_._active_workers.push_back(worker);
+  window_.active_workers.push_back(worker);
   worker->start();
 }
 
 void SettingsPage::warp_done(AsyncButtonWorker* worker, const QString& act_title, bool ok, const QString& msg) {
-  auto& workers = window_._active_workers;
+  auto& workers = window_.active_workers;
   auto it = std::find(workers.begin(), workers.end(), worker);
   if (it != workers.end()) workers.erase(it);
   btn_warp_gen_->setEnabled(true);

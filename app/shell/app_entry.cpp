@@ -72,7 +72,7 @@ int app_main(int argc, char** argv) {
 
   apply_qt_platform_hint();
   QApplication app(qt_argc, qt_argv.data());
-  _apply_dark_palette(app);
+  apply_dark_palette(app);
   QApplication::setFont(application_font());
   QApplication::setApplicationName(APP_NAME);
   QApplication::setApplicationDisplayName(QString::fromUtf8(APP_DISPLAY_NAME));

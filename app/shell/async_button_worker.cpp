@@ -21,7 +21,7 @@ std::string type_name(const std::type_info& info) {
 }  // namespace
 
 AsyncButtonWorker::AsyncButtonWorker(QString title, std::function<ActionResult()> fn, QObject* parent)
-    : QThread(parent), action_title(std::move(title)), _fn(std::move(fn)) {}
+    : QThread(parent), action_title(std::move(title)), fn_(std::move(fn)) {}
 
 AsyncButtonWorker::~AsyncButtonWorker() { wait(); }
 
@@ -43,7 +43,7 @@ QString describe_action_failure(std::exception_ptr error) {
 void AsyncButtonWorker::run() {
   // Nothing may leave the thread's top: a failure becomes the one result.
   try {
-    ActionResult result = _fn();
+    ActionResult result = fn_();
     emit finished_signal(action_title, result.ok, QString::fromStdString(result.message));
   } catch (...) {
     QString message;

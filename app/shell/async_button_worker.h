@@ -29,7 +29,7 @@ class AsyncButtonWorker : public QThread {
   void run() override;
 
  private:
-  std::function<ActionResult()> _fn;
+  std::function<ActionResult()> fn_;
 };
 
 // The user-facing text of an action that failed with an exception: "Hata ("

@@ -34,15 +34,15 @@ ActionResult call_toggle_killswitch(Service& s, bool target) {
 
 }  // namespace
 
-void MainWindow::_run_async_button(const QString& title, std::function<ActionResult()> fn,
+void MainWindow::run_async_button(const QString& title, std::function<ActionResult()> fn,
                                    bool show_popup_on_success) {
   auto* worker = new AsyncButtonWorker(title, std::move(fn), this);
   // Connected before the start, with the window as context: the result is
   // handled on the GUI thread and cannot be missed.
   connect(worker, &AsyncButtonWorker::finished_signal, this,
           [this, worker, show_popup_on_success](const QString& act_title, bool ok, const QString& msg) {
-            auto it = std::find(_active_workers.begin(), _active_workers.end(), worker);
-            if (it != _active_workers.end()) _active_workers.erase(it);
+            auto it = std::find(active_workers.begin(), active_workers.end(), worker);
+            if (it != active_workers.end()) active_workers.erase(it);
             refresh_ui();
             if (!ok) {
               QMessageBox::warning(this, QString::fromUtf8("Uyarı — ") + act_title, msg);
@@ -50,36 +50,36 @@ void MainWindow::_run_async_button(const QString& title, std::function<ActionRes
               QMessageBox::information(this, QString::fromUtf8("Tamamlandı — ") + act_title, msg);
             }
           });
-  _active_workers.push_back(worker);
+  active_workers.push_back(worker);
   worker->start();
 }
 
-void MainWindow::_toggle_protection() {
+void MainWindow::toggle_protection() {
   const bool target = !service.is_effectively_active();
-  _run_async_button(QString::fromUtf8("Torvel Durumu Değiştirme"),
+  run_async_button(QString::fromUtf8("Torvel Durumu Değiştirme"),
                     [&s = service, target] { return s.set_enabled(target); });
 }
 
-void MainWindow::_on_pause_clicked(int minutes) {
+void MainWindow::on_pause_clicked(int minutes) {
   const QString title = minutes > 0 ? QString::fromUtf8("Torvelı Duraklat (%1 dk)").arg(minutes)
                                     : QString::fromUtf8("Korumayı Sürdür");
-  _run_async_button(title, [&s = service, minutes] { return s.pause_protection(minutes); });
+  run_async_button(title, [&s = service, minutes] { return s.pause_protection(minutes); });
 }
 
-void MainWindow::_on_wireguard_clicked() {
+void MainWindow::on_wireguard_clicked() {
   const bool target = !service.tunnel().wireguard_active();
-  _run_async_button(QString::fromUtf8("WireGuard Çekirdek Tüneli"),
+  run_async_button(QString::fromUtf8("WireGuard Çekirdek Tüneli"),
                     [&s = service, target] { return call_toggle_wireguard(s, target); }, true);
 }
 
-void MainWindow::_on_killswitch_clicked() {
+void MainWindow::on_killswitch_clicked() {
   const bool target = !service.tunnel().killswitch_active();
-  _run_async_button(QString::fromUtf8("Kill Switch (iptables)"),
+  run_async_button(QString::fromUtf8("Kill Switch (iptables)"),
                     [&s = service, target] { return call_toggle_killswitch(s, target); }, true);
 }
 
-void MainWindow::_on_emergency_reset_clicked() {
-  _run_async_button(QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"),
+void MainWindow::on_emergency_reset_clicked() {
+  run_async_button(QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"),
                     [&s = service] { return s.emergency_reset_network(); }, true);
 }
 

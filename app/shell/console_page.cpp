@@ -13,7 +13,7 @@
 
 namespace q72 {
 
-QWidget* MainWindow::_build_console_page() {
+QWidget* MainWindow::build_console_page() {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(24, 20, 24, 20);
@@ -27,7 +27,7 @@ QWidget* MainWindow::_build_console_page() {
   btn_clear->setObjectName("SecondaryBtn");
   btn_clear->setFixedHeight(36);
   connect(btn_clear, &QPushButton::clicked, this,
-          [this] { run_guarded("console clear", [&] { _clear_command_console(); }); });
+          [this] { run_guarded("console clear", [&] { clear_command_console(); }); });
   top_row->addWidget(btn_clear);
   layout->addLayout(top_row);
 
@@ -47,7 +47,7 @@ QWidget* MainWindow::_build_console_page() {
 
 // The on-disk command log keeps everything; only the in-memory one (which
 // the service guards against concurrent appends) is emptied.
-void MainWindow::_clear_command_console() {
+void MainWindow::clear_command_console() {
   service.clear_command_logs();
   txt_console->clear();
 }

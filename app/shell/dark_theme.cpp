@@ -7,7 +7,7 @@
 
 namespace q72 {
 
-void _apply_dark_palette(QApplication& app) {
+void apply_dark_palette(QApplication& app) {
   app.setStyle(QStyleFactory::create("Fusion"));
   QPalette pal;
   pal.setColor(QPalette::Window, QColor("#1E1E1E"));

@@ -9,7 +9,7 @@ class QApplication;
 namespace q72 {
 
 // Fusion style and the dark palette; called once, before any window exists.
-void _apply_dark_palette(QApplication& app);
+void apply_dark_palette(QApplication& app);
 
 // The application font: Roboto, 10 pt, bold. Roboto has the letters but none
 // of the symbols the texts use (▶ ⏸ ✔ …); Qt takes those from the symbol

@@ -61,18 +61,18 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
   main_layout->setContentsMargins(0, 0, 0, 0);
   main_layout->setSpacing(0);
 
-  sidebar = _build_sidebar();
+  sidebar = build_sidebar();
   main_layout->addWidget(sidebar);
 
   pages = new QStackedWidget();
   // All six are built before any is added: a builder may reach the fields
   // another one set, never the stack.
-  page_dashboard = _build_dashboard_page();
-  page_logs = _build_logs_page();
-  page_rules = _build_rules_page();
-  page_scanner = _build_scanner_page();
-  page_settings = _build_settings_page();
-  page_console = _build_console_page();
+  page_dashboard = build_dashboard_page();
+  page_logs = build_logs_page();
+  page_rules = build_rules_page();
+  page_scanner = build_scanner_page();
+  page_settings = build_settings_page();
+  page_console = build_console_page();
   for (QWidget* page : std::initializer_list<QWidget*>{page_dashboard, page_logs, page_rules, page_scanner,
                                                        page_settings, page_console}) {
     pages->addWidget(page);
@@ -81,24 +81,24 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
 
   tray_visible = [this] { return tray != nullptr && tray->isVisible(); };
   quit_cleanup = [this] { service.cleanup(); };
-  _setup_tray();
+  setup_tray();
 
   connect(this, &MainWindow::ui_update_signal, this, [this] { refresh_ui(); });
-  connect(this, &MainWindow::show_window_signal, this, [this] { _show_window(); });
-  connect(this, &MainWindow::online_update_done_signal, this, &MainWindow::_on_online_update_finished);
+  connect(this, &MainWindow::show_window_signal, this, [this] { show_window(); });
+  connect(this, &MainWindow::online_update_done_signal, this, &MainWindow::on_online_update_finished);
 
-  _gate = std::make_shared<CallbackGate>();
-  _gate->window = this;
-  _gate->gui_thread = thread();
-  service.add_listener([gate = _gate] { gate->call([](MainWindow& w) { emit w.ui_update_signal(); }); });
-  service.set_on_show_requested([gate = _gate] { gate->call([](MainWindow& w) { emit w.show_window_signal(); }); });
+  gate_ = std::make_shared<CallbackGate>();
+  gate_->window = this;
+  gate_->gui_thread = thread();
+  service.add_listener([gate = gate_] { gate->call([](MainWindow& w) { emit w.ui_update_signal(); }); });
+  service.set_on_show_requested([gate = gate_] { gate->call([](MainWindow& w) { emit w.show_window_signal(); }); });
 
   refresh_timer = new QTimer(this);
-  connect(refresh_timer, &QTimer::timeout, this, [this] { _on_tick(); });
+  connect(refresh_timer, &QTimer::timeout, this, [this] { on_tick(); });
   refresh_timer->start(REFRESH_INTERVAL_MS);
 
-  _switch_page(PageIndex::Dashboard);
-  _refresh_scanner_table();
+  switch_page(PageIndex::Dashboard);
+  refresh_scanner_table();
   refresh_ui(true);
 }
 
@@ -106,8 +106,8 @@ MainWindow::~MainWindow() {
   // The menu goes with the members, before the tray icon (a Qt child) does.
   if (tray) tray->setContextMenu(nullptr);
   {
-    std::lock_guard lk(_gate->mu);
-    _gate->window = nullptr;
+    std::lock_guard lk(gate_->mu);
+    gate_->window = nullptr;
   }
   if (wait_for_workers(WORKER_WAIT_LIMIT)) return;
   // Destroying a running QThread aborts the process. A worker that outlived

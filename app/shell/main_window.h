@@ -101,47 +101,47 @@ class MainWindow : public QMainWindow {
   void refresh_ui(bool force = false);
   // Once a second: traffic sample, DNS guard check, the live-connection poll
   // while the scanner page is watched, then the refresh. Never throws.
-  void _on_tick();
+  void on_tick();
   // Zeroes the engine's counters and query log, then refreshes. Never throws.
   void reset_all_stats();
 
   // ---- page builders, each returns its page's top widget ----
-  QFrame* _build_sidebar();
-  DashboardPage* _build_dashboard_page();
-  QWidget* _build_logs_page();
-  QWidget* _build_rules_page();
-  QWidget* _build_scanner_page();
-  QWidget* _build_settings_page();
-  QWidget* _build_console_page();
+  QFrame* build_sidebar();
+  DashboardPage* build_dashboard_page();
+  QWidget* build_logs_page();
+  QWidget* build_rules_page();
+  QWidget* build_scanner_page();
+  QWidget* build_settings_page();
+  QWidget* build_console_page();
 
   // ---- navigation, visibility, tray, flows ----
-  void _switch_page(int idx);
+  void switch_page(int idx);
   // Moves a widget to another style-sheet class; touches it only when the
   // name really differs, since the refresh asks every second.
-  static void _set_obj_name_if_changed(QWidget* widget, const QString& obj_name);
-  void _refresh_wg_profile_label();
-  void _show_window();
-  void _quit_app();
-  void _setup_tray();
-  void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
-  void _update_tray_state(const QString& color_hex, const QString& tooltip);
+  static void set_obj_name_if_changed(QWidget* widget, const QString& obj_name);
+  void refresh_wg_profile_label();
+  void show_window();
+  void quit_app();
+  void setup_tray();
+  void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+  void update_tray_state(const QString& color_hex, const QString& tooltip);
 
   // ---- background actions: each returns at once, the work runs on a worker ----
-  void _run_async_button(const QString& title, std::function<ActionResult()> fn,
+  void run_async_button(const QString& title, std::function<ActionResult()> fn,
                          bool show_popup_on_success = false);
-  void _toggle_protection();
-  void _on_pause_clicked(int minutes);
-  void _on_wireguard_clicked();
-  void _on_killswitch_clicked();
-  void _on_emergency_reset_clicked();
+  void toggle_protection();
+  void on_pause_clicked(int minutes);
+  void on_wireguard_clicked();
+  void on_killswitch_clicked();
+  void on_emergency_reset_clicked();
 
   // ---- quick self-test: its button stays disabled while the test runs ----
-  void _run_quick_test();
+  void run_quick_test();
 
   // ---- console ----
-  void _clear_command_console();
-  void _on_online_update_finished(bool ok, int count, const QString& msg);
-  void _trigger_online_update();
+  void clear_command_console();
+  void on_online_update_finished(bool ok, int count, const QString& msg);
+  void trigger_online_update();
 
   // ---- logs, rules and scanner pages (app/pages/) ----
   LogsPage* logs_page() const;
@@ -151,19 +151,19 @@ class MainWindow : public QMainWindow {
   // while the logs page is shown; the page applies its search and mode.
   void refresh_logs_table(const std::vector<TrafficLogEntry>& log);
   // Scans the programs with connections and refills the scanner table.
-  void _refresh_scanner_table();
+  void refresh_scanner_table();
   // True while the scanner page's manual rescan runs; the tick leaves its
   // own live-connection poll out meanwhile.
   bool scan_in_progress() const;
   // Redraws the rules page's lists and rule count from the settings.
-  void _reload_rule_lists();
+  void reload_rule_lists();
 
  signals:
   // Emitted by the service's change listener, from whichever thread changed
   // the engine's state; reaches refresh_ui on the GUI thread.
   void ui_update_signal();
   // Emitted by the show hook on the engine loop thread (a second start asked
-  // the status endpoint); reaches _show_window on the GUI thread.
+  // the status endpoint); reaches show_window on the GUI thread.
   void show_window_signal();
   // Emitted by the online rule update's worker.
   void online_update_done_signal(bool ok, int count, const QString& msg);
@@ -175,12 +175,12 @@ class MainWindow : public QMainWindow {
  public:
   // ---- state set by the constructor, in its order ----
   Q72AdBlockService& service;
-  std::vector<AsyncButtonWorker*> _active_workers;  // not owned: the window is their Qt parent
-  int _tick_count = 0;
-  std::map<QString, QIcon> _tray_icon_cache;
-  QString _last_tray_color;
-  QString _last_tray_tooltip;
-  std::optional<RecentTableSig> _last_recent_sig;
+  std::vector<AsyncButtonWorker*> active_workers;  // not owned: the window is their Qt parent
+  int tick_count = 0;
+  std::map<QString, QIcon> tray_icon_cache;
+  QString last_tray_color;
+  QString last_tray_tooltip;
+  std::optional<RecentTableSig> last_recent_sig;
   QIcon app_icon;
 
   QFrame* sidebar = nullptr;
@@ -227,7 +227,7 @@ class MainWindow : public QMainWindow {
   struct CallbackGate;
   // Shared with the callables given to the service, so that a notification
   // arriving after the window is gone finds no window instead of a dangling one.
-  std::shared_ptr<CallbackGate> _gate;
+  std::shared_ptr<CallbackGate> gate_;
 };
 
 }  // namespace q72

@@ -14,7 +14,7 @@
 
 namespace q72 {
 
-void MainWindow::_trigger_online_update() {
+void MainWindow::trigger_online_update() {
   // The disabled button is what keeps a second download from starting.
   QPushButton* btn_update_online = page_rules ? rules_page()->btn_update_online() : nullptr;
   if (btn_update_online) {
@@ -36,22 +36,22 @@ void MainWindow::_trigger_online_update() {
   // error instead, nothing else would give the button back or tell the user.
   connect(worker, &AsyncButtonWorker::finished_signal, this,
           [this, worker, reported](const QString&, bool, const QString& msg) {
-            auto it = std::find(_active_workers.begin(), _active_workers.end(), worker);
-            if (it != _active_workers.end()) _active_workers.erase(it);
-            if (!reported->load()) _on_online_update_finished(false, 0, msg);
+            auto it = std::find(active_workers.begin(), active_workers.end(), worker);
+            if (it != active_workers.end()) active_workers.erase(it);
+            if (!reported->load()) on_online_update_finished(false, 0, msg);
           });
-  _active_workers.push_back(worker);
+  active_workers.push_back(worker);
   worker->start();
 }
 
-void MainWindow::_on_online_update_finished(bool, int, const QString& msg) {
+void MainWindow::on_online_update_finished(bool, int, const QString& msg) {
   QPushButton* btn_update_online = page_rules ? rules_page()->btn_update_online() : nullptr;
   if (btn_update_online) {
     btn_update_online->setEnabled(true);
     btn_update_online->setText(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
   }
   try {
-    _reload_rule_lists();
+    reload_rule_lists();
     refresh_ui();
   } catch (...) {
     qWarning("[Q72 Torvel] refresh after the rule update failed");

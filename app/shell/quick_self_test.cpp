@@ -12,7 +12,7 @@
 
 namespace q72 {
 
-void MainWindow::_run_quick_test() {
+void MainWindow::run_quick_test() {
   // The disabled button is what keeps a second test from starting.
   if (page_dashboard) page_dashboard->set_self_test_running(true);
   auto* worker = new AsyncButtonWorker(
@@ -20,14 +20,14 @@ void MainWindow::_run_quick_test() {
       [&s = service] { return ActionResult{true, format_self_test_message(s.run_self_test())}; }, this);
   connect(worker, &AsyncButtonWorker::finished_signal, this,
           [this, worker](const QString& title, bool, const QString& msg) {
-            auto it = std::find(_active_workers.begin(), _active_workers.end(), worker);
-            if (it != _active_workers.end()) _active_workers.erase(it);
+            auto it = std::find(active_workers.begin(), active_workers.end(), worker);
+            if (it != active_workers.end()) active_workers.erase(it);
             if (page_dashboard) page_dashboard->set_self_test_running(false);
             refresh_ui();
             // Success or failure alike: the summary or the error text.
             QMessageBox::information(this, title, msg);
           });
-  _active_workers.push_back(worker);
+  active_workers.push_back(worker);
   worker->start();
 }
 

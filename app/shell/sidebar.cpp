@@ -31,7 +31,7 @@ const std::pair<const char*, int> NAV_ITEMS[] = {
 
 }  // namespace
 
-QFrame* MainWindow::_build_sidebar() {
+QFrame* MainWindow::build_sidebar() {
   auto* frame = new QFrame();
   frame->setObjectName("Sidebar");
   frame->setFixedWidth(260);
@@ -77,7 +77,7 @@ QFrame* MainWindow::_build_sidebar() {
     btn->setFixedHeight(40);
     btn->setCursor(Qt::PointingHandCursor);
     connect(btn, &QPushButton::clicked, this,
-            [this, index = index] { run_guarded("page switch", [&] { _switch_page(index); }); });
+            [this, index = index] { run_guarded("page switch", [&] { switch_page(index); }); });
     layout->addWidget(btn);
     nav_buttons.push_back(btn);
   }
@@ -88,7 +88,7 @@ QFrame* MainWindow::_build_sidebar() {
   btn_side_emergency->setFixedHeight(38);
   btn_side_emergency->setCursor(Qt::PointingHandCursor);
   connect(btn_side_emergency, &QPushButton::clicked, this,
-          [this] { run_guarded("network reset", [&] { _on_emergency_reset_clicked(); }); });
+          [this] { run_guarded("network reset", [&] { on_emergency_reset_clicked(); }); });
   layout->addWidget(btn_side_emergency);
 
   auto* footer_card = new QFrame();
@@ -110,21 +110,21 @@ QFrame* MainWindow::_build_sidebar() {
   return frame;
 }
 
-void MainWindow::_switch_page(int idx) {
+void MainWindow::switch_page(int idx) {
   pages->setCurrentIndex(idx);
   for (std::size_t i = 0; i < nav_buttons.size(); ++i) {
     nav_buttons[i]->setProperty("active", QString::fromLatin1(static_cast<int>(i) == idx ? "true" : "false"));
     repolish(nav_buttons[i]);
   }
   if (idx == PageIndex::Scanner) {
-    _refresh_scanner_table();
+    refresh_scanner_table();
   } else if (idx == PageIndex::Settings) {
-    _refresh_wg_profile_label();
+    refresh_wg_profile_label();
   }
   refresh_ui();
 }
 
-void MainWindow::_set_obj_name_if_changed(QWidget* widget, const QString& obj_name) {
+void MainWindow::set_obj_name_if_changed(QWidget* widget, const QString& obj_name) {
   set_object_name_if_changed(widget, obj_name);
 }
 

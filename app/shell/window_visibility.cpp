@@ -11,18 +11,18 @@
 
 namespace q72 {
 
-void MainWindow::_show_window() {
+void MainWindow::show_window() {
   showNormal();
   activateWindow();
   raise();
-  _last_recent_sig.reset();
+  last_recent_sig.reset();
   refresh_ui(true);
 }
 
 // While hidden the tick refreshes only the tray, so every show redraws all.
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  _last_recent_sig.reset();
+  last_recent_sig.reset();
   refresh_ui(true);
 }
 
@@ -42,10 +42,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  _quit_app();
+  quit_app();
 }
 
-void MainWindow::_quit_app() {
+void MainWindow::quit_app() {
   // The clean-up blocks the GUI thread until the DNS guard has stopped and
   // the counters are saved; its failure must not keep the program alive.
   try {

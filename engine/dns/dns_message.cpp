@@ -97,7 +97,7 @@ const Pieces HEALTH_PIECES[3] = {{HDR_ONE_ANSWER, HEALTH_A}, {HDR_ONE_ANSWER, HE
 const Pieces BLOCKED_PIECES[3] = {{HDR_ONE_ANSWER, BLOCKED_A}, {HDR_ONE_ANSWER, BLOCKED_AAAA}, {HDR_NXDOMAIN, {}}};
 
 std::optional<std::string> build_answer(std::string_view query, const Pieces (&pieces)[3]) {
-  const DnsQuestion q = _parse_dns_question(query);
+  const DnsQuestion q = parse_dns_question(query);
   if (q.empty()) return std::nullopt;
   std::string out;
   build_answer_into(query, q.question_end_idx, pick(q.qtype, pieces[0], pieces[1], pieces[2]), out);
@@ -121,7 +121,7 @@ void write_question_key(std::string_view message, std::size_t q_end, char* out) 
 
 }  // namespace
 
-DnsQuestion _parse_dns_question(std::string_view data) {
+DnsQuestion parse_dns_question(std::string_view data) {
   std::string name;
   QuestionFields f;
   if (!read_question(data, [&](char c) { name.push_back(c); }, f)) return {};
@@ -146,11 +146,11 @@ DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf
   return r;
 }
 
-std::optional<std::string> _build_health_dns_response(std::string_view query) {
+std::optional<std::string> build_health_dns_response(std::string_view query) {
   return build_answer(query, HEALTH_PIECES);
 }
 
-std::optional<std::string> _build_blocked_dns_response(std::string_view query) {
+std::optional<std::string> build_blocked_dns_response(std::string_view query) {
   return build_answer(query, BLOCKED_PIECES);
 }
 
@@ -163,8 +163,8 @@ void build_blocked_dns_response_into(std::string_view query, const DnsQuestionRe
                     out);
 }
 
-std::string _build_truncated_dns_response(std::string_view query, std::string_view answer) {
-  const DnsQuestion q = _parse_dns_question(query);
+std::string build_truncated_dns_response(std::string_view query, std::string_view answer) {
+  const DnsQuestion q = parse_dns_question(query);
   std::array<char, DNS_HEADER_SIZE> hdr{};
   hdr[0] = query.size() > 0 ? query[0] : 0;
   hdr[1] = query.size() > 1 ? query[1] : 0;
@@ -178,7 +178,7 @@ std::string _build_truncated_dns_response(std::string_view query, std::string_vi
 }
 
 std::string dns_question_key(std::string_view message) {
-  const DnsQuestion q = _parse_dns_question(message);
+  const DnsQuestion q = parse_dns_question(message);
   if (q.empty()) return {};
   std::string key(q.question_end_idx - DNS_HEADER_SIZE, '\0');
   write_question_key(message, q.question_end_idx, key.data());
@@ -220,7 +220,7 @@ std::size_t skip_name(std::string_view m, std::size_t p) {
 
 std::optional<DnsRecordTtls> read_dns_record_ttls(std::string_view m) {
   if (m.size() < DNS_HEADER_SIZE || !dns_is_response(m) || u16_at(m, 4) != 1) return std::nullopt;
-  const DnsQuestion q = _parse_dns_question(m);
+  const DnsQuestion q = parse_dns_question(m);
   if (q.empty()) return std::nullopt;
   const unsigned answers = u16_at(m, 6);
   const unsigned authority = u16_at(m, 8);

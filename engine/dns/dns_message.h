@@ -32,7 +32,7 @@ struct DnsQuestion {
   bool operator==(const DnsQuestion&) const = default;
 };
 
-DnsQuestion _parse_dns_question(std::string_view data);
+DnsQuestion parse_dns_question(std::string_view data);
 
 // The same reading without allocating: the name text goes into `name_buf`.
 // A name longer than the buffer (possible only with over-long labels) leaves
@@ -49,10 +49,10 @@ struct DnsQuestionRef {
 DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf);
 
 // The health answer (127.0.0.1 / ::1, TTL 10) or no value without a question.
-std::optional<std::string> _build_health_dns_response(std::string_view query);
+std::optional<std::string> build_health_dns_response(std::string_view query);
 // The blocked answer (0.0.0.0 / ::, TTL 60; NXDOMAIN for other types) or no
 // value without a question.
-std::optional<std::string> _build_blocked_dns_response(std::string_view query);
+std::optional<std::string> build_blocked_dns_response(std::string_view query);
 
 // The same answers written into `out` (its capacity is reused) for a query
 // whose question `q` was read by read_dns_question.
@@ -63,7 +63,7 @@ void build_blocked_dns_response_into(std::string_view query, const DnsQuestionRe
 // answer's flags with TC set, the query's question echoed and no records.
 // A stub resolver only retries when the reply matches its question, so the
 // question comes from the query; without one QDCOUNT is 0.
-std::string _build_truncated_dns_response(std::string_view query, std::string_view answer);
+std::string build_truncated_dns_response(std::string_view query, std::string_view answer);
 
 // The question exactly as it appears on the wire (name, QTYPE, QCLASS) with
 // the letters of the labels case-folded, or the empty text without a usable

@@ -19,7 +19,7 @@
 namespace q72 {
 
 DohUpstreamClient::DohUpstreamClient(asio::io_context& io, DohTimeouts timeouts)
-    : _io(io), _timeouts(timeouts), _ssl_ctx(make_tls_client_context()), _state(std::make_shared<PoolState>()) {}
+    : io_(io), timeouts_(timeouts), ssl_ctx_(make_tls_client_context()), state_(std::make_shared<PoolState>()) {}
 
 asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_any(std::vector<std::string> ips,
                                                                          std::string dns_msg) {
@@ -30,32 +30,32 @@ asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_any(std::ve
   co_return std::nullopt;
 }
 
-asio::awaitable<std::shared_ptr<TlsStream>> DohUpstreamClient::_open_conn(std::string ip) {
+asio::awaitable<std::shared_ptr<TlsStream>> DohUpstreamClient::open_conn(std::string ip) {
   asio::error_code ec;
   asio::ip::address addr = asio::ip::make_address(ip, ec);
   if (ec) co_return nullptr;
-  auto conn = std::make_shared<TlsStream>(co_await asio::this_coro::executor, _ssl_ctx);
+  auto conn = std::make_shared<TlsStream>(co_await asio::this_coro::executor, ssl_ctx_);
   // The last session this address gave offers a resumed handshake; a server
   // that does not take it back makes this a full, verified one. Each
   // connection gets a copy: OpenSSL marks a connection's session as not
   // resumable when the connection ends without a TLS close.
-  const std::shared_ptr<SSL_SESSION> stored = _state->pools[ip].session;
+  const std::shared_ptr<SSL_SESSION> stored = state_->pools[ip].session;
   SSL_SESSION* session = stored ? SSL_SESSION_dup(stored.get()) : nullptr;
   if (session) {
     SSL_set_session(conn->native_handle(), session);
     SSL_SESSION_free(session);
   }
   try {
-    co_await with_timeout(conn->connect(asio::ip::tcp::endpoint(addr, DOH_PORT), ip), _timeouts.connect_handshake);
+    co_await with_timeout(conn->connect(asio::ip::tcp::endpoint(addr, DOH_PORT), ip), timeouts_.connect_handshake);
   } catch (const std::exception&) {
     conn->close();
     co_return nullptr;
   }
-  if (stored && SSL_session_reused(conn->native_handle()) == 1) ++_resumed;
+  if (stored && SSL_session_reused(conn->native_handle()) == 1) ++resumed_;
   co_return conn;
 }
 
-void DohUpstreamClient::_remember_session(IpPool& pool, TlsStream& conn) {
+void DohUpstreamClient::remember_session(IpPool& pool, TlsStream& conn) {
   // After an exchange: a TLS 1.3 server's tickets come with its first data.
   SSL* ssl = conn.native_handle();
   SSL_SESSION* current = SSL_get0_session(ssl);
@@ -67,20 +67,20 @@ void DohUpstreamClient::_remember_session(IpPool& pool, TlsStream& conn) {
 }
 
 asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_ip(std::string ip, std::string dns_msg) {
-  Lease lease = co_await _acquire(ip);
+  Lease lease = co_await acquire(ip);
   if (!lease.ok) co_return std::nullopt;
   std::shared_ptr<TlsStream> conn = std::move(lease.conn);
   try {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const bool fresh = conn == nullptr;
       if (fresh) {
-        conn = co_await _open_conn(ip);
+        conn = co_await open_conn(ip);
         if (!conn) break;
       }
       try {
-        DohExchangeResult result = co_await _send_on_stream(ip, dns_msg, *conn, _timeouts);
+        DohExchangeResult result = co_await send_on_stream(ip, dns_msg, *conn, timeouts_);
         if (result.answer && !result.answer->empty()) {
-          _release(ip, std::move(conn), result.keep_alive);
+          release(ip, std::move(conn), result.keep_alive);
           co_return result.answer;
         }
       } catch (const std::exception&) {
@@ -91,16 +91,16 @@ asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_ip(std::str
       if (fresh) break;
     }
   } catch (...) {
-    _release(ip, std::move(conn), false);
+    release(ip, std::move(conn), false);
     throw;
   }
-  _release(ip, std::move(conn), false);
+  release(ip, std::move(conn), false);
   co_return std::nullopt;
 }
 
-asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::_acquire(const std::string& ip) {
-  IpPool& pool = _state->pools[ip];
-  if (std::shared_ptr<TlsStream> idle = _pop_conn(ip)) {
+asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::acquire(const std::string& ip) {
+  IpPool& pool = state_->pools[ip];
+  if (std::shared_ptr<TlsStream> idle = pop_conn(ip)) {
     ++pool.busy;
     co_return Lease{true, std::move(idle)};
   }
@@ -109,7 +109,7 @@ asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::_acquire(const std:
     co_return Lease{true, nullptr};
   }
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
-  waiter->timer.expires_after(_timeouts.pool_wait);
+  waiter->timer.expires_after(timeouts_.pool_wait);
   pool.waiters.push_back(waiter);
   co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   // A grant may come after the timer fired but before this ran: it holds.
@@ -120,10 +120,10 @@ asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::_acquire(const std:
   co_return Lease{true, std::move(waiter->conn)};
 }
 
-void DohUpstreamClient::_release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable) {
-  IpPool& pool = _state->pools[ip];
+void DohUpstreamClient::release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable) {
+  IpPool& pool = state_->pools[ip];
   const bool keep = conn && reusable && !conn->is_closing();
-  if (keep) _remember_session(pool, *conn);
+  if (keep) remember_session(pool, *conn);
   if (conn && !keep) {
     conn->close();
     conn.reset();
@@ -139,27 +139,27 @@ void DohUpstreamClient::_release(const std::string& ip, std::shared_ptr<TlsStrea
     return;
   }
   if (pool.busy > 0) --pool.busy;
-  if (keep) _push_conn(ip, std::move(conn));
+  if (keep) push_conn(ip, std::move(conn));
 }
 
 std::size_t DohUpstreamClient::busy_count(const std::string& ip) const {
-  auto it = _state->pools.find(ip);
-  return it == _state->pools.end() ? 0 : it->second.busy;
+  auto it = state_->pools.find(ip);
+  return it == state_->pools.end() ? 0 : it->second.busy;
 }
 
 std::size_t DohUpstreamClient::waiting_count(const std::string& ip) const {
-  auto it = _state->pools.find(ip);
-  return it == _state->pools.end() ? 0 : it->second.waiters.size();
+  auto it = state_->pools.find(ip);
+  return it == state_->pools.end() ? 0 : it->second.waiters.size();
 }
 
-std::shared_ptr<TlsStream> DohUpstreamClient::_pop_conn(const std::string& ip) {
-  auto it = _state->pools.find(ip);
-  if (it == _state->pools.end()) return nullptr;
+std::shared_ptr<TlsStream> DohUpstreamClient::pop_conn(const std::string& ip) {
+  auto it = state_->pools.find(ip);
+  if (it == state_->pools.end()) return nullptr;
   ConnList& list = it->second.idle;
   while (!list.empty()) {
     std::shared_ptr<TlsStream> conn = std::move(list.back());
     list.pop_back();
-    _state->idle.fetch_sub(1);
+    state_->idle.fetch_sub(1);
     // One that closed while idle is dropped; it is closed already.
     if (conn->is_closing()) continue;
     conn->end_idle_watch();
@@ -168,19 +168,19 @@ std::shared_ptr<TlsStream> DohUpstreamClient::_pop_conn(const std::string& ip) {
   return nullptr;
 }
 
-void DohUpstreamClient::_push_conn(const std::string& ip, std::shared_ptr<TlsStream> conn) {
+void DohUpstreamClient::push_conn(const std::string& ip, std::shared_ptr<TlsStream> conn) {
   if (conn->is_closing()) return;
-  ConnList& list = _state->pools[ip].idle;
+  ConnList& list = state_->pools[ip].idle;
   if (list.size() >= MAX_IDLE_PER_IP) {
     conn->close();
     return;
   }
   conn->start_idle_watch();
   list.push_back(std::move(conn));
-  _state->idle.fetch_add(1);
+  state_->idle.fetch_add(1);
 }
 
-void DohUpstreamClient::_close_pools(PoolState& state) {
+void DohUpstreamClient::close_pools(PoolState& state) {
   // Connections in use and the queries waiting for them carry on.
   for (auto& [ip, pool] : state.pools) {
     for (auto& conn : pool.idle) conn->close();
@@ -191,22 +191,22 @@ void DohUpstreamClient::_close_pools(PoolState& state) {
 }
 
 void DohUpstreamClient::close_all() {
-  if (_io.get_executor().running_in_this_thread()) {
-    _close_pools(*_state);
+  if (io_.get_executor().running_in_this_thread()) {
+    close_pools(*state_);
     return;
   }
   // Idle connections only come from queries on the loop, so none means
   // there is nothing to hand over (and a loop that never ran is not waited for).
-  if (_state->idle.load() == 0) return;
+  if (state_->idle.load() == 0) return;
   // A loop that has stopped runs no handler any more: nothing races with us.
-  if (_io.stopped()) {
-    _close_pools(*_state);
+  if (io_.stopped()) {
+    close_pools(*state_);
     return;
   }
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  asio::post(_io, [state = _state, done] {
-    _close_pools(*state);
+  asio::post(io_, [state = state_, done] {
+    close_pools(*state);
     done->set_value();
   });
   finished.wait_for(CLOSE_ALL_WAIT);

@@ -59,9 +59,9 @@ class DohUpstreamClient {
   void close_all();
 
   // Idle connections held now (those that closed while idle included).
-  std::size_t idle_count() const { return _state->idle.load(); }
+  std::size_t idle_count() const { return state_->idle.load(); }
   // Fresh connections whose handshake resumed an earlier TLS session.
-  std::size_t resumed_handshakes() const { return _resumed; }
+  std::size_t resumed_handshakes() const { return resumed_; }
   // Connections of `ip` opening or in use, and queries waiting for one.
   std::size_t busy_count(const std::string& ip) const;
   std::size_t waiting_count(const std::string& ip) const;
@@ -69,14 +69,14 @@ class DohUpstreamClient {
   // One exchange on an open stream: request, head, body, keep-alive
   // decision. Throws on transport failure or time-out; a response without
   // a usable answer gives (none, false). Never closes the stream.
-  static asio::awaitable<DohExchangeResult> _send_on_stream(std::string ip, std::string dns_msg,
+  static asio::awaitable<DohExchangeResult> send_on_stream(std::string ip, std::string dns_msg,
                                                             TlsStream& stream, DohTimeouts timeouts);
   // The body after a head with `headers`: chunked or Content-Length framed.
-  static asio::awaitable<std::string> _read_http_body(TlsStream& stream, const HttpHeaders& headers,
+  static asio::awaitable<std::string> read_http_body(TlsStream& stream, const HttpHeaders& headers,
                                                       DohTimeouts timeouts);
 
-  std::shared_ptr<TlsStream> _pop_conn(const std::string& ip);
-  void _push_conn(const std::string& ip, std::shared_ptr<TlsStream> conn);
+  std::shared_ptr<TlsStream> pop_conn(const std::string& ip);
+  void push_conn(const std::string& ip, std::shared_ptr<TlsStream> conn);
 
  private:
   using ConnList = std::vector<std::shared_ptr<TlsStream>>;
@@ -108,28 +108,28 @@ class DohUpstreamClient {
     std::map<std::string, IpPool> pools;
     std::atomic<std::size_t> idle{0};
   };
-  static void _close_pools(PoolState& state);
+  static void close_pools(PoolState& state);
 
   // A busy slot of one address: a connection to reuse, or none to open.
   struct Lease {
     bool ok = false;
     std::shared_ptr<TlsStream> conn;
   };
-  asio::awaitable<Lease> _acquire(const std::string& ip);
+  asio::awaitable<Lease> acquire(const std::string& ip);
   // Ends a lease. A connection that may carry another exchange goes to the
   // first waiting query or to the idle list; otherwise it is closed and its
   // room goes to the first waiting query.
-  void _release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable);
+  void release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable);
 
-  asio::awaitable<std::shared_ptr<TlsStream>> _open_conn(std::string ip);
+  asio::awaitable<std::shared_ptr<TlsStream>> open_conn(std::string ip);
 
-  void _remember_session(IpPool& pool, TlsStream& conn);
+  void remember_session(IpPool& pool, TlsStream& conn);
 
-  asio::io_context& _io;
-  std::size_t _resumed = 0;
-  DohTimeouts _timeouts;
-  asio::ssl::context _ssl_ctx;
-  std::shared_ptr<PoolState> _state;
+  asio::io_context& io_;
+  std::size_t resumed_ = 0;
+  DohTimeouts timeouts_;
+  asio::ssl::context ssl_ctx_;
+  std::shared_ptr<PoolState> state_;
 };
 
 }  // namespace q72

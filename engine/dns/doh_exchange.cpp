@@ -148,7 +148,7 @@ std::string make_doh_answer(const std::string& dns_msg, const std::string& body)
   return answer;
 }
 
-asio::awaitable<std::string> DohUpstreamClient::_read_http_body(TlsStream& stream, const HttpHeaders& headers,
+asio::awaitable<std::string> DohUpstreamClient::read_http_body(TlsStream& stream, const HttpHeaders& headers,
                                                                 DohTimeouts timeouts) {
   if (!is_chunked_body(headers)) {
     std::size_t cl = parse_content_length(headers);
@@ -179,13 +179,13 @@ asio::awaitable<std::string> DohUpstreamClient::_read_http_body(TlsStream& strea
   }
 }
 
-asio::awaitable<DohExchangeResult> DohUpstreamClient::_send_on_stream(std::string ip, std::string dns_msg,
+asio::awaitable<DohExchangeResult> DohUpstreamClient::send_on_stream(std::string ip, std::string dns_msg,
                                                                       TlsStream& stream, DohTimeouts timeouts) {
   co_await with_timeout(stream.write_all(build_doh_request(ip, dns_msg)), timeouts.drain);
   std::string raw_head = co_await with_timeout(stream.read_until("\r\n\r\n"), timeouts.head);
   HttpResponseHead head = parse_response_head(raw_head);
   // Read whatever the status, so that the stream ends up after this response.
-  std::string body = co_await _read_http_body(stream, head.headers, timeouts);
+  std::string body = co_await read_http_body(stream, head.headers, timeouts);
   bool keep_alive = response_keeps_alive(head.headers);
   if (head.status_code != 200 || !doh_body_answers(dns_msg, body)) co_return DohExchangeResult{};
   co_return DohExchangeResult{make_doh_answer(dns_msg, body), keep_alive};

@@ -17,10 +17,10 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace q72;
   const std::string_view msg(reinterpret_cast<const char*>(data), size);
-  const DnsQuestion q = _parse_dns_question(msg);
+  const DnsQuestion q = parse_dns_question(msg);
 
-  const auto health = _build_health_dns_response(msg);
-  const auto blocked = _build_blocked_dns_response(msg);
+  const auto health = build_health_dns_response(msg);
+  const auto blocked = build_blocked_dns_response(msg);
   const std::string key = dns_question_key(msg);
   check(health.has_value() == !q.empty());
   check(blocked.has_value() == !q.empty());
@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(answer->compare(0, 2, msg.substr(0, 2)) == 0);
     check(answer->compare(DNS_HEADER_SIZE, qlen, msg.substr(DNS_HEADER_SIZE, qlen)) == 0);
     // What we send back must read as the same question and match the query.
-    check(_parse_dns_question(*answer).qname == q.qname);
+    check(parse_dns_question(*answer).qname == q.qname);
     check(dns_reply_matches_query(msg, *answer));
   }
 
-  const std::string tc = _build_truncated_dns_response(msg, *health);
+  const std::string tc = build_truncated_dns_response(msg, *health);
   check(tc.size() == DNS_HEADER_SIZE + qlen);
   check(dns_is_truncated(tc) && dns_reply_matches_query(msg, tc));
   return 0;

@@ -134,7 +134,7 @@ asio::awaitable<std::optional<std::string>> tcp_attempt(tcp::socket& sock, const
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> _query_udp_dns(std::vector<std::string> upstreams,
+asio::awaitable<std::optional<std::string>> query_udp_dns(std::vector<std::string> upstreams,
                                                            std::string query) {
   if (upstreams.empty()) co_return std::nullopt;
   auto executor = co_await asio::this_coro::executor;
@@ -149,7 +149,7 @@ asio::awaitable<std::optional<std::string>> _query_udp_dns(std::vector<std::stri
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::string>> _query_tcp_dns(std::vector<std::string> upstreams,
+asio::awaitable<std::optional<std::string>> query_tcp_dns(std::vector<std::string> upstreams,
                                                            std::string query) {
   if (upstreams.empty() || query.size() > DNS_MAX_MESSAGE) co_return std::nullopt;
   std::string framed;

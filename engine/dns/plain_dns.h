@@ -17,9 +17,9 @@ inline constexpr unsigned short PLAIN_DNS_PORT = 53;
 // Anything else that arrives is ignored while the wait for the answer goes
 // on; a resolver that fails or stays silent is skipped. No value when no
 // resolver answered. Failing to create a UDP socket is thrown.
-asio::awaitable<std::optional<std::string>> _query_udp_dns(std::vector<std::string> upstreams,
+asio::awaitable<std::optional<std::string>> query_udp_dns(std::vector<std::string> upstreams,
                                                            std::string query);
-asio::awaitable<std::optional<std::string>> _query_tcp_dns(std::vector<std::string> upstreams,
+asio::awaitable<std::optional<std::string>> query_tcp_dns(std::vector<std::string> upstreams,
                                                            std::string query);
 
 }  // namespace q72

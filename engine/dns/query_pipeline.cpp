@@ -35,7 +35,7 @@ UpstreamLists build_upstream_lists(const DnsProfile& profile, std::vector<std::s
 
 std::string fit_udp_answer(std::string_view query, std::string answer) {
   if (answer.size() <= MAX_UDP_ANSWER) return answer;
-  return _build_truncated_dns_response(query, answer);
+  return build_truncated_dns_response(query, answer);
 }
 
 // ---- The road of one query ----------------------------------------------------
@@ -79,7 +79,7 @@ Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, 
   DnsQuestionRef q = read_dns_question(query, name_buf);
   std::string long_name;
   if (!q.name_fits) {
-    long_name = _parse_dns_question(query).qname;
+    long_name = parse_dns_question(query).qname;
     q.qname = long_name;
   }
   if (q.qname.empty()) return LocalAnswer::NO_ANSWER;
@@ -111,7 +111,7 @@ Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, 
     key = long_key;
   }
   if (!cache_.lookup_into(key, query, callbacks_.cache_clock(), out)) return LocalAnswer::NEEDS_UPSTREAM;
-  if (!is_tcp && out.size() > MAX_UDP_ANSWER) out = _build_truncated_dns_response(query, out);
+  if (!is_tcp && out.size() > MAX_UDP_ANSWER) out = build_truncated_dns_response(query, out);
   return LocalAnswer::ANSWERED;
 }
 
@@ -131,11 +131,11 @@ asio::awaitable<std::optional<std::string>> Resolver::resolve(std::string query,
 }
 
 asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::string query, bool is_tcp) {
-  const DnsQuestion q = _parse_dns_question(query);
+  const DnsQuestion q = parse_dns_question(query);
   const std::string cache_key = dns_question_key(query);
 
   const DnsProfile& profile = callbacks_.selected_profile();
-  const UpstreamLists up = build_upstream_lists(profile, _link_dns_servers());
+  const UpstreamLists up = build_upstream_lists(profile, link_dns_servers());
   const bool is_local = is_local_dns_name(q.qname);
 
   // An answer shorter than a header is no answer, so the next upstream is
@@ -143,21 +143,21 @@ asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::stri
   const auto t0 = std::chrono::steady_clock::now();
   std::optional<std::string> resp;
   if (is_local && is_tcp) {
-    resp = co_await _query_tcp_dns(concat(up.local_dns, up.udp_upstreams), query);
-    if (!usable(resp)) resp = co_await _query_udp_dns(up.local_dns, query);
+    resp = co_await query_tcp_dns(concat(up.local_dns, up.udp_upstreams), query);
+    if (!usable(resp)) resp = co_await query_udp_dns(up.local_dns, query);
     if (!usable(resp)) resp = co_await doh_client_.query_any(up.doh_ips, query);
   } else if (is_local) {
-    resp = co_await _query_udp_dns(up.local_dns, query);
+    resp = co_await query_udp_dns(up.local_dns, query);
     // The link's server says the answer needs TCP: let the client ask again.
     if (usable(resp) && dns_is_truncated(*resp)) co_return resp;
     if (!usable(resp)) resp = co_await doh_client_.query_any(up.doh_ips, query);
   } else {
     resp = co_await doh_client_.query_any(up.doh_ips, query);
-    if (!usable(resp) && is_tcp) resp = co_await _query_tcp_dns(up.fb_list, query);
+    if (!usable(resp) && is_tcp) resp = co_await query_tcp_dns(up.fb_list, query);
     if (!usable(resp)) {
-      resp = co_await _query_udp_dns(up.fb_list, query);
+      resp = co_await query_udp_dns(up.fb_list, query);
       if (usable(resp) && dns_is_truncated(*resp)) {
-        if (auto whole = co_await _query_tcp_dns(up.fb_list, query); usable(whole)) resp = std::move(whole);
+        if (auto whole = co_await query_tcp_dns(up.fb_list, query); usable(whole)) resp = std::move(whole);
       }
     }
   }

@@ -91,11 +91,11 @@ FilterPaths FilterPaths::in_config_dir(const std::filesystem::path& config_dir) 
 FilterEngine::FilterEngine(ConfigManager& c) : FilterEngine(c, FilterPaths::defaults()) {}
 
 FilterEngine::FilterEngine(ConfigManager& c, FilterPaths paths)
-    : config(c), _paths(std::move(paths)), _sets(empty_rule_sets()) {
+    : config(c), paths_(std::move(paths)), sets_(empty_rule_sets()) {
   reload_all();
 }
 
-std::shared_ptr<const DomainSet> FilterEngine::_build_user_set(const char* key) const {
+std::shared_ptr<const DomainSet> FilterEngine::build_user_set(const char* key) const {
   DomainSetBuilder b;
   for (const std::string& entry : config.get_string_list(key)) {
     std::string_view name = trim_view(entry);
@@ -115,22 +115,22 @@ void FilterEngine::reload_all() {
   const RuleLineSink add_block = [&block](std::string_view name) { block.add(name); };
   // A missing or damaged file leaves that source out, or its names after the
   // damage; the other sources still load.
-  read_gzip_rule_file(_paths.rules_bin, add_block);
-  read_text_rule_file(_paths.extra_rules, add_block);
+  read_gzip_rule_file(paths_.rules_bin, add_block);
+  read_text_rule_file(paths_.extra_rules, add_block);
   auto block_set = std::make_shared<const DomainSet>(block.build());
   auto adult_set = std::make_shared<const DomainSet>(table_set(BUILTIN_ADULT_DOMAINS));
   auto malware_set = std::make_shared<const DomainSet>(table_set(BUILTIN_MALWARE_DOMAINS));
   {
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     auto next = std::make_shared<RuleSets>();
     next->block_set = std::move(block_set);
     next->adult_set = std::move(adult_set);
     next->malware_set = std::move(malware_set);
-    next->whitelist_set = _build_user_set("whitelist");
-    next->blacklist_set = _build_user_set("blacklist");
+    next->whitelist_set = build_user_set("whitelist");
+    next->blacklist_set = build_user_set("blacklist");
     index_small_sets(*next);
-    _publish(std::move(next));
-    _ready.store(true, std::memory_order_release);
+    publish(std::move(next));
+    ready_.store(true, std::memory_order_release);
   }
   // Outside the lock: the export takes it for its own snapshot.
   export_dnsmasq_blocklist();
@@ -144,25 +144,25 @@ void FilterEngine::reload_all() {
 
 void FilterEngine::sync_user_lists() {
   {
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     auto next = std::make_shared<RuleSets>(*rule_sets());
-    next->whitelist_set = _build_user_set("whitelist");
-    next->blacklist_set = _build_user_set("blacklist");
+    next->whitelist_set = build_user_set("whitelist");
+    next->blacklist_set = build_user_set("blacklist");
     index_small_sets(*next);
-    _publish(std::move(next));
+    publish(std::move(next));
   }
   export_dnsmasq_blocklist();
 }
 
 std::shared_ptr<const RuleSets> FilterEngine::rule_sets() const {
-  std::lock_guard lk(_sets_mu);
-  return _sets;
+  std::lock_guard lk(sets_mu_);
+  return sets_;
 }
 
-void FilterEngine::_publish(std::shared_ptr<const RuleSets> next) {
+void FilterEngine::publish(std::shared_ptr<const RuleSets> next) {
   {
-    std::lock_guard lk(_sets_mu);
-    _sets.swap(next);
+    std::lock_guard lk(sets_mu_);
+    sets_.swap(next);
   }
   // `next` now holds the previous generation; when no reader holds it any
   // more it is freed here, outside the pointer's lock.
@@ -170,19 +170,19 @@ void FilterEngine::_publish(std::shared_ptr<const RuleSets> next) {
 
 void FilterEngine::export_dnsmasq_blocklist() {
   try {
-    std::lock_guard one_at_a_time(_export_mu);
+    std::lock_guard one_at_a_time(export_mu_);
     const bool include_adult = config.get_bool("adult_block", false);
     std::shared_ptr<const RuleSets> sets;
     {
       // Published sets are never changed, so holding the lock for the
       // pointer alone gives the same snapshot as doing the set arithmetic
       // under it.
-      std::lock_guard lk(_lock);
+      std::lock_guard lk(lock_);
       sets = rule_sets();
     }
     const std::string text = render_hosts_export(*sets, include_adult, protected_names(), TEXT_LINE_BREAK);
     // dnsmasq may drop to another user before it reads the file.
-    replace_file_contents(_paths.hosts_export, text, 0644);
+    replace_file_contents(paths_.hosts_export, text, 0644);
   } catch (...) {
     // A missing or unwritable settings folder only means no export.
   }
@@ -196,8 +196,8 @@ long long FilterEngine::rules_count() const {
   return n;
 }
 
-bool FilterEngine::_matches_domain_or_suffix(std::string_view domain, const DomainSet& target_set) {
-  return matches_domain_or_suffix(domain, target_set);
+bool FilterEngine::matches_domain_or_suffix(std::string_view domain, const DomainSet& target_set) {
+  return q72::matches_domain_or_suffix(domain, target_set);
 }
 
 bool FilterEngine::is_adult_domain(std::string_view raw_domain) const {
@@ -239,7 +239,7 @@ FilterDecision FilterEngine::decide(std::string_view raw_domain) const {
     if (!in_builtin_tables) return {false, REASON_ADULT_ALLOWED};
   }
   if (in & MALWARE) return {true, REASON_MALWARE};
-  if (matches_domain_or_suffix(keys, *sets->block_set)) return {true, REASON_ADS};
+  if (q72::matches_domain_or_suffix(keys, *sets->block_set)) return {true, REASON_ADS};
   return {false, REASON_CLEAN};
 }
 

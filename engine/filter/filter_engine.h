@@ -75,7 +75,7 @@ class FilterEngine {
 
   // The suffix rule: `domain`, exactly as given, or one of its parent
   // suffixes of two or more labels is in the set.
-  static bool _matches_domain_or_suffix(std::string_view domain, const DomainSet& target_set);
+  static bool matches_domain_or_suffix(std::string_view domain, const DomainSet& target_set);
   // Adult by the adult table, the adult endings or the keywords, whatever the
   // `adult_block` setting says.
   bool is_adult_domain(std::string_view raw_domain) const;
@@ -91,29 +91,29 @@ class FilterEngine {
   RuleUpdateResult update_online_rules();
   RuleUpdateResult update_online_rules(const OnlineUpdateOptions& options);
 
-  bool is_ready() const { return _ready.load(std::memory_order_acquire); }
+  bool is_ready() const { return ready_.load(std::memory_order_acquire); }
   // The sets in force now; they stay valid for as long as the caller keeps them.
   std::shared_ptr<const RuleSets> rule_sets() const;
-  const FilterPaths& paths() const { return _paths; }
+  const FilterPaths& paths() const { return paths_; }
 
   ConfigManager& config;
 
  private:
-  std::shared_ptr<const DomainSet> _build_user_set(const char* key) const;
-  void _publish(std::shared_ptr<const RuleSets> next);
+  std::shared_ptr<const DomainSet> build_user_set(const char* key) const;
+  void publish(std::shared_ptr<const RuleSets> next);
 
-  const FilterPaths _paths;
+  const FilterPaths paths_;
   // Held only to copy or swap the pointer, never while anything is built or
   // freed. (std::atomic<std::shared_ptr> is a spin lock in libstdc++ too, and
   // the one of GCC 12 is not race-free by the memory model.)
-  mutable std::mutex _sets_mu;
-  std::shared_ptr<const RuleSets> _sets;
-  std::atomic<bool> _ready{false};
+  mutable std::mutex sets_mu_;
+  std::shared_ptr<const RuleSets> sets_;
+  std::atomic<bool> ready_{false};
   // Orders the publications of rebuilds (and the hosts export's snapshot).
-  std::mutex _lock;
+  std::mutex lock_;
   // One hosts export at a time, each from the sets in force when it starts:
   // the file always ends up holding the latest one whole.
-  std::mutex _export_mu;
+  std::mutex export_mu_;
 };
 
 }  // namespace q72

@@ -69,8 +69,8 @@ RuleUpdateResult FilterEngine::update_online_rules(const OnlineUpdateOptions& op
     // A new file renamed over the old one: a failed write leaves the previous
     // list, and the running sets, as they were.
     std::string write_error;
-    if (!replace_file_contents(_paths.extra_rules, rule_list_text(new_domains), 0644, &write_error)) {
-      const std::string file = _paths.extra_rules.filename().string();
+    if (!replace_file_contents(paths_.extra_rules, rule_list_text(new_domains), 0644, &write_error)) {
+      const std::string file = paths_.extra_rules.filename().string();
       return {false, rules_count(), failure_text(file + " yazılamadı: " + write_error)};
     }
     const size_t collected = new_domains.size();

@@ -71,12 +71,12 @@ bool is_hidden_process(std::string_view proc_name) {
 // The rows of one scan while sockets are being collected.
 class AppRows {
  public:
-  explicit AppRows(const AppBlockedCounts& counts) : _counts(counts) {}
+  explicit AppRows(const AppBlockedCounts& counts) : counts_(counts) {}
 
   void record(const std::string& display, std::string_view raw_name, const std::string& pid_s,
               const std::string& proto, const std::string& peer_ip, std::string_view peer_port,
               bool peer_is_loopback) {
-    Row& row = _row(display, raw_name);
+    Row& row = row_for(display, raw_name);
     row.pids.insert(pid_s);
     row.protocols.insert(proto);
     row.app.active_connections += 1;
@@ -92,17 +92,17 @@ class AppRows {
   }
 
   std::vector<ScannedApp> finish() {
-    for (const auto& [key, count] : _counts) {
-      if (_index.count(key)) continue;
-      Row& row = _new_row(key);
+    for (const auto& [key, count] : counts_) {
+      if (index_.count(key)) continue;
+      Row& row = new_row(key);
       row.app.raw_name = to_lower_unicode(key);
       row.app.blocked_count = count;
       row.protocols.insert(HISTORY_PROTOCOLS);
       row.app.remote_endpoints.push_back(HISTORY_ENDPOINT);
     }
     std::vector<ScannedApp> result;
-    result.reserve(_rows.size());
-    for (auto& row : _rows) {
+    result.reserve(rows_.size());
+    for (auto& row : rows_) {
       // std::set keeps its members sorted by their bytes, which for UTF-8 is
       // the order of the characters.
       row.app.pids_list.assign(row.pids.begin(), row.pids.end());
@@ -127,19 +127,19 @@ class AppRows {
     std::set<std::string> pids, protocols, remote_ips;
   };
 
-  Row& _new_row(const std::string& display) {
-    _index[display] = _rows.size();
-    _rows.emplace_back();
-    _rows.back().app.name = display;
-    return _rows.back();
+  Row& new_row(const std::string& display) {
+    index_[display] = rows_.size();
+    rows_.emplace_back();
+    rows_.back().app.name = display;
+    return rows_.back();
   }
 
-  Row& _row(const std::string& display, std::string_view raw_name) {
-    auto it = _index.find(display);
-    if (it != _index.end()) return _rows[it->second];
-    Row& row = _new_row(display);
+  Row& row_for(const std::string& display, std::string_view raw_name) {
+    auto it = index_.find(display);
+    if (it != index_.end()) return rows_[it->second];
+    Row& row = new_row(display);
     row.app.raw_name = std::string(raw_name);
-    for (const auto& [key, count] : _counts) {
+    for (const auto& [key, count] : counts_) {
       if (key == display) {
         row.app.blocked_count = count;
         break;
@@ -148,9 +148,9 @@ class AppRows {
     return row;
   }
 
-  const AppBlockedCounts& _counts;
-  std::vector<Row> _rows;  // in the order their first socket was met
-  std::map<std::string, size_t> _index;
+  const AppBlockedCounts& counts_;
+  std::vector<Row> rows_;  // in the order their first socket was met
+  std::map<std::string, size_t> index_;
 };
 
 void collect_ss_listing(std::string_view listing, AppRows& rows) {
@@ -244,14 +244,14 @@ std::string ProcessInspector::resolve_ip_label(std::string_view ip_str) {
   return ip;
 }
 
-std::vector<ScannedApp> ProcessInspector::_apps_from_ss_listing(std::string_view listing,
+std::vector<ScannedApp> ProcessInspector::apps_from_ss_listing(std::string_view listing,
                                                                 const AppBlockedCounts& app_blocked_counts) {
   AppRows rows(app_blocked_counts);
   collect_ss_listing(listing, rows);
   return rows.finish();
 }
 
-std::vector<ScannedApp> ProcessInspector::_apps_from_windows_sockets(
+std::vector<ScannedApp> ProcessInspector::apps_from_windows_sockets(
     const std::vector<WindowsSocketEntry>& sockets,
     const std::function<std::optional<std::string>(uint32_t)>& exe_name_of,
     const AppBlockedCounts& app_blocked_counts) {

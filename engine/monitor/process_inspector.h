@@ -66,11 +66,11 @@ class ProcessInspector {
   // ---- The pieces of a scan, for the tests and the platform parts
 
   // Rows from `ss -tunp` output (header line first).
-  static std::vector<ScannedApp> _apps_from_ss_listing(std::string_view listing,
+  static std::vector<ScannedApp> apps_from_ss_listing(std::string_view listing,
                                                        const AppBlockedCounts& app_blocked_counts);
   // Rows from the Windows socket table; `exe_name_of` gives a process's
   // executable name, or none when it cannot be read.
-  static std::vector<ScannedApp> _apps_from_windows_sockets(
+  static std::vector<ScannedApp> apps_from_windows_sockets(
       const std::vector<WindowsSocketEntry>& sockets,
       const std::function<std::optional<std::string>(uint32_t)>& exe_name_of,
       const AppBlockedCounts& app_blocked_counts);

@@ -73,39 +73,39 @@ ByteCounts read_interface_bytes() {
 NetworkTrafficMonitor::NetworkTrafficMonitor() : NetworkTrafficMonitor(wall_time_now, read_interface_bytes) {}
 
 NetworkTrafficMonitor::NetworkTrafficMonitor(Clock clock, CounterReader reader)
-    : _clock(std::move(clock)), _reader(std::move(reader)) {
+    : clock_(std::move(clock)), reader_(std::move(reader)) {
   sample();
 }
 
-ByteCounts NetworkTrafficMonitor::_read_bytes() const {
+ByteCounts NetworkTrafficMonitor::read_bytes() const {
   try {
-    return _reader ? _reader() : ByteCounts{0, 0};
+    return reader_ ? reader_() : ByteCounts{0, 0};
   } catch (...) {
     return {0, 0};
   }
 }
 
 void NetworkTrafficMonitor::sample() {
-  const double now = _clock();
-  const auto [rx, tx] = _read_bytes();
-  if (_last_time == 0.0) {
-    _base_rx = rx;
-    _base_tx = tx;
-    _last_rx = rx;
-    _last_tx = tx;
-    _last_time = now;
+  const double now = clock_();
+  const auto [rx, tx] = read_bytes();
+  if (last_time == 0.0) {
+    base_rx = rx;
+    base_tx = tx;
+    last_rx = rx;
+    last_tx = tx;
+    last_time = now;
     return;
   }
-  double dt = now - _last_time;
+  double dt = now - last_time;
   if (!(dt > 0.1)) dt = 0.1;
   auto positive = [](double v) { return v > 0.0 ? v : 0.0; };
-  down_kbps = positive(static_cast<double>(rx - _last_rx) / 1024.0 / dt);
-  up_kbps = positive(static_cast<double>(tx - _last_tx) / 1024.0 / dt);
-  total_rx_mb = positive(static_cast<double>(rx - _base_rx) / 1048576.0);
-  total_tx_mb = positive(static_cast<double>(tx - _base_tx) / 1048576.0);
-  _last_rx = rx;
-  _last_tx = tx;
-  _last_time = now;
+  down_kbps = positive(static_cast<double>(rx - last_rx) / 1024.0 / dt);
+  up_kbps = positive(static_cast<double>(tx - last_tx) / 1024.0 / dt);
+  total_rx_mb = positive(static_cast<double>(rx - base_rx) / 1048576.0);
+  total_tx_mb = positive(static_cast<double>(tx - base_tx) / 1048576.0);
+  last_rx = rx;
+  last_tx = tx;
+  last_time = now;
 }
 
 }  // namespace q72

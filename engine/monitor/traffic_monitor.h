@@ -50,21 +50,21 @@ class NetworkTrafficMonitor {
 
   // Rates over the time since the previous sample, totals since the first.
   void sample();
-  ByteCounts _read_bytes() const;
+  ByteCounts read_bytes() const;
 
-  int64_t _last_rx = 0;
-  int64_t _last_tx = 0;
-  double _last_time = 0.0;  // 0.0: no reading yet
-  int64_t _base_rx = 0;
-  int64_t _base_tx = 0;
+  int64_t last_rx = 0;
+  int64_t last_tx = 0;
+  double last_time = 0.0;  // 0.0: no reading yet
+  int64_t base_rx = 0;
+  int64_t base_tx = 0;
   double down_kbps = 0.0;   // KiB per second
   double up_kbps = 0.0;
   double total_rx_mb = 0.0;  // MiB since the first reading
   double total_tx_mb = 0.0;
 
  private:
-  Clock _clock;
-  CounterReader _reader;
+  Clock clock_;
+  CounterReader reader_;
 };
 
 }  // namespace q72

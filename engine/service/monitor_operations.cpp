@@ -5,7 +5,7 @@ namespace q72 {
 ConnectionMonitorDeps Q72AdBlockService::monitor_deps(AppScanner app_scanner) {
   ConnectionMonitorDeps d;
   d.app_scanner = std::move(app_scanner);
-  d.wall_clock = _wall_clock;
+  d.wall_clock = wall_clock_;
   d.check_dns_guard = [this] { check_dns_guard(); };
   d.app_blocked_counts = [this] { return app_blocked_counts_in_order(); };
   d.mark_live_socket_seen = [this](const std::string& key) { return stats_.mark_live_socket_seen(key); };

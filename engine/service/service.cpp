@@ -53,7 +53,7 @@ void run_service_exit_cleanups() {
     std::lock_guard lk(exit_registry().mu);
     live.swap(exit_registry().live);
   }
-  for (Q72AdBlockService* s : live) s->_cleanup_at_exit();
+  for (Q72AdBlockService* s : live) s->cleanup_at_exit();
 }
 
 // ---- Construction -----------------------------------------------------------
@@ -61,21 +61,21 @@ void run_service_exit_cleanups() {
 Q72AdBlockService::Q72AdBlockService() : Q72AdBlockService(ServiceOptions{}) {}
 
 Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
-    : _platform(o.platform),
-      _wall_clock(o.wall_clock ? std::move(o.wall_clock) : WallClock(wall_time_now)),
-      _config_dir(resolved_config_dir(o)),
-      _wg_conf_file(_config_dir / WG_CONF_FILE.filename()),
-      _root_helper_cmd(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
-      config(_config_dir),
-      filter_engine(config, FilterPaths::in_config_dir(_config_dir)),
-      stats_(config, _wall_clock, std::move(o.before_background_save)),
-      protection_(config, _platform, _wall_clock, protection_steps()),
+    : platform_(o.platform),
+      wall_clock_(o.wall_clock ? std::move(o.wall_clock) : WallClock(wall_time_now)),
+      config_dir_(resolved_config_dir(o)),
+      wg_conf_file_(config_dir_ / WG_CONF_FILE.filename()),
+      root_helper_cmd_(o.root_helper_cmd.empty() ? ROOT_HELPER_CMD : std::move(o.root_helper_cmd)),
+      config(config_dir_),
+      filter_engine(config, FilterPaths::in_config_dir(config_dir_)),
+      stats_(config, wall_clock_, std::move(o.before_background_save)),
+      protection_(config, platform_, wall_clock_, protection_steps()),
       status_endpoint_([this] { return ipc_status(); }),
       tunnel_(config, tunnel_deps()),
       monitor_(filter_engine, monitor_deps(std::move(o.app_scanner))),
-      commands_(_platform, _config_dir / COMMAND_LOG_FILE.filename(), o.engine_is_root, _wall_clock,
+      commands_(platform_, config_dir_ / COMMAND_LOG_FILE.filename(), o.engine_is_root, wall_clock_,
                 [this] { notify(); }),
-      dns_guard_(_platform, _root_helper_cmd, o.dns_guard_timings, o.dns_guard_needs_own_listeners,
+      dns_guard_(platform_, root_helper_cmd_, o.dns_guard_timings, o.dns_guard_needs_own_listeners,
                  dns_guard_hooks()),
       host_network_(HostNetwork::create(host_network_deps())),
       resolver_(engine_loop_.context(), filter_engine, protection_, stats_,
@@ -99,7 +99,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
   host_network_->clear_legacy_system_proxy();
   host_network_->cleanup_legacy_nmcli_dns_mtu();
   tunnel_.ensure_wireguard_template();
-  _seed_initial_activity();
+  seed_initial_activity();
   register_for_exit(this);
 }
 
@@ -114,7 +114,7 @@ Q72AdBlockService::~Q72AdBlockService() {
   stats_.stop_background_saves();
 }
 
-void Q72AdBlockService::_seed_initial_activity() { poll_live_connections(); }
+void Q72AdBlockService::seed_initial_activity() { poll_live_connections(); }
 
 // ---- Clean-up ---------------------------------------------------------------
 
@@ -141,10 +141,10 @@ void Q72AdBlockService::cleanup() {
     stats_.save();
   } catch (...) {
   }
-  _cleanup_ran = true;
+  cleanup_ran_ = true;
 }
 
-void Q72AdBlockService::_cleanup_at_exit() {
+void Q72AdBlockService::cleanup_at_exit() {
   // The loop and the writer thread are finished first so that no thread of
   // ours still works while the process tears down (servers started again
   // after a clean-up included).
@@ -155,7 +155,7 @@ void Q72AdBlockService::_cleanup_at_exit() {
   stats_.stop_background_saves();
   // Once is enough: after a quit the exit comes while static objects are
   // being torn down, and a second save would only repeat the first.
-  if (_cleanup_ran) return;
+  if (cleanup_ran_) return;
   cleanup();
 }
 

@@ -99,7 +99,7 @@ class Q72AdBlockService {
   void cleanup();
   // The constructor's first live-connection poll, so the traffic table starts
   // with the connections that really exist.
-  void _seed_initial_activity();
+  void seed_initial_activity();
 
   // ---- Query statistics and change listeners (engine/core/query_statistics.h,
   //      change_listeners.h; engine/service/stats_operations.cpp)
@@ -243,20 +243,20 @@ class Q72AdBlockService {
   const TunnelControl& tunnel() const { return tunnel_; }
 
   // ---- Environment of this service
-  Platform platform() const { return _platform; }
-  double _now() const { return _wall_clock(); }
-  const std::filesystem::path& config_dir() const { return _config_dir; }
+  Platform platform() const { return platform_; }
+  double now() const { return wall_clock_(); }
+  const std::filesystem::path& config_dir() const { return config_dir_; }
   const std::filesystem::path& command_log_file() const { return commands_.log_file(); }
-  const std::filesystem::path& wg_conf_file() const { return _wg_conf_file; }
-  const std::vector<std::string>& root_helper_cmd() const { return _root_helper_cmd; }
+  const std::filesystem::path& wg_conf_file() const { return wg_conf_file_; }
+  const std::vector<std::string>& root_helper_cmd() const { return root_helper_cmd_; }
 
  private:
   // Declared first: the settings store below is built from them.
-  const Platform _platform;
-  const WallClock _wall_clock;
-  const std::filesystem::path _config_dir;
-  const std::filesystem::path _wg_conf_file;
-  const std::vector<std::string> _root_helper_cmd;
+  const Platform platform_;
+  const WallClock wall_clock_;
+  const std::filesystem::path config_dir_;
+  const std::filesystem::path wg_conf_file_;
+  const std::vector<std::string> root_helper_cmd_;
 
  public:
   ConfigManager config;
@@ -283,9 +283,9 @@ class Q72AdBlockService {
   // What switching and pausing do beyond the protection state, as the
   // service's own operations.
   ProtectionSteps protection_steps();
-  void _cleanup_at_exit();
+  void cleanup_at_exit();
   friend void run_service_exit_cleanups();
-  std::atomic<bool> _cleanup_ran{false};
+  std::atomic<bool> cleanup_ran_{false};
 
   CommandRunner commands_;
 

@@ -26,7 +26,7 @@ DnsGuardSupervisor::Hooks Q72AdBlockService::dns_guard_hooks() {
   h.notify = [this] { notify(); };
   h.own_listeners_open = [this](std::chrono::milliseconds limit) { return dns_listeners_open(limit); };
   h.engine_is_root = [this] { return commands_.engine_is_root(); };
-  h.now = [this] { return _now(); };
+  h.now = [this] { return now(); };
   return h;
 }
 
@@ -40,11 +40,11 @@ void Q72AdBlockService::check_dns_guard() { dns_guard_.check(); }
 
 HostNetwork::Deps Q72AdBlockService::host_network_deps() {
   return HostNetwork::Deps{
-      .platform = _platform,
+      .platform = platform_,
       .config = config,
       .commands = commands_,
-      .config_dir = _config_dir,
-      .root_helper_cmd = _root_helper_cmd,
+      .config_dir = config_dir_,
+      .root_helper_cmd = root_helper_cmd_,
       .current_mtu = current_mtu,
       .notify = [this] { notify(); },
       .clear_answer_cache = [this] { resolver_.flush_cache(); },

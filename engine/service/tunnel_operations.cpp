@@ -4,10 +4,10 @@ namespace q72 {
 
 TunnelControlDeps Q72AdBlockService::tunnel_deps() {
   TunnelControlDeps d;
-  d.platform = _platform;
-  d.profile_path = _wg_conf_file;
-  d.root_helper_cmd = _root_helper_cmd;
-  d.wall_clock = _wall_clock;
+  d.platform = platform_;
+  d.profile_path = wg_conf_file_;
+  d.root_helper_cmd = root_helper_cmd_;
+  d.wall_clock = wall_clock_;
   d.current_mtu = [this] { return current_mtu.load(); };
   d.log_command = [this](const std::string& action_name, const std::vector<std::string>& cmd) {
     return run_logged_command(action_name, cmd);

@@ -67,7 +67,7 @@ std::vector<std::string> parse_link_dns_servers(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> _link_dns_servers_from(const std::filesystem::path& resolv_conf) {
+std::vector<std::string> link_dns_servers_from(const std::filesystem::path& resolv_conf) {
   try {
     struct stat st {};
     const auto text = read_bounded(resolv_conf, &st);
@@ -118,7 +118,7 @@ long long LinkDnsServerCache::file_reads() const {
   return reads_;
 }
 
-std::vector<std::string> _link_dns_servers() {
+std::vector<std::string> link_dns_servers() {
   static LinkDnsServerCache cache(LINK_RESOLV_CONF);
   return cache.servers();
 }

@@ -23,7 +23,7 @@ std::vector<std::string> parse_link_dns_servers(std::string_view text);
 
 // parse_link_dns_servers of the file, read now; empty when it is missing,
 // unreadable or implausibly large. Never throws.
-std::vector<std::string> _link_dns_servers_from(const std::filesystem::path& resolv_conf);
+std::vector<std::string> link_dns_servers_from(const std::filesystem::path& resolv_conf);
 
 // The servers of one file, re-read only when the file changed: its identity
 // (device, inode), size and modification and change times are compared with
@@ -61,6 +61,6 @@ class LinkDnsServerCache {
 // local names and last in its plain-DNS fallback. Called for every forwarded
 // query on the engine loop thread, so an unchanged file is not re-read.
 // Never throws.
-std::vector<std::string> _link_dns_servers();
+std::vector<std::string> link_dns_servers();
 
 }  // namespace q72

@@ -164,8 +164,8 @@ class DashboardEndToEnd : public TrustedCaSuite<> {
 
   // Waits (with the window's own timer running) until `n` more ticks have passed.
   static void wait_ticks(int n) {
-    const int until = window_->_tick_count + n;
-    ASSERT_TRUE(process_until([&] { return window_->_tick_count >= until; }, 10s));
+    const int until = window_->tick_count + n;
+    ASSERT_TRUE(process_until([&] { return window_->tick_count >= until; }, 10s));
   }
 
   static q72::DashboardPage* page() { return window_->page_dashboard; }
@@ -255,13 +255,13 @@ TEST_F(DashboardEndToEnd, RefreshesRaceNothingWhileDnsperfFloodsTheListener) {
   });
   const int pages[] = {PageIndex::Dashboard, PageIndex::Logs, PageIndex::Console, PageIndex::Scanner};
   for (int i = 0; i < 400; ++i) {
-    if (i % 50 == 0) window_->_switch_page(pages[(i / 50) % 4]);
+    if (i % 50 == 0) window_->switch_page(pages[(i / 50) % 4]);
     window_->refresh_ui(i % 7 == 0);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(5ms);
   }
   flood.join();
-  window_->_switch_page(PageIndex::Dashboard);
+  window_->switch_page(PageIndex::Dashboard);
   EXPECT_NE(out.find("Queries completed:"), std::string::npos) << out;
   EXPECT_GT(service_->stats().total_queries(), 100);
 }
@@ -271,7 +271,7 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   ASSERT_TRUE(service_->protection().is_running());
   const pid_t pid = guard_pid();
   ASSERT_GT(pid, 0);
-  window_->_switch_page(PageIndex::Console);
+  window_->switch_page(PageIndex::Console);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
   wait_ticks(2);
@@ -284,7 +284,7 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   EXPECT_EQ(page()->lbl_hero_status()->text(), QString::fromUtf8("KORUMA KAPALI — DNS FİLTRELEME DEVRE DIŞI"));
   EXPECT_TRUE(window_->txt_console->toPlainText().contains(QString::fromUtf8("[DNS Torvelı (Durdu)]")))
       << window_->txt_console->toPlainText().left(400).toStdString();
-  window_->_switch_page(PageIndex::Dashboard);
+  window_->switch_page(PageIndex::Dashboard);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void expect_button(const Button& b) {
 }
 
 bool wait_for_workers(MainWindow& w) {
-  return q72test::process_until([&] { return w._active_workers.empty(); }, std::chrono::seconds(60));
+  return q72test::process_until([&] { return w.active_workers.empty(); }, std::chrono::seconds(60));
 }
 
 }  // namespace
@@ -290,8 +290,8 @@ TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
   DashboardPage* page = w.page_dashboard;
 
   QTest::mouseClick(page->pause_buttons()[1], Qt::LeftButton);
-  ASSERT_EQ(w._active_workers.size(), 1u);
-  EXPECT_EQ(w._active_workers[0]->action_title, u("Torvelı Duraklat (10 dk)"));
+  ASSERT_EQ(w.active_workers.size(), 1u);
+  EXPECT_EQ(w.active_workers[0]->action_title, u("Torvelı Duraklat (10 dk)"));
   ASSERT_TRUE(wait_for_workers(w));
   EXPECT_GE(s.pause_remaining_seconds(), 595);
   EXPECT_LE(s.pause_remaining_seconds(), 600);
@@ -300,8 +300,8 @@ TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
   EXPECT_EQ(page->hero_card()->objectName(), "HeroCardPaused");
 
   QTest::mouseClick(page->btn_resume_now(), Qt::LeftButton);
-  ASSERT_EQ(w._active_workers.size(), 1u);
-  EXPECT_EQ(w._active_workers[0]->action_title, u("Korumayı Sürdür"));
+  ASSERT_EQ(w.active_workers.size(), 1u);
+  EXPECT_EQ(w.active_workers[0]->action_title, u("Korumayı Sürdür"));
   ASSERT_TRUE(wait_for_workers(w));
   EXPECT_EQ(s.pause_remaining_seconds(), 0);
   EXPECT_TRUE(page->btn_resume_now()->isHidden());
@@ -328,8 +328,8 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   for (QPushButton* b : {static_cast<QPushButton*>(page->power_btn()), page->btn_toggle_text()}) {
     s.protection().set_running(true);
     QTest::mouseClick(b, Qt::LeftButton);
-    ASSERT_EQ(w._active_workers.size(), 1u) << "one toggle per click";
-    EXPECT_EQ(w._active_workers[0]->action_title, u("Torvel Durumu Değiştirme"));
+    ASSERT_EQ(w.active_workers.size(), 1u) << "one toggle per click";
+    EXPECT_EQ(w.active_workers[0]->action_title, u("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(wait_for_workers(w));
     EXPECT_FALSE(s.protection().is_running()) << "switched to the opposite of the state at the click";
     EXPECT_EQ(page->btn_toggle_text()->text(), u("▶ Torvelı Başlat"));

@@ -126,7 +126,7 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
     EXPECT_EQ(w.lbl_side_status->text(), u(c.side));
     EXPECT_EQ(w.lbl_side_status->styleSheet(),
               QString("color: %1; font-weight: 700; font-size: 12px;").arg(c.side_colour));
-    EXPECT_EQ(w._last_tray_color, c.tray_colour);
+    EXPECT_EQ(w.last_tray_color, c.tray_colour);
     EXPECT_EQ(w.tray->toolTip(), u(c.tooltip));
     EXPECT_EQ(page->btn_wg_toggle()->text(), u(c.wg_text));
     EXPECT_EQ(page->btn_wg_toggle()->objectName(), c.wg_name);
@@ -167,7 +167,7 @@ TEST(LiveRefresh, HiddenWindowKeepsOnlyTheTrayCurrentAndRepeatsRestyleNothing) {
   s.protection().set_pause_until(now + 300);
   w.refresh_ui();
   EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (05:00)"));
-  EXPECT_EQ(w._last_tray_color, "#F59E0B");
+  EXPECT_EQ(w.last_tray_color, "#F59E0B");
   EXPECT_EQ(page->hero_card()->objectName(), "HeroCardActive") << "a hidden window is not redrawn";
   EXPECT_EQ(page->power_btn()->state_mode, "ACTIVE");
   EXPECT_EQ(w.lbl_side_status->text(), QString::fromUtf8("● Reklam Torvelı Aktif"));
@@ -248,12 +248,12 @@ TEST(LiveRefresh, ConsoleTextIsHandedOverOnlyWhenTheCommandLogChanged) {
   int sets = 0;
   QObject::connect(w.txt_console->document(), &QTextDocument::contentsChange, [&] { ++sets; });
 
-  w._switch_page(PageIndex::Dashboard);
+  w.switch_page(PageIndex::Dashboard);
   s.run_logged_command("Gizli Adım", {"true"});
   w.refresh_ui();
   EXPECT_TRUE(w.txt_console->toPlainText().isEmpty()) << "untouched while another page is shown";
 
-  w._switch_page(PageIndex::Console);
+  w.switch_page(PageIndex::Console);
   EXPECT_EQ(w.txt_console->toPlainText(), u(q72::console_text(s.command_logs_snapshot())));
   EXPECT_TRUE(w.txt_console->toPlainText().contains("[Gizli Adım] [OK]"));
   sets = 0;
@@ -273,5 +273,5 @@ TEST(LiveRefresh, ConsoleTextIsHandedOverOnlyWhenTheCommandLogChanged) {
   sets = 0;
   w.refresh_ui();
   EXPECT_EQ(sets, 0) << "an emptied log and an emptied console agree";
-  w._switch_page(PageIndex::Dashboard);
+  w.switch_page(PageIndex::Dashboard);
 }

@@ -62,33 +62,33 @@ TEST(StatusTick, NewConnectionIsLoggedOnTheFourthTickOnlyOnAVisibleScannerPage) 
   q72test::reset_engine_state(s);
   auto window = q72test::quiet_window(s);
   MainWindow& w = *window;
-  w._switch_page(PageIndex::Scanner);
-  w._tick_count = 0;
+  w.switch_page(PageIndex::Scanner);
+  w.tick_count = 0;
 
   const Connection first = open_connection("10.77.0.1");
   for (int tick = 1; tick <= 3; ++tick) {
-    w._on_tick();
+    w.on_tick();
     EXPECT_EQ(entries_for(s, "10.77.0.1"), 0) << "tick " << tick;
   }
-  w._on_tick();
-  EXPECT_EQ(w._tick_count, 4);
+  w.on_tick();
+  EXPECT_EQ(w.tick_count, 4);
   EXPECT_EQ(entries_for(s, "10.77.0.1"), 1) << "logged on the fourth tick";
   // The new entry reached the dashboard's table in the same tick.
   EXPECT_TRUE(w.page_dashboard->recent_table()->item(0, 2)->text().startsWith("10.77.0.1"));
 
   const Connection second = open_connection("10.77.0.2");
-  w._switch_page(PageIndex::Dashboard);
-  for (int i = 0; i < 4; ++i) w._on_tick();
+  w.switch_page(PageIndex::Dashboard);
+  for (int i = 0; i < 4; ++i) w.on_tick();
   EXPECT_EQ(entries_for(s, "10.77.0.2"), 0) << "not polled on another page";
-  w._switch_page(PageIndex::Scanner);
+  w.switch_page(PageIndex::Scanner);
   w.hide();
-  for (int i = 0; i < 4; ++i) w._on_tick();
+  for (int i = 0; i < 4; ++i) w.on_tick();
   EXPECT_EQ(entries_for(s, "10.77.0.2"), 0) << "not polled while hidden";
   w.show();
-  for (int i = 0; i < 3; ++i) w._on_tick();
+  for (int i = 0; i < 3; ++i) w.on_tick();
   EXPECT_EQ(entries_for(s, "10.77.0.2"), 0);
-  w._on_tick();
-  EXPECT_EQ(w._tick_count, 16);
+  w.on_tick();
+  EXPECT_EQ(w.tick_count, 16);
   EXPECT_EQ(entries_for(s, "10.77.0.2"), 1);
   EXPECT_EQ(entries_for(s, "10.77.0.1"), 1) << "a pair already seen is not logged again";
 }

@@ -183,7 +183,7 @@ TEST_F(ScannerPageTest, ManualRescanCannotRunInsideItself) {
                 p.btn_scan_now()->text() == QString::fromUtf8("⏳ Taranıyor...");
     p.btn_scan_now()->click();      // disabled: ignored
     p.on_manual_scan_clicked();     // the guard: ignored
-    window()._refresh_scanner_table();  // a page switch or the tick meanwhile: left to the running scan
+    window().refresh_scanner_table();  // a page switch or the tick meanwhile: left to the running scan
   });
   p.btn_scan_now()->click();
   EXPECT_TRUE(busy_seen);
@@ -209,7 +209,7 @@ TEST_F(ScannerPageTest, AFailingScanLeavesTheButtonUsableAndTheWindowRunning) {
   EXPECT_FALSE(p.scan_in_progress());
   EXPECT_TRUE(p.btn_scan_now()->isEnabled());
   EXPECT_EQ(p.btn_scan_now()->text().toStdString(), "⟳ Şimdi Yenile (TCP / UDP Tara)");
-  window()._refresh_scanner_table();  // nor does it leave the window's own call
+  window().refresh_scanner_table();  // nor does it leave the window's own call
   fail->store(false);
   p.btn_scan_now()->click();
   EXPECT_EQ(names(table()), std::vector<std::string>{"Alpha"});

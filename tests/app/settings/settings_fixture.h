@@ -27,7 +27,7 @@ class SettingsFixture : public ServiceFixture {
 
   // Waits for every action the window started; false when one never reported.
   static bool wait_for_actions(q72::MainWindow& w) {
-    return process_until([&] { return w._active_workers.empty(); });
+    return process_until([&] { return w.active_workers.empty(); });
   }
 };
 

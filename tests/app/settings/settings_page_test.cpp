@@ -230,7 +230,7 @@ TEST_F(SettingsPageTest, StartValuesComeFromTheSettingsAndNothingIsWrittenBack) 
       EXPECT_EQ(text_of(page.cmb_dns()->currentData().toString()), c.dns_key);
       EXPECT_EQ(page.chk_adult_block()->isChecked(), c.adult);
       EXPECT_EQ(page.chk_tray()->isChecked(), c.tray);
-      EXPECT_TRUE(w._active_workers.empty()) << "building the page starts nothing";
+      EXPECT_TRUE(w.active_workers.empty()) << "building the page starts nothing";
       QCoreApplication::processEvents();
     }
     EXPECT_EQ(read_file(config_file()), before) << "building the page saves nothing";
@@ -247,7 +247,7 @@ TEST_F(SettingsPageTest, OnlyTheApplyButtonActsOnTheMtuChoice) {
   const std::string before = read_file(config_file());
   page.cmb_mtu()->setCurrentIndex(2);
   page.cmb_mtu()->setCurrentIndex(1);
-  EXPECT_TRUE(w._active_workers.empty());
+  EXPECT_TRUE(w.active_workers.empty());
   EXPECT_EQ(read_file(config_file()), before);
 }
 

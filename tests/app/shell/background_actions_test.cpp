@@ -116,9 +116,9 @@ TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     q72test::MessageBoxCatcher boxes;
-    w._run_async_button("Deneme", c.fn, c.popup_on_success);
-    ASSERT_EQ(w._active_workers.size(), 1u) << "listed from before its start";
-    ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+    w.run_async_button("Deneme", c.fn, c.popup_on_success);
+    ASSERT_EQ(w.active_workers.size(), 1u) << "listed from before its start";
+    ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
     QCoreApplication::processEvents();
     if (!c.box) {
       EXPECT_TRUE(boxes.boxes.empty());
@@ -133,8 +133,8 @@ TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
   // A failure thrown by the call, for a worker nobody lists any more, still
   // reaches the user.
   q72test::MessageBoxCatcher boxes;
-  w._run_async_button("Deneme", []() -> ActionResult { throw std::runtime_error("patladı"); });
-  w._active_workers.clear();
+  w.run_async_button("Deneme", []() -> ActionResult { throw std::runtime_error("patladı"); });
+  w.active_workers.clear();
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
   EXPECT_EQ(boxes.boxes[0].title, "Uyarı — Deneme");
   EXPECT_EQ(boxes.boxes[0].kind, Kind::warning);
@@ -146,26 +146,26 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
   MainWindow w(s);
   q72test::MessageBoxCatcher boxes;
 
-  w._on_pause_clicked(10);
-  ASSERT_EQ(w._active_workers.size(), 1u);
-  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Torvelı Duraklat (10 dk)"));
-  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+  w.on_pause_clicked(10);
+  ASSERT_EQ(w.active_workers.size(), 1u);
+  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Torvelı Duraklat (10 dk)"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
   EXPECT_TRUE(s.is_paused());
   EXPECT_GT(s.pause_remaining_seconds(), 9 * 60);
 
-  w._on_pause_clicked(0);
-  ASSERT_EQ(w._active_workers.size(), 1u);
-  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Korumayı Sürdür"));
-  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+  w.on_pause_clicked(0);
+  ASSERT_EQ(w.active_workers.size(), 1u);
+  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Korumayı Sürdür"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
   EXPECT_FALSE(s.is_paused());
   QCoreApplication::processEvents();
   EXPECT_TRUE(boxes.boxes.empty()) << "a pause or resume that worked shows no box";
 
   // The reset reports in a box whichever way it went.
-  w._on_emergency_reset_clicked();
-  ASSERT_EQ(w._active_workers.size(), 1u);
-  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
-  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }, 60s));
+  w.on_emergency_reset_clicked();
+  ASSERT_EQ(w.active_workers.size(), 1u);
+  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }, 60s));
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
   // The reset reports success unless its call throws.
   EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama") << boxes.boxes[0].text;
@@ -173,9 +173,9 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
 
   // Nothing guards against a second click: two quick clicks start two
   // workers, and each result opens its own box.
-  w._on_emergency_reset_clicked();
-  w._on_emergency_reset_clicked();
-  ASSERT_EQ(w._active_workers.size(), 2u);
-  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty() && boxes.boxes.size() >= 3; }, 60s));
+  w.on_emergency_reset_clicked();
+  w.on_emergency_reset_clicked();
+  ASSERT_EQ(w.active_workers.size(), 2u);
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && boxes.boxes.size() >= 3; }, 60s));
   EXPECT_EQ(boxes.boxes.size(), 3u) << "each click gets its own box";
 }

@@ -32,7 +32,7 @@ QString colour_at(const QImage& img, const QWidget* w, int dx, int dy) {
 
 TEST(DarkLook, PaletteHoldsForEveryColourGroup) {
   QApplication& app = q72test::test_app();
-  q72::_apply_dark_palette(app);
+  q72::apply_dark_palette(app);
   EXPECT_EQ(QApplication::style()->objectName().toLower(), "fusion");
   const QPalette pal = QApplication::palette();
   struct Role {

@@ -81,9 +81,9 @@ TEST(MainWindow, StartsWithTitleSizesSixPagesAndTheDashboard) {
   EXPECT_EQ(w.refresh_timer->interval(), 1000);
 
   EXPECT_EQ(w.logs_page()->log_filter_mode(), "ALL");
-  EXPECT_TRUE(w._active_workers.empty());
-  EXPECT_EQ(w._tick_count, 0);
-  EXPECT_TRUE(w._last_recent_sig) << "the constructor's forced refresh drew the recent table";
+  EXPECT_TRUE(w.active_workers.empty());
+  EXPECT_EQ(w.tick_count, 0);
+  EXPECT_TRUE(w.last_recent_sig) << "the constructor's forced refresh drew the recent table";
 
   const QMetaObject* meta = w.metaObject();
   for (const char* sig : {"ui_update_signal()", "show_window_signal()", "online_update_done_signal(bool,int,QString)"}) {

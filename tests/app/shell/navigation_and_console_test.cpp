@@ -126,7 +126,7 @@ TEST(Navigation, MarksExactlyTheCurrentPageButtonAndIgnoresUnknownPages) {
                {-1, 4, -1},                {PageIndex::Dashboard, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.idx);
-    w._switch_page(c.idx);
+    w.switch_page(c.idx);
     EXPECT_EQ(w.pages->currentIndex(), c.expected_page);
     for (int i = 0; i < PageIndex::COUNT; ++i) {
       EXPECT_EQ(w.nav_buttons[i]->property("active").toString(), i == c.marked ? "true" : "false") << i;
@@ -157,7 +157,7 @@ TEST(Navigation, RestylesAWidgetOnlyWhenItsClassChanges) {
     button.setStyle(&style);
     button.setObjectName(c.from);
     style.polishes = style.unpolishes = 0;
-    MainWindow::_set_obj_name_if_changed(&button, c.to);
+    MainWindow::set_obj_name_if_changed(&button, c.to);
     EXPECT_EQ(button.objectName(), c.to);
     EXPECT_EQ(style.polishes, c.restyled ? 1 : 0);
     EXPECT_EQ(style.unpolishes, c.restyled ? 1 : 0);

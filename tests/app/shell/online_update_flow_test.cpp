@@ -23,7 +23,7 @@ TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformati
   button->click();  // the page hands the click to the window's flow
   EXPECT_FALSE(button->isEnabled()) << "a second click cannot start a second download";
   EXPECT_EQ(button->text(), QString::fromUtf8("⏳ İndiriliyor..."));
-  ASSERT_EQ(w._active_workers.size(), 1u);
+  ASSERT_EQ(w.active_workers.size(), 1u);
 
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }, 60s));
   EXPECT_TRUE(button->isEnabled());
@@ -31,7 +31,7 @@ TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformati
   EXPECT_EQ(boxes.boxes[0].title, "Filtre Veritabanı Güncellemesi");
   EXPECT_EQ(boxes.boxes[0].kind, q72test::MessageBoxCatcher::Kind::information) << "a failure is no warning here";
   EXPECT_EQ(boxes.boxes[0].text.rfind("Güncelleme başarısız: ", 0), 0u) << boxes.boxes[0].text;
-  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.boxes.size(), 1u) << "one result, one box";
 }

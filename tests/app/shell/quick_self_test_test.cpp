@@ -36,14 +36,14 @@ TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformatio
   QPushButton* button = w.page_dashboard->btn_self_test();
   q72test::MessageBoxCatcher boxes;
 
-  w._run_quick_test();
+  w.run_quick_test();
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::fromUtf8("⏳ Test Ediliyor..."));
-  ASSERT_EQ(w._active_workers.size(), 1u);
-  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Hız ve Torvel Testi"));
+  ASSERT_EQ(w.active_workers.size(), 1u);
+  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Hız ve Torvel Testi"));
 
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
-  EXPECT_TRUE(w._active_workers.empty());
+  EXPECT_TRUE(w.active_workers.empty());
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::fromUtf8("✔ Hız ve Torvel Testi"));
   EXPECT_EQ(boxes.boxes[0].title, "Hız ve Torvel Testi");

@@ -126,14 +126,14 @@ TEST_F(SwitchHandlers, TunnelAndKillSwitchTakeTheOppositeOfTheirStateAndReportIn
     ::setenv("Q72_HELPER_RC", std::to_string(c.helper_rc).c_str(), 1);
     q72test::MessageBoxCatcher boxes;
     if (c.tunnel) {
-      w._on_wireguard_clicked();
+      w.on_wireguard_clicked();
     } else {
-      w._on_killswitch_clicked();
+      w.on_killswitch_clicked();
     }
     // The target was taken at the click: changing the state now changes nothing.
     set_state(!c.active_before);
-    ASSERT_EQ(w._active_workers.size(), 1u);
-    ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty() && !boxes.boxes.empty(); }));
+    ASSERT_EQ(w.active_workers.size(), 1u);
+    ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }));
     EXPECT_EQ(helper_actions(), std::vector<std::string>{c.helper_action});
     if (c.box.kind == Kind::information) {
       EXPECT_EQ(state(), c.active_after);
@@ -172,9 +172,9 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     q72test::MessageBoxCatcher boxes;
     // The tray's first entry is the protection switch.
     w.act_tray_toggle->trigger();
-    ASSERT_EQ(w._active_workers.size(), 1u);
-    EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Torvel Durumu Değiştirme"));
-    ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); }));
+    ASSERT_EQ(w.active_workers.size(), 1u);
+    EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Torvel Durumu Değiştirme"));
+    ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(svc->protection().is_running(), c.running_after);
     EXPECT_EQ(svc->protection().pause_until(), 0.0) << "either way a pause ends";
@@ -200,9 +200,9 @@ TEST_F(SwitchHandlers, TrayResetEntryRunsTheEmergencyResetAndReportsIt) {
   ASSERT_NE(reset, nullptr);
   q72test::MessageBoxCatcher boxes;
   reset->trigger();
-  ASSERT_EQ(w._active_workers.size(), 1u);
-  EXPECT_EQ(w._active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
-  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty() && !boxes.boxes.empty(); }, 60s));
+  ASSERT_EQ(w.active_workers.size(), 1u);
+  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }, 60s));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama");
   EXPECT_EQ(boxes.boxes[0].kind, Kind::information);

@@ -64,8 +64,8 @@ class MessageBoxCatcher {
   };
 
   MessageBoxCatcher() {
-    _timer.setInterval(10);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible()) continue;
@@ -74,7 +74,7 @@ class MessageBoxCatcher {
         box->done(box->standardButtons().testFlag(answer) ? answer : QMessageBox::Ok);
       }
     });
-    _timer.start();
+    timer_.start();
   }
 
   std::vector<Box> boxes;
@@ -97,7 +97,7 @@ class MessageBoxCatcher {
   }
 
  private:
-  QTimer _timer;
+  QTimer timer_;
 };
 
 // So that a failed comparison names the kind.

@@ -28,12 +28,12 @@ q72::Q72AdBlockService& service() {
 
 std::vector<std::string> titles_of_active_workers(const MainWindow& w) {
   std::vector<std::string> out;
-  for (auto* worker : w._active_workers) out.push_back(worker->action_title.toStdString());
+  for (auto* worker : w.active_workers) out.push_back(worker->action_title.toStdString());
   return out;
 }
 
 void wait_for_actions(MainWindow& w) {
-  ASSERT_TRUE(q72test::process_until([&] { return w._active_workers.empty(); })) << "an action never reported";
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); })) << "an action never reported";
 }
 
 }  // namespace
@@ -78,28 +78,28 @@ TEST(Tray, MenuOffersTheActionsInOrderAndBindsEachPauseDuration) {
 TEST(Tray, EachColourIsPaintedOnceAndTheTrayIsSetOnlyOnChange) {
   MainWindow w(service());
   // Start as right after the constructor's first refresh would have.
-  w._tray_icon_cache.clear();
-  w._last_tray_color.clear();
-  w._last_tray_tooltip.clear();
+  w.tray_icon_cache.clear();
+  w.last_tray_color.clear();
+  w.last_tray_tooltip.clear();
 
-  w._update_tray_state("#15803D", "Q72 Torvel — Aktif");
-  ASSERT_EQ(w._tray_icon_cache.size(), 1u) << "the first call paints even the start colour";
-  const qint64 green = w._tray_icon_cache.at("#15803D").cacheKey();
+  w.update_tray_state("#15803D", "Q72 Torvel — Aktif");
+  ASSERT_EQ(w.tray_icon_cache.size(), 1u) << "the first call paints even the start colour";
+  const qint64 green = w.tray_icon_cache.at("#15803D").cacheKey();
   EXPECT_EQ(w.tray->icon().cacheKey(), green);
   EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Aktif"));
 
-  w._update_tray_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:59)"));
+  w.update_tray_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:59)"));
   const qint64 amber = w.tray->icon().cacheKey();
-  w._update_tray_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:58)"));
+  w.update_tray_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:58)"));
   EXPECT_EQ(w.tray->icon().cacheKey(), amber) << "the countdown must not set the icon again";
   EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:58)"));
-  EXPECT_EQ(w._tray_icon_cache.size(), 2u);
+  EXPECT_EQ(w.tray_icon_cache.size(), 2u);
 
-  w._update_tray_state("#15803D", "Q72 Torvel — Aktif");
-  EXPECT_EQ(w._tray_icon_cache.size(), 2u) << "a colour seen before is reused";
+  w.update_tray_state("#15803D", "Q72 Torvel — Aktif");
+  EXPECT_EQ(w.tray_icon_cache.size(), 2u) << "a colour seen before is reused";
   EXPECT_EQ(w.tray->icon().cacheKey(), green);
-  EXPECT_EQ(w._last_tray_color, "#15803D");
-  EXPECT_EQ(w._last_tray_tooltip, QString::fromUtf8("Q72 Torvel — Aktif"));
+  EXPECT_EQ(w.last_tray_color, "#15803D");
+  EXPECT_EQ(w.last_tray_tooltip, QString::fromUtf8("Q72 Torvel — Aktif"));
 }
 
 TEST(Tray, IconIsTheBaseImageOrADiscWithTheStatusDot) {
@@ -143,7 +143,7 @@ TEST(Tray, OnlyAClickOrDoubleClickBringsTheWindowBack) {
     SCOPED_TRACE(c.reason);
     w.showMaximized();
     w.hide();
-    w._on_tray_activated(c.reason);
+    w.on_tray_activated(c.reason);
     EXPECT_EQ(w.isVisible(), c.shows);
     if (c.shows) {
       EXPECT_FALSE(w.isMaximized()) << "comes back at its normal size";

@@ -27,8 +27,8 @@ const std::string HDR = "12 34 01 00 00 01 00 00 00 00 00 00";
 }  // namespace
 
 TEST(DnsMessage, WorkedExamplesByteForByte) {
-  EXPECT_EQ(_parse_dns_question(HEALTH_QUERY), (DnsQuestion{"_health.q72.internal", 1, 1, 38}));
-  auto health = _build_health_dns_response(HEALTH_QUERY);
+  EXPECT_EQ(parse_dns_question(HEALTH_QUERY), (DnsQuestion{"_health.q72.internal", 1, 1, 38}));
+  auto health = build_health_dns_response(HEALTH_QUERY);
   ASSERT_TRUE(health);
   EXPECT_EQ(to_hex(*health),
             to_hex(hex("12 34 81 80 00 01 00 01 00 00 00 00"
@@ -36,17 +36,17 @@ TEST(DnsMessage, WorkedExamplesByteForByte) {
                        "C0 0C 00 01 00 01 00 00 00 0A 00 04 7F 00 00 01")));
   EXPECT_EQ(health->size(), 54u);
 
-  EXPECT_EQ(_parse_dns_question(ADS_AAAA), (DnsQuestion{"ads", 28, 1, 21}));
-  auto blocked = _build_blocked_dns_response(ADS_AAAA);
+  EXPECT_EQ(parse_dns_question(ADS_AAAA), (DnsQuestion{"ads", 28, 1, 21}));
+  auto blocked = build_blocked_dns_response(ADS_AAAA);
   ASSERT_TRUE(blocked);
   EXPECT_EQ(to_hex(*blocked), to_hex(hex("AB CD 81 80 00 01 00 01 00 00 00 00 03 61 64 73 00 00 1C 00 01"
                                          "C0 0C 00 1C 00 01 00 00 00 3C 00 10"
                                          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
   EXPECT_EQ(blocked->size(), 49u);
 
-  EXPECT_EQ(to_hex(*_build_blocked_dns_response(ADS_MX)),
+  EXPECT_EQ(to_hex(*build_blocked_dns_response(ADS_MX)),
             "AB CE 81 83 00 01 00 00 00 00 00 00 03 61 64 73 00 00 0F 00 01");
-  EXPECT_EQ(to_hex(*_build_health_dns_response(ADS_MX)),
+  EXPECT_EQ(to_hex(*build_health_dns_response(ADS_MX)),
             "AB CE 81 80 00 01 00 00 00 00 00 00 03 61 64 73 00 00 0F 00 01");
 }
 
@@ -72,7 +72,7 @@ TEST(DnsMessage, RecordsForEachTypeAndBuilder) {
                     q72test::u16(c.qtype) + q72test::u16(3);
     // An EDNS OPT record after the question is not copied.
     q += hex("00 00 29 04 D0 00 00 00 00 00 00");
-    auto a = c.health ? _build_health_dns_response(q) : _build_blocked_dns_response(q);
+    auto a = c.health ? build_health_dns_response(q) : build_blocked_dns_response(q);
     ASSERT_TRUE(a) << c.qtype;
     const std::string question = q.substr(12, q.size() - 12 - 11);
     const std::string want = hex("77 01") + hex(c.flags_counts) + question + hex(c.record);
@@ -116,22 +116,22 @@ TEST(DnsMessage, ParserEdgeCases) {
       {"class CH kept", make_query(1, "x", 16, 3), {"x", 16, 3, 19}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_parse_dns_question(c.msg), c.want) << c.what;
+    EXPECT_EQ(parse_dns_question(c.msg), c.want) << c.what;
     // The builders answer exactly the messages the reader accepts.
-    EXPECT_EQ(_build_health_dns_response(c.msg).has_value(), !c.want.empty()) << c.what;
-    EXPECT_EQ(_build_blocked_dns_response(c.msg).has_value(), !c.want.empty()) << c.what;
+    EXPECT_EQ(build_health_dns_response(c.msg).has_value(), !c.want.empty()) << c.what;
+    EXPECT_EQ(build_blocked_dns_response(c.msg).has_value(), !c.want.empty()) << c.what;
   }
 }
 
 TEST(DnsMessage, AnswersEchoQuestionCaseAndRootName) {
   const std::string mixed = make_query(0x0102, "AdS.ExAmPle", 1);
-  EXPECT_EQ(_parse_dns_question(mixed).qname, "ads.example");
-  auto a = _build_blocked_dns_response(mixed);
+  EXPECT_EQ(parse_dns_question(mixed).qname, "ads.example");
+  auto a = build_blocked_dns_response(mixed);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->substr(12, mixed.size() - 12), mixed.substr(12));
 
   const std::string root = hex(HDR) + hex("00 00 01 00 01");
-  EXPECT_EQ(to_hex(*_build_health_dns_response(root)),
+  EXPECT_EQ(to_hex(*build_health_dns_response(root)),
             "12 34 81 80 00 01 00 01 00 00 00 00 00 00 01 00 01 C0 0C 00 01 00 01 00 00 00 0A 00 04 7F 00 00 01");
 }
 
@@ -139,15 +139,15 @@ TEST(DnsMessage, TruncatedResponseIsAWellFormedMessage) {
   const std::string query = make_query(0xBEEF, "Big.Example", 16) + hex("00 00 29 04 D0 00 00 00 00 00 00");
   // An upstream answer with another ID, AA, RA, NXDOMAIN and counts that must not survive.
   const std::string answer = hex("11 11 85 83 00 01 00 05 00 02 00 03") + std::string(1300, 'x');
-  const std::string tc = _build_truncated_dns_response(query, answer);
+  const std::string tc = build_truncated_dns_response(query, answer);
   EXPECT_EQ(to_hex(tc.substr(0, 12)), "BE EF 87 83 00 01 00 00 00 00 00 00");
-  EXPECT_EQ(tc.substr(12), query.substr(12, _parse_dns_question(query).question_end_idx - 12));
+  EXPECT_EQ(tc.substr(12), query.substr(12, parse_dns_question(query).question_end_idx - 12));
   EXPECT_TRUE(dns_is_truncated(tc));
   EXPECT_TRUE(dns_reply_matches_query(query, tc));
 
   // No question in the query: nothing to echo, QDCOUNT 0.
   const std::string bare = hex("00 07 01 00 00 01 00 00 00 00 00 00");
-  EXPECT_EQ(to_hex(_build_truncated_dns_response(bare, answer)), "00 07 87 83 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(to_hex(build_truncated_dns_response(bare, answer)), "00 07 87 83 00 00 00 00 00 00 00 00");
 }
 
 TEST(DnsMessage, QuestionKeyKeepsWireIdentity) {

@@ -338,7 +338,7 @@ TEST_F(DohClientTest, StreamEndingBeforeAChunkSizeFailsTheExchange) {
   auto exchange = [&]() -> asio::awaitable<std::string> {
     co_await stream->connect({asio::ip::make_address("1.1.1.1"), 443}, "1.1.1.1");
     try {
-      co_await DohUpstreamClient::_send_on_stream("1.1.1.1", make_query(1, "example.com"), *stream, {});
+      co_await DohUpstreamClient::send_on_stream("1.1.1.1", make_query(1, "example.com"), *stream, {});
     } catch (const q72::DohExchangeError& e) {
       co_return e.what();
     }

@@ -146,7 +146,7 @@ TEST(PlainDns, Udp) {
       {"nobody answers", {{"127.0.7.1", silent()}}, {"127.0.7.1"}, std::nullopt, {1}},
       {"a 60,000-byte answer arrives whole", {{"127.0.8.1", answer(BIG)}}, {"127.0.8.1"}, BIG, {1}},
   };
-  run_cases(cases, false, [](auto ups, auto q) { return _query_udp_dns(ups, q); });
+  run_cases(cases, false, [](auto ups, auto q) { return query_udp_dns(ups, q); });
 }
 
 TEST(PlainDns, Tcp) {
@@ -198,5 +198,5 @@ TEST(PlainDns, Tcp) {
        {2}},
       {"a 20,000-byte answer arrives whole", {{"127.0.18.1", answer(tcp_frame(big))}}, {"127.0.18.1"}, big, {1}},
   };
-  run_cases(cases, true, [](auto ups, auto q) { return _query_tcp_dns(ups, q); });
+  run_cases(cases, true, [](auto ups, auto q) { return query_tcp_dns(ups, q); });
 }

@@ -44,7 +44,7 @@ TEST(QueryPipelineParts, UpstreamListsFollowTheProfile) {
 
 TEST(QueryPipelineParts, UdpAnswersAbove1232BytesBecomeATruncationReply) {
   const std::string query = make_query(0x7777, "Big.Example.com", 16) + hex("00 00 29 04 D0 00 00 00 00 00 00");
-  const auto q = _parse_dns_question(query);
+  const auto q = parse_dns_question(query);
   auto answer_of = [&](std::size_t size) {
     std::string a = hex("77 77 81 80 00 01 00 03 00 00 00 01") + query.substr(12, q.question_end_idx - 12);
     return a + std::string(size - a.size(), 'r');

@@ -253,7 +253,7 @@ TEST_F(QueryPipelineTest, BlockedNameGetsTheSyntheticAnswerAndItsReason) {
   const std::string query = make_query(0x6666, "ads.q72-test.example", 1);
   const auto answer = ask(query);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, *q72::_build_blocked_dns_response(query));
+  EXPECT_EQ(*answer, *q72::build_blocked_dns_response(query));
   EXPECT_EQ(doh_queries(), 0u);
   const auto logs = svc_->logs_snapshot();
   ASSERT_EQ(logs.size(), 1u);
@@ -278,7 +278,7 @@ TEST_F(QueryPipelineTest, HealthNameAndUnusableQueriesLeaveNoTrace) {
   ASSERT_TRUE(svc_->pause_protection(5).ok);
   const auto before = svc_->stats().total_queries();
   const std::string health = make_query(0x1234, "_health.q72.internal", 1);
-  EXPECT_EQ(ask(health), q72::_build_health_dns_response(health));
+  EXPECT_EQ(ask(health), q72::build_health_dns_response(health));
   EXPECT_FALSE(ask(std::string(12, '\0'))) << "a bare header";
   EXPECT_FALSE(ask(hex("00 01 01 00 00 01 00 00 00 00 00 00 C0 0C 00 01 00 01"))) << "a pointer for a name";
   EXPECT_EQ(svc_->stats().total_queries(), before);

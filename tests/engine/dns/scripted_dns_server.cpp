@@ -65,7 +65,7 @@ std::string tcp_frame(const std::string& msg) {
 }
 
 std::string reply_to(const std::string& query, unsigned flags) {
-  const auto q = q72::_parse_dns_question(query);
+  const auto q = q72::parse_dns_question(query);
   std::string out = query.substr(0, 2);
   out.push_back(static_cast<char>(flags >> 8));
   out.push_back(static_cast<char>(flags & 0xFF));

@@ -23,7 +23,7 @@ std::string address(int i) { return "10.7." + std::to_string(i / 250) + "." + st
 // NOERROR with RECORDS A records for an A question, no records otherwise.
 std::string big_answer_for(const std::string& query) {
   std::string a = reply_to(query);
-  if (_parse_dns_question(query).qtype != 1) return a;
+  if (parse_dns_question(query).qtype != 1) return a;
   a[6] = static_cast<char>(RECORDS >> 8);
   a[7] = static_cast<char>(RECORDS & 0xFF);
   for (int i = 0; i < RECORDS; ++i) {

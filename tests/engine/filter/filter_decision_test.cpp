@@ -187,12 +187,12 @@ TEST_F(FilterDecisionTest, AdultDetectionIgnoresTheSetting) {
 TEST_F(FilterDecisionTest, SuffixRuleTestsTheNameAsGiven) {
   const auto sets = filter->rule_sets();
   const DomainSet& block = *sets->block_set;
-  EXPECT_TRUE(FilterEngine::_matches_domain_or_suffix("a.ads.test", block));
-  EXPECT_TRUE(FilterEngine::_matches_domain_or_suffix("trailing.test.", block));
+  EXPECT_TRUE(FilterEngine::matches_domain_or_suffix("a.ads.test", block));
+  EXPECT_TRUE(FilterEngine::matches_domain_or_suffix("trailing.test.", block));
   // No normalisation here: the export passes set entries unchanged.
-  EXPECT_FALSE(FilterEngine::_matches_domain_or_suffix("A.ADS.TEST", block));
-  EXPECT_FALSE(FilterEngine::_matches_domain_or_suffix("a.ads.test.", block));
-  EXPECT_FALSE(FilterEngine::_matches_domain_or_suffix("x.solo", block));
+  EXPECT_FALSE(FilterEngine::matches_domain_or_suffix("A.ADS.TEST", block));
+  EXPECT_FALSE(FilterEngine::matches_domain_or_suffix("a.ads.test.", block));
+  EXPECT_FALSE(FilterEngine::matches_domain_or_suffix("x.solo", block));
 }
 
 TEST_F(FilterDecisionTest, ProtectedNamesAndBuiltInTablesKeepApart) {

@@ -84,7 +84,7 @@ TEST(SsListing, RowsCarryPidsProtocolsEndpointsAndLabels) {
       "tcp   ESTAB  0      0       10.0.0.2:3          9.9.9.9:443   users:((\"claude-desk\",pid=11,fd=1))\n"
       "tcp   ESTAB  0      0       10.0.0.2:4          9.9.9.9:443   users:((\"MyAGYtool\",pid=12,fd=1))\n"
       "tcp   ESTAB  0      0       10.0.0.2:5          9.9.9.9:443   users:((\"language_server_x\",pid=13,fd=1))\n";
-  const auto rows = ProcessInspector::_apps_from_ss_listing(listing, {{"Mozilla Firefox", 4}});
+  const auto rows = ProcessInspector::apps_from_ss_listing(listing, {{"Mozilla Firefox", 4}});
   ASSERT_EQ(rows.size(), 3u) << "hidden programs, lines without a process part and short lines give no row";
 
   const ScannedApp& ff = rows[0];
@@ -126,7 +126,7 @@ TEST(SsListing, HistoryRowsAndOrdering) {
       "tcp ESTAB 0 0 127.0.0.1:1 127.0.0.1:2 users:((\"ddd\",pid=4,fd=2))\n";
   const q72::AppBlockedCounts counts = {
       {"Bbb", 50}, {"Q72 Torvel Testi", 0}, {"Claude Geçmişi", 7}, {"Ddd", 0}};
-  const auto rows = ProcessInspector::_apps_from_ss_listing(listing, counts);
+  const auto rows = ProcessInspector::apps_from_ss_listing(listing, counts);
   std::vector<std::string> order;
   for (const auto& r : rows) order.push_back(r.name);
   EXPECT_EQ(order, (std::vector<std::string>{"Ccc", "Bbb", "Ddd", "Aaa", "Claude Geçmişi", "Q72 Torvel Testi"}));
@@ -150,8 +150,8 @@ TEST(SsListing, HistoryRowsAndOrdering) {
 }
 
 TEST(SsListing, NothingGivesNothing) {
-  EXPECT_TRUE(ProcessInspector::_apps_from_ss_listing("", {}).empty());
-  EXPECT_TRUE(ProcessInspector::_apps_from_ss_listing(SS_HEADER, {}).empty());
+  EXPECT_TRUE(ProcessInspector::apps_from_ss_listing("", {}).empty());
+  EXPECT_TRUE(ProcessInspector::apps_from_ss_listing(SS_HEADER, {}).empty());
 }
 
 TEST(WindowsSockets, ExeSuffixHiddenNamesPidZeroAndLoopback) {
@@ -173,7 +173,7 @@ TEST(WindowsSockets, ExeSuffixHiddenNamesPidZeroAndLoopback) {
     if (it == names.end()) return std::nullopt;
     return it->second;
   };
-  const auto rows = ProcessInspector::_apps_from_windows_sockets(sockets, name_of, {});
+  const auto rows = ProcessInspector::apps_from_windows_sockets(sockets, name_of, {});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "Google Chrome");
   EXPECT_EQ(rows[0].raw_name, "Chrome.EXE");

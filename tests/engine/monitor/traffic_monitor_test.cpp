@@ -94,11 +94,11 @@ struct Rig {
 
 TEST(TrafficMonitor, NewMonitorHoldsItsFirstReadingAndShowsZero) {
   Rig r;
-  EXPECT_EQ(r.monitor._base_rx, 5000);
-  EXPECT_EQ(r.monitor._last_rx, 5000);
-  EXPECT_EQ(r.monitor._base_tx, 7000);
-  EXPECT_EQ(r.monitor._last_tx, 7000);
-  EXPECT_DOUBLE_EQ(r.monitor._last_time, 1000.0);
+  EXPECT_EQ(r.monitor.base_rx, 5000);
+  EXPECT_EQ(r.monitor.last_rx, 5000);
+  EXPECT_EQ(r.monitor.base_tx, 7000);
+  EXPECT_EQ(r.monitor.last_tx, 7000);
+  EXPECT_DOUBLE_EQ(r.monitor.last_time, 1000.0);
   EXPECT_DOUBLE_EQ(r.monitor.down_kbps, 0.0);
   EXPECT_DOUBLE_EQ(r.monitor.up_kbps, 0.0);
   EXPECT_DOUBLE_EQ(r.monitor.total_rx_mb, 0.0);
@@ -131,14 +131,14 @@ TEST(TrafficMonitor, RatesAndTotalsOverSteps) {
     EXPECT_DOUBLE_EQ(r.monitor.up_kbps, s.up);
     EXPECT_DOUBLE_EQ(r.monitor.total_rx_mb, s.total_rx);
     EXPECT_DOUBLE_EQ(r.monitor.total_tx_mb, s.total_tx);
-    EXPECT_EQ(r.monitor._base_rx, 5000) << "the first reading never moves";
-    EXPECT_EQ(r.monitor._last_rx, s.rx);
+    EXPECT_EQ(r.monitor.base_rx, 5000) << "the first reading never moves";
+    EXPECT_EQ(r.monitor.last_rx, s.rx);
   }
 }
 
 TEST(TrafficMonitor, AReaderThatThrowsReadsAsNothing) {
   NetworkTrafficMonitor m{[] { return 1.0; }, []() -> ByteCounts { throw std::runtime_error("gone"); }};
-  EXPECT_EQ(m._base_rx, 0);
+  EXPECT_EQ(m.base_rx, 0);
   m.sample();
   EXPECT_DOUBLE_EQ(m.down_kbps, 0.0);
 }

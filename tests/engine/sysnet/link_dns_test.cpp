@@ -43,20 +43,20 @@ TEST(LinkDns, ReadsIpv4NameserversInFileOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(parse_link_dns_servers(c.text), c.want) << c.what;
     q72test::write_file(dir / "resolv.conf", c.text);
-    EXPECT_EQ(_link_dns_servers_from(dir / "resolv.conf"), c.want) << c.what;
+    EXPECT_EQ(link_dns_servers_from(dir / "resolv.conf"), c.want) << c.what;
   }
-  EXPECT_EQ(_link_dns_servers_from(dir / "missing.conf"), List{});
-  EXPECT_EQ(_link_dns_servers_from(dir.path()), List{}) << "a folder in place of the file";
+  EXPECT_EQ(link_dns_servers_from(dir / "missing.conf"), List{});
+  EXPECT_EQ(link_dns_servers_from(dir.path()), List{}) << "a folder in place of the file";
   q72test::write_file(dir / "huge.conf", "nameserver 10.0.0.1\n" + std::string(2 << 20, '#'));
-  EXPECT_EQ(_link_dns_servers_from(dir / "huge.conf"), List{}) << "not a resolver file";
+  EXPECT_EQ(link_dns_servers_from(dir / "huge.conf"), List{}) << "not a resolver file";
 }
 
 TEST(LinkDns, FileIsReadAnewOnEveryCall) {
   q72test::TempDir dir;
   q72test::write_file(dir / "resolv.conf", "nameserver 192.168.1.1\n");
-  EXPECT_EQ(_link_dns_servers_from(dir / "resolv.conf"), std::vector<std::string>{"192.168.1.1"});
+  EXPECT_EQ(link_dns_servers_from(dir / "resolv.conf"), std::vector<std::string>{"192.168.1.1"});
   q72test::write_file(dir / "resolv.conf", "nameserver 10.1.1.1\n");
-  EXPECT_EQ(_link_dns_servers_from(dir / "resolv.conf"), std::vector<std::string>{"10.1.1.1"});
+  EXPECT_EQ(link_dns_servers_from(dir / "resolv.conf"), std::vector<std::string>{"10.1.1.1"});
 }
 
 namespace q72test {
