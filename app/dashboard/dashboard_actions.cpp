@@ -11,7 +11,7 @@ namespace q72 {
 DashboardPage* MainWindow::build_dashboard_page() {
   DashboardStartValues start;
   // The profile lookup treats a missing or mistyped dns_profile as absent.
-  start.mtu = service.current_mtu.load();
+  start.mtu = service.current_mtu();
   start.description = build_description_text(service.selected_dns_profile(), start.mtu);
   start.dns_latency_ms = service.resolver().last_latency_ms();
   start.rules_count = service.filter_engine.rules_count();

@@ -85,17 +85,6 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
                 }),
       local_servers_(engine_loop_, resolver_, o.server_limits,
                      [this](ConnectionSlots::Lease c) { return status_endpoint_.handle_client(std::move(c)); }) {
-  // Start values, read from one copy of the document. A missing key takes
-  // its fallback; a present one is converted whatever it holds (the store
-  // has already put the default in place of a value without a usable form).
-  const Json doc = config.snapshot();
-  auto value_or = [&doc](const char* key, Json fallback) {
-    auto it = doc.find(key);
-    return it == doc.end() ? fallback : *it;
-  };
-  const long long mtu = json_int(value_or("mtu_value", 1420)).value_or(1420);
-  current_mtu = mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
-
   host_network_->clear_legacy_system_proxy();
   host_network_->cleanup_legacy_nmcli_dns_mtu();
   tunnel_.ensure_wireguard_template();

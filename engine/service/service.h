@@ -1,42 +1,35 @@
 #pragma once
-// The engine's one service object: settings, counters, the query and command
-// logs, change listeners and the protection state. The desktop interface
-// creates it once and keeps it for the whole run; the engine loop thread, the
-// action workers and the GUI thread all work on it.
+// The engine's composition: it builds the owners of the engine's state in
+// order (the settings store, the filter, the change listeners, the
+// statistics, the protection switch, the status endpoint, the tunnel, the
+// connection monitor, the command runner, the DNS guard supervisor, the
+// host's network settings, the engine loop, the resolver and the local
+// servers), wires what each needs of the others, and
+// keeps the operations the desktop interface calls, each handed to its
+// owner. The interface creates it once and keeps it for the whole run; the
+// engine loop thread, the action workers and the GUI thread all work on it.
 //
-// Threads: counters and flags are atomics; every container sits behind a
-// short lock of its own (in the owner that holds it) and is read as a copy;
+// Threads: each owner holds its own short locks and hands out copies;
 // listeners are never called with a lock held.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
-#include "common/process.h"
 #include "engine/core/action_result.h"
-#include "engine/core/bounded_log.h"
 #include "engine/core/change_listeners.h"
 #include "engine/core/config_manager.h"
-#include "engine/core/connection_slots.h"
 #include "engine/core/constants.h"
+#include "engine/core/engine_loop.h"
 #include "engine/core/platform.h"
 #include "engine/core/protection_switch.h"
 #include "engine/core/query_statistics.h"
 #include "engine/core/status_endpoint.h"
-#include "engine/core/engine_loop.h"
 #include "engine/dns/local_servers.h"
 #include "engine/dns/resolver.h"
 #include "engine/filter/filter_engine.h"
@@ -175,6 +168,7 @@ class Q72AdBlockService {
   ActiveNetworkInfo get_active_network_info();
   ActionResult emergency_reset_network();
   HostNetwork& host_network() { return *host_network_; }
+  int current_mtu() const { return host_network_->current_mtu(); }
 
   // ---- The resolver, the engine loop and its local servers
   //      (engine/service/dns_operations.cpp; the owners are Resolver and
@@ -277,7 +271,6 @@ class Q72AdBlockService {
   ConnectionMonitor monitor_;
 
  public:
-  std::atomic<int> current_mtu{1420};
 
  private:
   // What switching and pausing do beyond the protection state, as the

@@ -11,7 +11,7 @@ IpcStatus Q72AdBlockService::ipc_status() {
   s.running = is_effectively_active();
   s.wireguard = tunnel_.wireguard_active();
   s.killswitch = tunnel_.killswitch_active();
-  s.mtu = current_mtu.load();
+  s.mtu = current_mtu();
   s.rules = filter_engine.rules_count();
   s.total = stats_.total_queries();
   s.blocked = stats_.blocked_queries();

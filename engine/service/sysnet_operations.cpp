@@ -45,7 +45,6 @@ HostNetwork::Deps Q72AdBlockService::host_network_deps() {
       .commands = commands_,
       .config_dir = config_dir_,
       .root_helper_cmd = root_helper_cmd_,
-      .current_mtu = current_mtu,
       .notify = [this] { notify(); },
       .clear_answer_cache = [this] { resolver_.flush_cache(); },
       .stop_dns_guard = [this] { dns_guard_.stop(); },

@@ -8,7 +8,7 @@ TunnelControlDeps Q72AdBlockService::tunnel_deps() {
   d.profile_path = wg_conf_file_;
   d.root_helper_cmd = root_helper_cmd_;
   d.wall_clock = wall_clock_;
-  d.current_mtu = [this] { return current_mtu.load(); };
+  d.current_mtu = [this] { return current_mtu(); };
   d.log_command = [this](const std::string& action_name, const std::vector<std::string>& cmd) {
     return run_logged_command(action_name, cmd);
   };

@@ -1,6 +1,9 @@
 #include "engine/sysnet/host_network.h"
 
+#include <climits>
 #include <utility>
+
+#include "engine/core/json_values.h"
 
 namespace q72 {
 
@@ -9,7 +12,18 @@ std::unique_ptr<HostNetwork> HostNetwork::create(Deps deps) {
   return make_linux_host_network(std::move(deps));
 }
 
-HostNetwork::HostNetwork(Deps deps) : deps_(std::move(deps)) {}
+namespace {
+
+int stored_mtu(const ConfigManager& config) {
+  const Json doc = config.snapshot();
+  const auto it = doc.find("mtu_value");
+  const long long mtu = it == doc.end() ? 1420 : json_int(*it).value_or(1420);
+  return mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
+}
+
+}  // namespace
+
+HostNetwork::HostNetwork(Deps deps) : deps_(std::move(deps)), current_mtu_(stored_mtu(deps_.config)) {}
 
 const DnsProfile& HostNetwork::selected_dns_profile() const {
   // A settings map without dns_profile selects the failover profile, not the
@@ -23,10 +37,10 @@ ActionResult HostNetwork::apply_dns_and_mtu_settings(std::optional<int> mtu) {
   // lock, so of overlapping applies the last wins for both.
   const int applied_mtu = deps_.config.edit([&](Json& data) {
     if (mtu) {
-      deps_.current_mtu = *mtu;
+      current_mtu_ = *mtu;
       data["mtu_value"] = *mtu;
     }
-    return deps_.current_mtu.load();
+    return current_mtu_.load();
   });
   if (mtu) deps_.config.save();
   const DnsProfile& profile = selected_dns_profile();

@@ -37,7 +37,6 @@ class HostNetwork {
     CommandRunner& commands;
     std::filesystem::path config_dir;
     std::vector<std::string> root_helper_cmd;  // the helper prefix of the reset's runs
-    std::atomic<int>& current_mtu;             // the MTU in force
     std::function<void()> notify;
     // The resolver's own answers, emptied with the host's DNS cache.
     std::function<void()> clear_answer_cache;
@@ -75,6 +74,11 @@ class HostNetwork {
   // reloaded here. Never throws.
   void write_local_dnsmasq_config();
 
+  // The MTU in force: the stored one from the start (1420 when the store
+  // holds none that fits an int), then whatever the last apply set.
+  int current_mtu() const { return current_mtu_.load(); }
+  void set_current_mtu(int mtu) { current_mtu_ = mtu; }
+
   // The link the host's DNS settings go to; a fallback when none is found.
   virtual ActiveNetworkInfo active_network_info() = 0;
   // Sets back the NetworkManager profiles whose DNS or MTU older versions
@@ -98,6 +102,9 @@ class HostNetwork {
   void mark_removed(bool tunnel, bool killswitch);
 
   Deps deps_;
+
+ private:
+  std::atomic<int> current_mtu_;
 };
 
 // The two variants, for HostNetwork::create.

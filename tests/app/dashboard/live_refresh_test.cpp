@@ -114,7 +114,7 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
     s.protection().set_pause_until(c.pause_left > 0 ? now + c.pause_left : 0.0);
     s.tunnel().set_wireguard_active(c.wg);
     s.tunnel().set_killswitch_active(c.ks);
-    s.current_mtu = c.mtu;
+    s.host_network().set_current_mtu(c.mtu);
     w.refresh_ui();
     EXPECT_EQ(page->power_btn()->state_mode, c.mode);
     EXPECT_EQ(page->hero_card()->objectName(), c.card);

@@ -20,7 +20,7 @@ inline void reset_engine_state(q72::Q72AdBlockService& s) {
   s.protection().set_pause_until(0.0);
   s.tunnel().set_wireguard_active(false);
   s.tunnel().set_killswitch_active(false);
-  s.current_mtu = 1420;
+  s.host_network().set_current_mtu(1420);
 }
 
 // A shown window whose own timer is stopped: the test gives every refresh

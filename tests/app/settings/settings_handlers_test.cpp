@@ -130,7 +130,7 @@ TEST_F(SettingsHandlersTest, ApplyButtonAppliesTheChosenMtuAndReportsIt) {
     ASSERT_EQ(w.active_workers.size(), 1u);
     EXPECT_EQ(w.active_workers[0]->action_title.toStdString(), title);
     ASSERT_TRUE(process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }));
-    EXPECT_EQ(svc->current_mtu.load(), c.mtu);
+    EXPECT_EQ(svc->current_mtu(), c.mtu);
     EXPECT_EQ(saved_config()["mtu_value"], c.mtu);
     EXPECT_EQ(saved_config()["dns_profile"], "CLOUDFLARE_FAMILY") << "the stored profile is applied with it";
     EXPECT_EQ(fakebin_calls("nmcli"), NMCLI_LISTING);
@@ -161,8 +161,8 @@ TEST_F(SettingsHandlersTest, OverlappingAppliesLeaveOneConsistentMtu) {
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.boxes.size(), 6u) << "one box per MTU apply, none for a profile change";
   const Json saved = saved_config();  // whole and readable
-  EXPECT_EQ(saved["mtu_value"], svc->current_mtu.load()) << "the MTU in force is the stored one";
-  EXPECT_EQ(svc->config.get("mtu_value"), svc->current_mtu.load());
+  EXPECT_EQ(saved["mtu_value"], svc->current_mtu()) << "the MTU in force is the stored one";
+  EXPECT_EQ(svc->config.get("mtu_value"), svc->current_mtu());
   EXPECT_EQ(saved["dns_profile"], "CLOUDFLARE_QUAD9_FAILOVER") << "the last choice";
   for (const auto& b : boxes.boxes) EXPECT_EQ(b.kind, Kind::information) << b.title << ": " << b.text;
 }

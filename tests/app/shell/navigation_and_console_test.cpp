@@ -88,7 +88,7 @@ TEST(Sidebar, HoldsTheBrandOneButtonPerPageTheResetAndTheStatusCard) {
   // The constructor's forced refresh has already replaced the start texts.
   EXPECT_EQ(w.lbl_side_status->text(), QString::fromUtf8(service().is_effectively_active() ? "● Reklam Torvelı Aktif"
                                                                                          : "○ Torvel Kapalı"));
-  EXPECT_TRUE(w.lbl_side_rules->text().endsWith(QString(" Kural • MTU %1").arg(service().current_mtu.load())));
+  EXPECT_TRUE(w.lbl_side_rules->text().endsWith(QString(" Kural • MTU %1").arg(service().current_mtu())));
 
   auto* brand = w.sidebar->findChild<QFrame*>("BrandCard");
   ASSERT_NE(brand, nullptr);
@@ -109,7 +109,7 @@ TEST(Sidebar, RuleCountIsGroupedByThousands) {
   for (const auto& c : cases) EXPECT_EQ(q72::group_thousands(c.count), c.text);
   MainWindow w(service());
   EXPECT_EQ(w.lbl_side_rules->text().toStdString(), q72::group_thousands(service().filter_engine.rules_count()) +
-                                                      " Kural • MTU " + std::to_string(service().current_mtu.load()));
+                                                      " Kural • MTU " + std::to_string(service().current_mtu()));
 }
 
 TEST(Navigation, MarksExactlyTheCurrentPageButtonAndIgnoresUnknownPages) {

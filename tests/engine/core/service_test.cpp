@@ -46,7 +46,7 @@ TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
     EXPECT_EQ(svc->protection().is_running(), c.running);
     EXPECT_EQ(svc->tunnel().killswitch_active(), c.killswitch);
     EXPECT_FALSE(svc->tunnel().wireguard_active());  // a tunnel is never restored at start
-    EXPECT_EQ(svc->current_mtu, c.mtu);
+    EXPECT_EQ(svc->current_mtu(), c.mtu);
     EXPECT_EQ(svc->stats().total_queries(), c.total);
     EXPECT_EQ(svc->stats().blocked_queries(), c.blocked);
     EXPECT_EQ(svc->app_blocked_counts_snapshot(), c.apps);

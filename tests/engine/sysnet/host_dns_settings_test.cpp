@@ -128,7 +128,7 @@ TEST_F(HostDnsSettingsTest, LinuxApplyCleansProfilesRewritesDnsmasqAndLogsTheCho
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "Aktif Şifreli DoH/DNS Profili: " + c.title + "\nWireGuard Tünel MTU: " + mtu +
                              " Byte (Fiziksel Wi-Fi bağlantısı korunuyor).");
-    EXPECT_EQ(svc->current_mtu, c.mtu_after);
+    EXPECT_EQ(svc->current_mtu(), c.mtu_after);
     if (c.mtu) {
       EXPECT_EQ(saved_config()["mtu_value"], *c.mtu);
     } else {

@@ -73,7 +73,7 @@ TEST_F(TunnelProfileTest, DescriptionUsesTheCurrentMtuAndSurvivesAnUnreadableFil
   auto svc = make_service(q72::Platform::Linux, R"({"mtu_value": 1380})");
   fs::remove(profile());
   EXPECT_EQ(svc->get_wireguard_profile_info().mtu, "1380") << "no file: the defaults";
-  svc->current_mtu = 1300;
+  svc->host_network().set_current_mtu(1300);
   EXPECT_EQ(svc->get_wireguard_profile_info().mtu, "1300") << "read at each call";
 
   write_file(profile(), custom_profile("\r\n") + "\xff\xfe" "MTU = 14\xff" "00\n");

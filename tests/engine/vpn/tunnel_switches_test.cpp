@@ -175,7 +175,7 @@ TEST_F(TunnelSwitchesTest, TunnelCommandLineChoices) {
   // Disabling never provisions; with no stored file "--conf" is followed by
   // an empty argument. The MTU goes as stored, unclamped.
   fs::remove(profile());
-  svc->current_mtu = 9000;
+  svc->host_network().set_current_mtu(9000);
   forget_calls();
   EXPECT_TRUE(svc->toggle_wireguard(false).ok);
   ASSERT_EQ(helper_calls().size(), 1u);
