@@ -14,7 +14,7 @@ DashboardPage* MainWindow::build_dashboard_page() {
   start.mtu = service.current_mtu();
   start.description = build_description_text(service.selected_dns_profile(), start.mtu);
   start.dns_latency_ms = service.resolver().last_latency_ms();
-  start.rules_count = service.filter_engine.rules_count();
+  start.rules_count = service.filter_engine().rules_count();
   auto* page = new DashboardPage(start);
 
   connect(page, &DashboardPage::toggle_protection_requested, this,

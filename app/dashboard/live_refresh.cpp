@@ -44,7 +44,7 @@ void MainWindow::refresh_stages(bool force) {
 
   const DnsProfile& profile = service.selected_dns_profile();
   page_dashboard->show_description(
-      hero_description_text(profile, service.config.get_bool("adult_block", false), service.current_mtu()));
+      hero_description_text(profile, service.config().get_bool("adult_block", false), service.current_mtu()));
   page_dashboard->show_tunnel_buttons(wireguard_button_look(service.tunnel().wireguard_active(), service.current_mtu()),
                                       killswitch_button_look(service.tunnel().killswitch_active()));
 
@@ -59,7 +59,7 @@ void MainWindow::refresh_stages(bool force) {
   v.down_kbps = traffic.down_kbps;
   v.up_kbps = traffic.up_kbps;
   v.total_rx_mb = traffic.total_rx_mb;
-  v.rules_count = service.filter_engine.rules_count();
+  v.rules_count = service.filter_engine().rules_count();
   v.mtu = service.current_mtu();
   const CounterTexts texts = counter_texts(v);
   page_dashboard->show_counters(texts);

@@ -205,9 +205,9 @@ void LogsPage::add_current_name_to(const char* key, const QString& box_title, co
                      QString::fromUtf8("' geçerli bir alan adı veya IP adresi değil; listeye eklenmedi."));
     return;
   }
-  if (!append_list_entry(service_.config, key, name)) return;
-  service_.config.save();
-  service_.filter_engine.sync_user_lists();
+  if (!append_list_entry(service_.config(), key, name)) return;
+  service_.config().save();
+  service_.filter_engine().sync_user_lists();
   emit user_lists_changed();
   show_information(this, box_title, "'" + qs(name) + QString::fromUtf8(text_after));
 }

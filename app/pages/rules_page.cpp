@@ -153,13 +153,13 @@ RulesPage::RulesPage(Q72AdBlockService& service, QWidget* parent) : QWidget(pare
 
 QString RulesPage::summary_text() const {
   return QString::fromUtf8("★ AdGuard DNS + Quorbenfeld Veritabanı: ") +
-         qs(group_thousands(service_.filter_engine.rules_count())) + QString::fromUtf8(" Aktif Kural");
+         qs(group_thousands(service_.filter_engine().rules_count())) + QString::fromUtf8(" Aktif Kural");
 }
 
 void RulesPage::reload_rule_lists() {
-  fill_list(list_black_, service_.config.get_string_list(BLACKLIST_KEY), true);
-  fill_list(list_white_, service_.config.get_string_list(WHITELIST_KEY), true);
-  fill_list(list_split_, service_.config.get_string_list(SPLIT_TUNNEL_KEY), false);
+  fill_list(list_black_, service_.config().get_string_list(BLACKLIST_KEY), true);
+  fill_list(list_white_, service_.config().get_string_list(WHITELIST_KEY), true);
+  fill_list(list_split_, service_.config().get_string_list(SPLIT_TUNNEL_KEY), false);
   lbl_rules_summary_->setText(summary_text());
 }
 
@@ -178,9 +178,9 @@ void RulesPage::add_name(QLineEdit* input, const char* key, const QString& box_t
                                        "içermeyen bir ad girin (ör. reklam.example.com)."));
     return;
   }
-  if (!append_list_entry(service_.config, key, name)) return;
-  service_.config.save();
-  service_.filter_engine.sync_user_lists();
+  if (!append_list_entry(service_.config(), key, name)) return;
+  service_.config().save();
+  service_.filter_engine().sync_user_lists();
   input->clear();
   reload_rule_lists();
   emit filter_lists_changed();
@@ -189,9 +189,9 @@ void RulesPage::add_name(QLineEdit* input, const char* key, const QString& box_t
 void RulesPage::remove_name(QListWidget* list, const char* key) {
   const QListWidgetItem* item = list->currentItem();
   if (!item) return;
-  if (!remove_list_entry(service_.config, key, item->text().toStdString())) return;
-  service_.config.save();
-  service_.filter_engine.sync_user_lists();
+  if (!remove_list_entry(service_.config(), key, item->text().toStdString())) return;
+  service_.config().save();
+  service_.filter_engine().sync_user_lists();
   reload_rule_lists();
   emit filter_lists_changed();
 }
@@ -211,8 +211,8 @@ void RulesPage::add_to_split_tunnel() {
                                        "Liste değiştirilmedi."));
     return;
   }
-  if (!append_list_entry(service_.config, SPLIT_TUNNEL_KEY, entry)) return;
-  service_.config.save();
+  if (!append_list_entry(service_.config(), SPLIT_TUNNEL_KEY, entry)) return;
+  service_.config().save();
   txt_split_ip_->clear();
   reload_rule_lists();
   service_.run_logged_command("Split Tunnel Eklendi", {"echo", "İstisna IP/CIDR: " + entry});
@@ -221,8 +221,8 @@ void RulesPage::add_to_split_tunnel() {
 void RulesPage::remove_from_split_tunnel() {
   const QListWidgetItem* item = list_split_->currentItem();
   if (!item) return;
-  if (!remove_list_entry(service_.config, SPLIT_TUNNEL_KEY, item->text().toStdString())) return;
-  service_.config.save();
+  if (!remove_list_entry(service_.config(), SPLIT_TUNNEL_KEY, item->text().toStdString())) return;
+  service_.config().save();
   reload_rule_lists();
 }
 

@@ -304,8 +304,8 @@ void ScannerPage::add_selected_endpoint_to_split() {
                      QString::fromUtf8("' geçerli bir IP adresi değil; Split Tunnel listesine eklenmedi."));
     return;
   }
-  if (append_list_entry(service_.config, SPLIT_TUNNEL_KEY, entry)) {
-    service_.config.save();
+  if (append_list_entry(service_.config(), SPLIT_TUNNEL_KEY, entry)) {
+    service_.config().save();
     emit split_list_changed();
   }
   show_information(this, QString::fromUtf8("Split Tunnel Eklendi"),

@@ -14,7 +14,7 @@ namespace q72 {
 void SettingsPage::on_dns_profile_changed() {
   const QString key = cmb_dns_->currentData().toString();
   if (key.isEmpty()) return;  // no selection, or an item without a key
-  ConfigManager& config = window_.service.config;
+  ConfigManager& config = window_.service.config();
   // Stored again even when it is the stored one: choosing re-applies it.
   config.set("dns_profile", key.toStdString());
   config.save();
@@ -31,7 +31,7 @@ void SettingsPage::on_apply_mtu_dns() {
 }
 
 void SettingsPage::on_options_changed() {
-  ConfigManager& config = window_.service.config;
+  ConfigManager& config = window_.service.config();
   const bool old_adult = stored_truth(config, "adult_block", true);
   const bool new_adult = chk_adult_block_->isChecked();
   const bool to_tray = chk_tray_->isChecked();
@@ -43,7 +43,7 @@ void SettingsPage::on_options_changed() {
   });
   config.save();
   if (old_adult == new_adult) return;
-  window_.service.filter_engine.reload_all();
+  window_.service.filter_engine().reload_all();
   window_.service.flush_dns_cache();
   window_.reload_rule_lists();
   window_.refresh_ui(true);

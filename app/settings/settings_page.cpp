@@ -197,7 +197,7 @@ QWidget* SettingsPage::build_mtu_card() {
   auto* row = new_row();
   cmb_mtu_ = new_combo();
   for (const MtuChoice& c : MTU_CHOICES) cmb_mtu_->addItem(QString::fromUtf8(c.text), c.mtu);
-  cmb_mtu_->setCurrentIndex(mtu_choice_index(stored_value(window_.service.config, "mtu_value")));
+  cmb_mtu_->setCurrentIndex(mtu_choice_index(stored_value(window_.service.config(), "mtu_value")));
 
   btn_apply_mtu_ = new_button("✔ MTU ve DNS Ayarını Şimdi Uygula", "PrimaryBtn",
                               "Seçili WireGuard MTU ve şifreli DoH/DNS profilini uygular ve yerel DNS önbelleğini "
@@ -223,7 +223,7 @@ QWidget* SettingsPage::build_dns_card() {
     cmb_dns_->addItem(QString::fromStdString(info.title + " — " + info.description), QString::fromStdString(key));
   }
   // Only a text can name a profile; anything else leaves the first one.
-  const Json stored = stored_value(window_.service.config, "dns_profile").value_or(Json(DEFAULT_PROFILE_KEY));
+  const Json stored = stored_value(window_.service.config(), "dns_profile").value_or(Json(DEFAULT_PROFILE_KEY));
   if (stored.is_string()) {
     const int idx = cmb_dns_->findData(QString::fromStdString(stored.get<std::string>()));
     if (idx >= 0) cmb_dns_->setCurrentIndex(idx);
@@ -237,7 +237,7 @@ QWidget* SettingsPage::build_dns_card() {
 QWidget* SettingsPage::build_options_card() {
   QVBoxLayout* ol = nullptr;
   QFrame* card = new_card(ol);
-  ConfigManager& config = window_.service.config;
+  ConfigManager& config = window_.service.config();
 
   // Each box gets its start value before its signal is connected.
   auto new_option = [&](const char* text, const char* key, const char* tooltip) {

@@ -25,7 +25,7 @@ void MainWindow::trigger_online_update() {
   auto* worker = new AsyncButtonWorker(
       QString::fromUtf8("Filtre Güncelleme"),
       [this, reported] {
-        RuleUpdateResult r = service.filter_engine.update_online_rules();
+        RuleUpdateResult r = service.filter_engine().update_online_rules();
         reported->store(true);
         emit online_update_done_signal(r.ok, static_cast<int>(r.count), QString::fromStdString(r.msg));
         return ActionResult{r.ok, r.msg};

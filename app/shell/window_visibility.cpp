@@ -30,7 +30,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Read at every close: the settings page may have changed it meanwhile.
   bool to_tray = true;
   try {
-    to_tray = service.config.get_bool("minimize_to_tray", true);
+    to_tray = service.config().get_bool("minimize_to_tray", true);
   } catch (...) {
     to_tray = true;
   }

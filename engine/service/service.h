@@ -244,6 +244,12 @@ class Q72AdBlockService {
   const std::filesystem::path& wg_conf_file() const { return wg_conf_file_; }
   const std::vector<std::string>& root_helper_cmd() const { return root_helper_cmd_; }
 
+  // The settings store and the filter; each guards its own state.
+  ConfigManager& config() { return config_; }
+  const ConfigManager& config() const { return config_; }
+  FilterEngine& filter_engine() { return filter_engine_; }
+  const FilterEngine& filter_engine() const { return filter_engine_; }
+
  private:
   // Declared first: the settings store below is built from them.
   const Platform platform_;
@@ -252,11 +258,8 @@ class Q72AdBlockService {
   const std::filesystem::path wg_conf_file_;
   const std::vector<std::string> root_helper_cmd_;
 
- public:
-  ConfigManager config;
-  FilterEngine filter_engine;
-
- private:
+  ConfigManager config_;
+  FilterEngine filter_engine_;
   // Built in this order after the settings store, which they read and save
   // into; the listeners first, since every later owner may notify.
   ChangeListeners listeners_;
@@ -269,8 +272,6 @@ class Q72AdBlockService {
   ConnectionMonitorDeps monitor_deps(AppScanner app_scanner);
   TunnelControl tunnel_;
   ConnectionMonitor monitor_;
-
- public:
 
  private:
   // What switching and pausing do beyond the protection state, as the

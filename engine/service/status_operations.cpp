@@ -12,7 +12,7 @@ IpcStatus Q72AdBlockService::ipc_status() {
   s.wireguard = tunnel_.wireguard_active();
   s.killswitch = tunnel_.killswitch_active();
   s.mtu = current_mtu();
-  s.rules = filter_engine.rules_count();
+  s.rules = filter_engine_.rules_count();
   s.total = stats_.total_queries();
   s.blocked = stats_.blocked_queries();
   s.dns_ms = resolver_.last_latency_ms();

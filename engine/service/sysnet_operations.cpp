@@ -41,7 +41,7 @@ void Q72AdBlockService::check_dns_guard() { dns_guard_.check(); }
 HostNetwork::Deps Q72AdBlockService::host_network_deps() {
   return HostNetwork::Deps{
       .platform = platform_,
-      .config = config,
+      .config = config_,
       .commands = commands_,
       .config_dir = config_dir_,
       .root_helper_cmd = root_helper_cmd_,

@@ -267,9 +267,9 @@ TEST(DashboardPage, StartTextsStandUntilTheFirstRefresh) {
 TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  const auto before = s.config.get("dns_profile");
-  s.config.set("dns_profile", 42);
-  s.config.set("adult_block", "evet");
+  const auto before = s.config().get("dns_profile");
+  s.config().set("dns_profile", 42);
+  s.config().set("adult_block", "evet");
   {
     MainWindow w(s);
     EXPECT_EQ(w.page_dashboard->lbl_hero_desc()->text(),
@@ -277,8 +277,8 @@ TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
         << "a non-empty text counts as on, as it does for the filter itself";
     EXPECT_EQ(w.page_dashboard->lbl_sub_latency()->text(), u("1.1.1.1 + 9.9.9.9 (Şifreli DoH)"));
   }
-  s.config.set("dns_profile", before);
-  s.config.set("adult_block", true);
+  s.config().set("dns_profile", before);
+  s.config().set("adult_block", true);
 }
 
 TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {

@@ -135,7 +135,7 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
     EXPECT_TRUE(page->lbl_hero_desc()->text().endsWith(QString("  •  Tünel MTU: %1").arg(c.mtu)));
     EXPECT_EQ(page->lbl_sub_rules()->text(), QString("WireGuard Tünel MTU: %1 Byte").arg(c.mtu));
     EXPECT_EQ(w.lbl_side_rules->text(),
-              u(q72::group_thousands(s.filter_engine.rules_count()) + " Kural • MTU " + std::to_string(c.mtu)));
+              u(q72::group_thousands(s.filter_engine().rules_count()) + " Kural • MTU " + std::to_string(c.mtu)));
   }
   // The tooltips of the hero card's buttons never change with the state.
   EXPECT_EQ(page->btn_killswitch()->toolTip(),

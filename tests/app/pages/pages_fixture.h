@@ -57,7 +57,7 @@ class PagesTest : public ServiceFixture {
     return found;
   }
 
-  std::vector<std::string> stored(const char* key) { return svc().config.get_string_list(key); }
+  std::vector<std::string> stored(const char* key) { return svc().config().get_string_list(key); }
 
   std::string config_json;  // set before the first svc(); empty: the defaults
 

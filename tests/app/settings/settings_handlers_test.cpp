@@ -162,7 +162,7 @@ TEST_F(SettingsHandlersTest, OverlappingAppliesLeaveOneConsistentMtu) {
   EXPECT_EQ(boxes.boxes.size(), 6u) << "one box per MTU apply, none for a profile change";
   const Json saved = saved_config();  // whole and readable
   EXPECT_EQ(saved["mtu_value"], svc->current_mtu()) << "the MTU in force is the stored one";
-  EXPECT_EQ(svc->config.get("mtu_value"), svc->current_mtu());
+  EXPECT_EQ(svc->config().get("mtu_value"), svc->current_mtu());
   EXPECT_EQ(saved["dns_profile"], "CLOUDFLARE_QUAD9_FAILOVER") << "the last choice";
   for (const auto& b : boxes.boxes) EXPECT_EQ(b.kind, Kind::information) << b.title << ": " << b.text;
 }
@@ -185,7 +185,7 @@ TEST_F(SettingsHandlersTest, OptionsAreStoredAndOnlyAnAdultFilterChangeRebuildsT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto svc = make_service();
-    svc->config.edit([&](Json& data) {
+    svc->config().edit([&](Json& data) {
       if (c.missing) {
         data.erase("adult_block");
       } else {

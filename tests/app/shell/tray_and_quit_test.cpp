@@ -165,7 +165,7 @@ TEST(CloseRequest, HidesToTheTrayOrQuitsBySettingAndTray) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& s = service();
-    s.config.edit([&](q72::Json& data) {
+    s.config().edit([&](q72::Json& data) {
       if (c.minimize_to_tray < 0) {
         data.erase("minimize_to_tray");
       } else {
@@ -183,7 +183,7 @@ TEST(CloseRequest, HidesToTheTrayOrQuitsBySettingAndTray) {
     EXPECT_EQ(cleanups, c.hides ? 0 : 1);
     EXPECT_EQ(w.tray->isVisible(), c.hides) << "quitting hides the tray icon";
   }
-  service().config.edit([](q72::Json& data) { data["minimize_to_tray"] = true; });
+  service().config().edit([](q72::Json& data) { data["minimize_to_tray"] = true; });
 }
 
 TEST(Quit, TrayQuitWhileHiddenCleansUpOnceAndEndsTheLoop) {

@@ -69,7 +69,7 @@ TEST_F(ServiceTest, CleanupSavesTheCountersAndASecondCleanupChangesNothing) {
     svc->record_event("ads" + std::to_string(i) + ".example", true, "DNS Filtre", "Firefox");
   }
   // The service's per-program map is its own copy until a save writes it.
-  EXPECT_EQ(svc->config.get("app_blocked_counts"), Json::object());
+  EXPECT_EQ(svc->config().get("app_blocked_counts"), Json::object());
 
   svc->cleanup();
   const std::string once = read_file(config_dir() / "config.json");

@@ -54,7 +54,7 @@ class StatusEndpointTest : public ServiceFixture {
 
 TEST_F(StatusEndpointTest, StatusReplyCarriesTheServicesCurrentValues) {
   auto svc = start_engine(R"(, "killswitch_enabled": true, "mtu_value": 1380, "total_queries": 7, "blocked_queries": 3)");
-  const std::string rules = std::to_string(svc->filter_engine.rules_count());
+  const std::string rules = std::to_string(svc->filter_engine().rules_count());
   const std::string body = R"({"running": true, "wireguard": false, "killswitch": true, "mtu": 1380, "rules": )" +
                            rules + R"(, "total": 7, "blocked": 3, "dns_ms": 0.0})";
   EXPECT_EQ(run_ok({"curl", "-s", "-i", "--max-time", "2", "http://127.0.0.1:8554/"}), status_reply(body));

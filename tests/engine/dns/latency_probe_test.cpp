@@ -91,7 +91,7 @@ TEST_F(LatencyProbeTest, StoresTheBetterConnectTimeOfTheProfilesTwoAddresses) {
     for (const auto& ip : c.silent) silent.push_back(std::make_unique<SilentAddress>(ip));
     add_lo_address("1.1.1.3");
     auto svc = make_service(q72::Platform::Linux, R"({"enabled": false})");
-    svc->config.set("dns_profile", c.profile);
+    svc->config().set("dns_profile", c.profile);
 
     SlowLoopback slow;
     double seconds = 0;
@@ -107,7 +107,7 @@ TEST_F(LatencyProbeTest, StoresTheBetterConnectTimeOfTheProfilesTwoAddresses) {
 
 TEST_F(LatencyProbeTest, NothingReachableKeepsTheOldValue) {
   auto svc = make_service(q72::Platform::Linux, R"({"enabled": false})");
-  svc->config.set("dns_profile", "CLOUDFLARE_QUAD9_FAILOVER");
+  svc->config().set("dns_profile", "CLOUDFLARE_QUAD9_FAILOVER");
   double seconds = 0;
   // Right after start, with both addresses refusing: the start value.
   add_lo_address("1.1.1.1");

@@ -138,7 +138,7 @@ TEST_F(QueryPipelineTest, AllowedNameIsAnsweredOverDohAndRecorded) {
   EXPECT_FALSE(logs[0].is_blocked);
   EXPECT_EQ(logs[0].protocol, "DNS/DoH");
   EXPECT_EQ(logs[0].app_name, "Sistem DNS");
-  EXPECT_EQ(logs[0].reason, svc_->filter_engine.check_domain("www.q72-test.example").second);
+  EXPECT_EQ(logs[0].reason, svc_->filter_engine().check_domain("www.q72-test.example").second);
 }
 
 TEST_F(QueryPipelineTest, WithDohDownPlainUdpThenTcpAnswer) {
@@ -248,7 +248,7 @@ TEST_F(QueryPipelineTest, ForgedLinkRepliesNeverReachTheClientOrTheCache) {
 }
 
 TEST_F(QueryPipelineTest, BlockedNameGetsTheSyntheticAnswerAndItsReason) {
-  const auto [blocked, reason] = svc_->filter_engine.check_domain("ads.q72-test.example");
+  const auto [blocked, reason] = svc_->filter_engine().check_domain("ads.q72-test.example");
   ASSERT_TRUE(blocked) << "the user's block list must block the test name";
   const std::string query = make_query(0x6666, "ads.q72-test.example", 1);
   const auto answer = ask(query);

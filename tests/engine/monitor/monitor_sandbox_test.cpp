@@ -196,7 +196,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
   std::vector<std::string> want_lines;
   for (size_t i = 1; i < q72::SELF_TEST_DOMAINS.size(); ++i) {
     const std::string name(q72::SELF_TEST_DOMAINS[i]);
-    want_lines.push_back("[ENGELLENDİ] " + name + " -> " + svc->filter_engine.check_domain(name).second);
+    want_lines.push_back("[ENGELLENDİ] " + name + " -> " + svc->filter_engine().check_domain(name).second);
   }
   EXPECT_EQ(rep.unblocked_summary, q72::join(want_lines, "\n"));
 
@@ -211,7 +211,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
     EXPECT_EQ(logs[9 - i].app_name, "Q72 Torvel Testi");
     EXPECT_EQ(logs[9 - i].is_blocked, i != 0);
   }
-  EXPECT_EQ(logs[9].reason, svc->filter_engine.check_domain(allowed).second);
+  EXPECT_EQ(logs[9].reason, svc->filter_engine().check_domain(allowed).second);
 
   const auto cmd = svc->command_logs_snapshot().front();
   EXPECT_EQ(cmd.action_name, "Torvel ve DNS Öz-Testi");

@@ -67,7 +67,7 @@ TEST_F(LivePollTest, NewPairsAreLoggedOnceWithTheOwnersVerdict) {
     EXPECT_DOUBLE_EQ(logs[i].timestamp, START + 5);
   }
   // The owner's domain was asked, not the label; the address itself otherwise.
-  EXPECT_EQ(logs[4].reason, svc->filter_engine.check_domain("one.one.one.one").second);
+  EXPECT_EQ(logs[4].reason, svc->filter_engine().check_domain("one.one.one.one").second);
   EXPECT_EQ(logs[3].reason, "Temiz Trafik (DNS)");
   EXPECT_EQ(logs[0].reason, "Temiz Trafik (DNS)");
   // Observation only: nothing is counted.

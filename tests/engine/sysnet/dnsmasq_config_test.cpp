@@ -45,7 +45,7 @@ TEST_F(DnsmasqConfigTest, EachProfileGivesNineLinesThatDnsmasqAccepts) {
   auto svc = make_service();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    svc->config.edit([&c](q72::Json& d) {
+    svc->config().edit([&c](q72::Json& d) {
       if (c.key) {
         d["dns_profile"] = *c.key;
       } else {
@@ -75,7 +75,7 @@ TEST_F(DnsmasqConfigTest, WindowsLineEndsAndTheWindowsApplyLeavesTheFileAlone) {
   for (const auto& l : want_lines("1.1.1.3", "1.0.0.3")) want += l + "\r\n";
   EXPECT_EQ(text, want);
 
-  svc->config.set("dns_profile", "QUAD9_SECURITY");
+  svc->config().set("dns_profile", "QUAD9_SECURITY");
   svc->apply_dns_and_mtu_settings();
   EXPECT_EQ(read_file(conf()), want) << "the file follows a profile change on Linux only";
 }
@@ -86,7 +86,7 @@ TEST_F(DnsmasqConfigTest, WithoutDnsmasqNothingIsWrittenAndAnOldFileStays) {
   TempDir bin;
   ScopedEnv path(EnvVars{{"PATH", standins_without(bin, {}).string()}});
   svc->host_network().write_local_dnsmasq_config();
-  svc->config.set("dns_profile", "QUAD9_SECURITY");
+  svc->config().set("dns_profile", "QUAD9_SECURITY");
   const auto r = svc->apply_dns_and_mtu_settings();
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(read_file(conf()), "old\n");
@@ -95,7 +95,7 @@ TEST_F(DnsmasqConfigTest, WithoutDnsmasqNothingIsWrittenAndAnOldFileStays) {
 TEST_F(DnsmasqConfigTest, LinuxApplyRewritesTheFileForTheNewProfile) {
   auto svc = make_service();
   svc->host_network().write_local_dnsmasq_config();
-  svc->config.set("dns_profile", "QUAD9_SECURITY");
+  svc->config().set("dns_profile", "QUAD9_SECURITY");
   svc->apply_dns_and_mtu_settings();
   EXPECT_EQ(q72::split_lines(read_file(conf())), want_lines("9.9.9.9", "149.112.112.112"));
 }

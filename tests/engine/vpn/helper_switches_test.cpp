@@ -22,7 +22,7 @@ class HelperSwitchesTest : public ServiceFixture {
 
 TEST_F(HelperSwitchesTest, OnAndOffThroughTheHelper) {
   auto svc = make_service();
-  svc->config.set("split_tunnel_ips", nlohmann::ordered_json::array({"203.0.113.0/24"}));
+  svc->config().set("split_tunnel_ips", nlohmann::ordered_json::array({"203.0.113.0/24"}));
 
   auto res = svc->toggle_killswitch(true);
   ASSERT_TRUE(res.ok) << res.message;
@@ -40,7 +40,7 @@ TEST_F(HelperSwitchesTest, OnAndOffThroughTheHelper) {
 
 TEST_F(HelperSwitchesTest, RefusedSplitEntryIsAFailureAndNoRuleStands) {
   auto svc = make_service();
-  svc->config.set("split_tunnel_ips", nlohmann::ordered_json::array({"10.0.0.0/8", "not-an-address"}));
+  svc->config().set("split_tunnel_ips", nlohmann::ordered_json::array({"10.0.0.0/8", "not-an-address"}));
   const auto res = svc->toggle_killswitch(true);
   EXPECT_FALSE(res.ok);
   EXPECT_EQ(res.message,

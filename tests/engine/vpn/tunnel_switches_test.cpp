@@ -144,8 +144,8 @@ TEST_F(TunnelSwitchesTest, TunnelOutcomes) {
     auto svc = make_service();
     write_file(profile(), VALID_PROFILE);
     svc->tunnel().set_wireguard_active(c.believed_before);
-    svc->config.set("wireguard_enabled", c.believed_before);
-    svc->config.save();
+    svc->config().set("wireguard_enabled", c.believed_before);
+    svc->config().save();
     forget_calls();
     answer(c.helper);
     const int before = notified();
@@ -185,7 +185,7 @@ TEST_F(TunnelSwitchesTest, TunnelCommandLineChoices) {
   // A custom file is passed unchanged and no validity test is made (the
   // stored profile is unusable, yet nothing is provisioned).
   write_file(profile(), "");
-  svc->config.set("split_tunnel_ips", nlohmann::ordered_json::array({"1.2.3.4", "1.2.3.4", "fd00::/8"}));
+  svc->config().set("split_tunnel_ips", nlohmann::ordered_json::array({"1.2.3.4", "1.2.3.4", "fd00::/8"}));
   forget_calls();
   EXPECT_TRUE(svc->toggle_wireguard(true, "/tmp/other profile.conf").ok);
   ASSERT_EQ(helper_calls().size(), 1u);
@@ -245,8 +245,8 @@ TEST_F(TunnelSwitchesTest, KillSwitchOutcomes) {
     auto svc = make_service();
     const bool before_flag = !c.enable;
     svc->tunnel().set_killswitch_active(before_flag);
-    svc->config.set("killswitch_enabled", before_flag);
-    svc->config.save();
+    svc->config().set("killswitch_enabled", before_flag);
+    svc->config().save();
     forget_calls();
     answer(c.helper);
     const int before = notified();
@@ -283,9 +283,9 @@ TEST_F(TunnelSwitchesTest, SplitListFromTheSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.value) {
-      svc->config.set("split_tunnel_ips", *c.value);
+      svc->config().set("split_tunnel_ips", *c.value);
     } else {
-      svc->config.edit([](q72::Json& d) { d.erase("split_tunnel_ips"); });
+      svc->config().edit([](q72::Json& d) { d.erase("split_tunnel_ips"); });
     }
     forget_calls();
     EXPECT_TRUE(svc->toggle_killswitch(true).ok);
