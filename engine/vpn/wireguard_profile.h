@@ -15,7 +15,7 @@ inline constexpr const char* WARP_PEER_PUBLIC_KEY = "bmXOC+F1FxEMF9dyiK2H5/1SUtz
 
 // Description of the stored profile. All values are texts; `valid` is "1" or
 // "0" and its readers compare it with "1". The defaults describe "no usable
-// profile" (mtu is then the service's current MTU).
+// profile" (mtu is then the MTU in force).
 struct WireGuardProfileInfo {
   std::string valid = "0";
   std::string kind = "Yok";
