@@ -96,24 +96,6 @@ void UdpDnsListener::start(std::shared_ptr<asio::ip::udp::socket> socket) {
   }
 }
 
-void UdpDnsListener::on_datagram(std::string data, asio::ip::udp::endpoint addr) {
-  if (data.size() < DNS_MIN_QUERY) return;
-  auto slot = in_flight_->try_acquire();
-  if (!slot || !socket_) return;
-  asio::co_spawn(
-      socket_->get_executor(),
-      [self = shared_from_this(), data = std::move(data), addr, slot = std::move(*slot)]() mutable
-      -> asio::awaitable<void> { co_await self->handle_udp_query(std::move(data), addr); },
-      asio::detached);
-}
-
-asio::awaitable<void> UdpDnsListener::handle_udp_query(std::string data, asio::ip::udp::endpoint addr) {
-  std::optional<std::string> answer = co_await resolver_.resolve(std::move(data), false);
-  if (!socket_ || !socket_->is_open() || !answer || answer->empty()) co_return;
-  // A send error (the client went away) concerns only this answer.
-  co_await socket_->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
-}
-
 asio::awaitable<void> UdpDnsListener::serve() {
   auto self = shared_from_this();
   while (socket_ && socket_->is_open()) {

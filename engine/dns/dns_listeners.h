@@ -43,9 +43,6 @@ class UdpDnsListener : public std::enable_shared_from_this<UdpDnsListener> {
 
   // The endpoint is bound: from now on answers go out through `socket`.
   void start(std::shared_ptr<asio::ip::udp::socket> socket);
-  // One datagram handed in from outside the receive path. Never waits:
-  // tests the length and the cap, then starts a task for the whole road.
-  void on_datagram(std::string data, asio::ip::udp::endpoint addr);
 
   // Reads datagrams until the socket is closed.
   asio::awaitable<void> serve();
@@ -54,7 +51,6 @@ class UdpDnsListener : public std::enable_shared_from_this<UdpDnsListener> {
   std::size_t in_flight() const { return in_flight_->in_use(); }
 
  private:
-  asio::awaitable<void> handle_udp_query(std::string data, asio::ip::udp::endpoint addr);
   // One round of the receive path: reads what the socket holds (up to a
   // bound, so other work on the loop gets its turn), answers it and starts
   // the tasks of the queries that need an upstream. False once the socket
