@@ -1,15 +1,17 @@
 #pragma once
 // Start-up flags that skip the single-instance check on Windows. Only
-// "--q72-root-helper" means anything elsewhere (helper mode); the others only
+// ROOT_HELPER_FLAG means anything elsewhere (helper mode); the others only
 // let a second copy start so that its own probe of the running one decides.
 #include <array>
 #include <cstddef>
 #include <string_view>
 
+#include "common/helper_protocol.h"
+
 namespace q72::launcher {
 
 inline constexpr std::array<std::string_view, 9> BYPASS_FLAGS = {
-    "--q72-elevated-task", "--q72-root-helper", "--service",
+    "--q72-elevated-task", ROOT_HELPER_FLAG, "--service",
     "--install-service",   "--uninstall-service", "--status",
     "--headless",          "--self-test",         "--screenshot",
 };

@@ -1,12 +1,13 @@
 #pragma once
-// Helper mode of the executable: "--q72-root-helper" as the very first
-// argument turns this process into the privileged helper. Checked before any
-// Qt or engine object exists; nothing of the interface is set up then.
+// Helper mode of the executable: ROOT_HELPER_FLAG (common/helper_protocol.h)
+// as the very first argument turns this process into the privileged helper.
+// Checked before any Qt or engine object exists; nothing of the interface is
+// set up then.
 #include <optional>
 
-namespace q72 {
+#include "common/helper_protocol.h"
 
-inline constexpr const char* ROOT_HELPER_FLAG = "--q72-root-helper";
+namespace q72 {
 
 // The helper's exit code when argv[1] is exactly the helper flag (the flag is
 // dropped, the rest keeps its order); nullopt for a normal start.

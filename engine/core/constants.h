@@ -8,13 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/helper_protocol.h"
+
 namespace q72 {
 
 // The status endpoint and the DNS listeners; both only on the loopback.
 inline constexpr const char* STATUS_HOST = "127.0.0.1";
 inline constexpr int STATUS_PORT = 8554;
-inline constexpr const char* DNS_HOST = "127.0.0.1";
-inline constexpr int DNS_PORT = 5354;
+// The DNS listeners' address is the one the privileged helper's DNS guard
+// redirects to and watches.
+inline constexpr const char* DNS_HOST = DNS_LISTENER_HOST;
+inline constexpr int DNS_PORT = DNS_LISTENER_PORT;
 
 // Paths, computed once when the engine library loads; loading creates nothing.
 extern const std::filesystem::path BASE_DIR;

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/helper_protocol.h"
+
 namespace q72 {
 
 // The health-check name a supervising process asks to see that we answer.
-inline constexpr std::string_view HEALTH_CHECK_NAME = "_health.q72.internal";
+inline constexpr std::string_view HEALTH_CHECK_NAME = HEALTH_QUERY_NAME;
 
 // Largest DNS message any transport can carry (TCP's 16-bit length).
 inline constexpr std::size_t DNS_MAX_MESSAGE = 65535;

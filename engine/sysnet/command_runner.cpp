@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/helper_protocol.h"
 #include "common/process.h"
 #include "common/text_util.h"
 
@@ -22,7 +23,7 @@ std::vector<std::string> make_root_helper_cmd() {
   std::error_code ec;
   fs::path exe = fs::canonical("/proc/self/exe", ec);
   if (ec) exe = "/proc/self/exe";
-  return {exe.string(), "--q72-root-helper"};
+  return {exe.string(), ROOT_HELPER_FLAG};
 }
 
 std::string one_decimal(double v) { return format_fixed(v, 1); }

@@ -46,7 +46,7 @@ DnsGuardFirstLine read_dns_guard_first_line(int fd, std::chrono::milliseconds li
 }
 
 std::string dns_guard_failure_message(std::string_view first_line) {
-  static constexpr std::string_view MARK = "HATA: ";
+  static constexpr std::string_view MARK = GUARD_ERROR_PREFIX;
   std::string out;
   out.reserve(first_line.size());
   size_t pos = 0;

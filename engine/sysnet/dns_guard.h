@@ -2,14 +2,15 @@
 // The DNS guard supervisor's fixed texts, its time bounds and the pure part
 // of reading the guard's answer. The supervisor that runs the guard is
 // DnsGuardSupervisor (engine/sysnet/dns_guard_supervisor.h).
+// What the guard itself says and how it is started are in
+// common/helper_protocol.h.
 #include <chrono>
 #include <string>
 #include <string_view>
 
-namespace q72 {
+#include "common/helper_protocol.h"
 
-inline constexpr std::string_view DNS_GUARD_ACTION = "dns-guard";
-inline constexpr std::string_view DNS_GUARD_READY_LINE = "HAZIR";
+namespace q72 {
 
 inline constexpr std::string_view DNS_GUARD_START_LABEL = "DNS Torvelı (Başlat)";
 inline constexpr std::string_view DNS_GUARD_LOST_LABEL = "DNS Torvelı (Durdu)";
@@ -20,8 +21,6 @@ inline constexpr std::string_view DNS_GUARD_WINDOWS_TEXT = "Windows DNS torvelı
 inline constexpr std::string_view DNS_GUARD_ALREADY_TEXT = "DNS torvelı zaten etkin.";
 inline constexpr std::string_view DNS_GUARD_READY_TEXT =
     "DNS torvelı etkin: sistemin DNS sorguları şifreli DoH Torvel filtresinden geçiyor.";
-// The helper's own words for a resolver that is not there, without "HATA: ".
-inline constexpr std::string_view DNS_GUARD_NO_RESOLVER_TEXT = "Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.";
 inline constexpr std::string_view DNS_GUARD_NOT_GRANTED_TEXT =
     "Yönetici yetkisi verilmedi; DNS torvelı başlatılamadı.";
 
@@ -64,7 +63,8 @@ struct DnsGuardFirstLine {
 DnsGuardFirstLine read_dns_guard_first_line(int fd, std::chrono::milliseconds limit, size_t max_bytes = 64 * 1024);
 
 // The failure message for a first line other than the ready line: the line
-// with every "HATA: " removed, or the not-granted text when nothing is left.
+// with every GUARD_ERROR_PREFIX removed, or the not-granted text when nothing
+// is left.
 std::string dns_guard_failure_message(std::string_view first_line);
 
 // The message of a start whose guard said nothing within `limit`.

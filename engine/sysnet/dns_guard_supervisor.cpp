@@ -76,7 +76,7 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
   std::vector<std::string> argv;
   if (!hooks_.engine_is_root()) argv.push_back("pkexec");
   argv.insert(argv.end(), helper_cmd_.begin(), helper_cmd_.end());
-  argv.emplace_back(DNS_GUARD_ACTION);
+  argv.emplace_back(HELPER_ACTION_DNS_GUARD);
 
   const auto record_start = [&](bool ready, const std::string& message) {
     CommandExecLog rec;
@@ -93,7 +93,7 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
   // The guard would accept any listener of our user on the address,
   // another copy's included; only we know whether it is ours.
   if (needs_own_listeners_ && !hooks_.own_listeners_open(timings_.listeners_wait)) {
-    const std::string message(DNS_GUARD_NO_RESOLVER_TEXT);
+    const std::string message(GUARD_NO_RESOLVER_TEXT);
     record_start(false, message);
     return {false, message};
   }
@@ -108,20 +108,20 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
   bool ready = false;
   std::string message;
   if (!child) {
-    message = dns_guard_failure_message("HATA: " + utf8_sanitize(spawn_error));
+    message = dns_guard_failure_message(GUARD_ERROR_PREFIX + utf8_sanitize(spawn_error));
   } else {
     const DnsGuardFirstLine line = read_dns_guard_first_line(child->stdout_fd(), timings_.first_line_wait);
     switch (line.kind) {
       case DnsGuardFirstLine::Kind::Line:
       case DnsGuardFirstLine::Kind::Closed:
-        ready = line.text == DNS_GUARD_READY_LINE;
+        ready = line.text == GUARD_READY_LINE;
         message = ready ? std::string(DNS_GUARD_READY_TEXT) : dns_guard_failure_message(line.text);
         break;
       case DnsGuardFirstLine::Kind::TimedOut:
         message = dns_guard_timeout_message(timings_.first_line_wait);
         break;
       case DnsGuardFirstLine::Kind::Failed:
-        message = dns_guard_failure_message("HATA: " + line.text);
+        message = dns_guard_failure_message(GUARD_ERROR_PREFIX + line.text);
         break;
     }
   }
@@ -170,7 +170,7 @@ void DnsGuardSupervisor::check() {
   CommandExecLog rec;
   rec.timestamp = hooks_.now();
   rec.action_name = std::string(DNS_GUARD_LOST_LABEL);
-  rec.command = std::string(DNS_GUARD_ACTION);
+  rec.command = HELPER_ACTION_DNS_GUARD;
   rec.returncode = status.value_or(1);
   rec.stderr_text = std::string(DNS_GUARD_LOST_TEXT);
   rec.duration_ms = 0.0;

@@ -35,7 +35,7 @@ ResetHelperStep root_reset_step(const std::vector<std::string>& root_helper_cmd)
 
 // Why a helper run did not do its work, or nullopt when it did: it must end
 // with status 0 (pkexec's own 126 and 127 are a refused or failed
-// authorisation), and a result line it printed must not say "ok": false.
+// authorisation), and a result line it printed must not say RESULT_OK false.
 std::optional<std::string> reset_step_failure(const CommandExecLog& record, bool through_pkexec);
 
 }  // namespace q72

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/helper_protocol.h"
 #include "common/text_util.h"
 #include "engine/core/json_values.h"
 #include "engine/vpn/profile_file.h"
@@ -24,24 +25,20 @@ std::string first_line(const std::string& text) {
   return {};
 }
 
-// The first step of a helper result whose `rc` is not 0, as one line: its
-// command, ": " and the first line of its stderr (or stdout); empty when
-// the result records no failed step.
+// The first step of a helper result whose `rc` is not 0, as one line
+// (failed_step_line); empty when the result records no failed step.
 std::string failed_helper_step(const Json& parsed) {
-  const auto logs = parsed.find("logs");
+  const auto logs = parsed.find(RESULT_LOGS);
   if (logs == parsed.end() || !logs->is_array()) return {};
   for (const Json& rec : *logs) {
     if (!rec.is_object()) continue;
-    const auto rc = rec.find("rc");
+    const auto rc = rec.find(LOG_RECORD_RC);
     if (rc == rec.end() || !rc->is_number_integer() || rc->get<long long>() == 0) continue;
     auto text = [&rec](const char* key) {
       const auto it = rec.find(key);
-      return it != rec.end() && it->is_string() ? first_line(it->get<std::string>()) : std::string();
+      return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    const std::string cmd = text("cmd");
-    std::string said = text("stderr");
-    if (said.empty()) said = text("stdout");
-    return said.empty() ? cmd : cmd + ": " + said;
+    return failed_step_line(text(LOG_RECORD_CMD), text(LOG_RECORD_STDERR), text(LOG_RECORD_STDOUT));
   }
   return {};
 }
@@ -63,14 +60,14 @@ std::string json_display_text(const Json& v) {
 bool wireguard_run_succeeded(int returncode, const Json& parsed) {
   if (returncode != 0) return false;
   if (parsed.empty()) return true;
-  auto it = parsed.find("ok");
+  auto it = parsed.find(RESULT_OK);
   return it != parsed.end() && it->is_boolean() && it->get<bool>();
 }
 
 std::string wireguard_success_message(bool enable, const Json& parsed, int current_mtu) {
-  const Json* ep = truthy_member(parsed, "endpoint");
+  const Json* ep = truthy_member(parsed, RESULT_ENDPOINT);
   const std::string ep_str = ep ? " • Uç Nokta: " + json_display_text(*ep) : "";
-  auto mtu = parsed.find("mtu");
+  auto mtu = parsed.find(RESULT_MTU);
   const std::string mtu_text = mtu != parsed.end() ? json_display_text(*mtu) : std::to_string(current_mtu);
   return "WireGuard çekirdek tüneli (q72wg0, MTU=" + mtu_text + ep_str + ") " +
          (enable ? "aktif edildi" : "kapatıldı") + (enable ? " (E-Posta portları doğrudan geçişte)" : "") + ".";
@@ -79,7 +76,7 @@ std::string wireguard_success_message(bool enable, const Json& parsed, int curre
 std::string wireguard_failure_message(int returncode, const Json& parsed, const std::string& stderr_text,
                                       const std::string& stdout_text) {
   std::string err;
-  if (const Json* e = truthy_member(parsed, "error")) err = json_display_text(*e);
+  if (const Json* e = truthy_member(parsed, RESULT_ERROR)) err = json_display_text(*e);
   if (err.empty()) err = stderr_text;
   if (err.empty()) err = stdout_text;
   if (err.empty()) err = "Bilinmeyen hata";
@@ -93,7 +90,7 @@ std::string killswitch_success_message(bool enable) {
 
 bool killswitch_run_succeeded(int returncode, const Json& parsed) {
   if (returncode != 0) return false;
-  auto it = parsed.find("ok");
+  auto it = parsed.find(RESULT_OK);
   return !(it != parsed.end() && it->is_boolean() && !it->get<bool>());
 }
 
@@ -101,7 +98,7 @@ std::string killswitch_failure_message(int returncode, const Json& parsed, const
                                        const std::string& stdout_text) {
   std::string detail;
   if (returncode == 0) {
-    if (const Json* e = truthy_member(parsed, "error")) detail = json_display_text(*e);
+    if (const Json* e = truthy_member(parsed, RESULT_ERROR)) detail = json_display_text(*e);
   }
   if (detail.empty()) detail = stderr_text;
   // The result line holds every step the helper ran, kilobytes of them: the
@@ -136,11 +133,12 @@ ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& cus
     }
     std::string conf_to_use = custom_conf;
     if (conf_to_use.empty() && profile_entry_exists(deps_.profile_path)) conf_to_use = deps_.profile_path.string();
-    const std::string action_str = enable ? "up" : "down";
+    const std::string action_str = enable ? WG_ACTION_UP : WG_ACTION_DOWN;
 
     std::vector<std::string> cmd = deps_.root_helper_cmd;
-    cmd.insert(cmd.end(), {"wireguard", "--wg-action", action_str, "--mtu", std::to_string(deps_.current_mtu()),
-                           "--conf", conf_to_use, "--split-ips", split_tunnel_ips_arg()});
+    cmd.insert(cmd.end(), {HELPER_ACTION_WIREGUARD, HELPER_OPT_WG_ACTION, action_str, HELPER_OPT_MTU,
+                           std::to_string(deps_.current_mtu()), HELPER_OPT_CONF, conf_to_use, HELPER_OPT_SPLIT_IPS,
+                           split_tunnel_ips_arg()});
     const CommandExecLog log = deps_.run_root_helper(
         std::string("WireGuard Tünel (") + (enable ? "UP" : "DOWN") + ")", cmd, WIREGUARD_HELPER_TIMEOUT_S);
     const Json parsed = parse_helper_result(log.stdout_text);
@@ -170,7 +168,8 @@ ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& cus
 ActionResult TunnelControl::toggle_killswitch(bool enable) {
   try {
     std::vector<std::string> cmd = deps_.root_helper_cmd;
-    cmd.insert(cmd.end(), {"killswitch", enable ? "--enable" : "--disable", "--split-ips", split_tunnel_ips_arg()});
+    cmd.insert(cmd.end(), {HELPER_ACTION_KILLSWITCH, enable ? HELPER_OPT_ENABLE : HELPER_OPT_DISABLE,
+                           HELPER_OPT_SPLIT_IPS, split_tunnel_ips_arg()});
     const CommandExecLog log = deps_.run_root_helper(std::string("Kill Switch (") + (enable ? "AÇ" : "KAPAT") + ")",
                                                      cmd, KILLSWITCH_HELPER_TIMEOUT_S);
     // The exit code alone would call a refused switch (the helper exits with

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/helper_protocol.h"
+
 namespace q72::root_helper {
 
 inline const std::vector<std::string> SAFE_DNS_IPS = {
@@ -20,12 +22,11 @@ inline constexpr const char* DEFAULT_IFACE = "wlp0s20f3";
 inline constexpr const char* WG_IFACE = "q72wg0";
 inline constexpr const char* KILLSWITCH_CHAIN = "Q72_KILLSWITCH";
 
-// The system stub resolver and the engine's own listener; SHIELD_DNS must stay
-// equal to the engine's DNS_HOST and DNS_PORT.
+// The system stub resolver and the engine's own listener.
 inline constexpr const char* STUB_DNS = "127.0.0.53";
-inline constexpr const char* SHIELD_DNS = "127.0.0.1:5354";
-inline constexpr const char* SHIELD_HOST = "127.0.0.1";
-inline constexpr int SHIELD_PORT = 5354;
+inline constexpr const char* SHIELD_DNS = DNS_LISTENER_ADDRESS;
+inline constexpr const char* SHIELD_HOST = DNS_LISTENER_HOST;
+inline constexpr int SHIELD_PORT = DNS_LISTENER_PORT;
 
 // Prefix of every DNS redirect command.
 inline const std::vector<std::string> IPT = {"iptables", "-w", "5", "-t", "nat"};

@@ -1,10 +1,13 @@
 #pragma once
 // The helper's answer: one ordered JSON object per action, written as a single
-// line. Member order is the order the action inserted them.
+// line. Member order is the order the action inserted them; the members'
+// names are the RESULT_ and LOG_RECORD_ names of common/helper_protocol.h.
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/helper_protocol.h"
 
 namespace q72::root_helper {
 
@@ -23,12 +26,12 @@ nlohmann::ordered_json record_to_json(const RootCommandRecord& r);
 nlohmann::ordered_json logs_to_json(const CommandLogs& logs);
 
 // A failed action's answer: ok false, `state_key` (what the action switches:
-// "active", "enabled") false, error, logs.
+// RESULT_ACTIVE, RESULT_ENABLED) false, error, logs.
 RootActionResult failure_result(const char* state_key, const std::string& error, const CommandLogs& logs);
 
-// The first record from `from` on whose return code is not 0, as one line:
-// its command, then the first line of what it wrote to stderr (or stdout).
-// Empty when every one of them succeeded.
+// The first record from `from` on whose return code is not 0, as one line
+// (failed_step_line): its command, then the first line of what it wrote to
+// stderr (or stdout). Empty when every one of them succeeded.
 std::string failed_step_text(const CommandLogs& logs, size_t from = 0);
 
 // Compact JSON with ", " and ": " separators, non-ASCII text written as

@@ -1,6 +1,7 @@
 #include "q72_root_helper/cli/command_line.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -16,14 +17,20 @@ struct OptDef {
   const char* name;
   Opt id;
   bool takes_value;
+  const char* placeholder;  // the value as usage and help show it; none: its choices
 };
 
+// In the order usage and help list them.
 constexpr OptDef OPTIONS[] = {
-    {"--iface", Opt::Iface, true},        {"--mtu", Opt::Mtu, true},
-    {"--enable", Opt::Enable, false},     {"--disable", Opt::Disable, false},
-    {"--wg-action", Opt::WgAction, true}, {"--conf", Opt::Conf, true},
-    {"--split-ips", Opt::SplitIps, true}, {"--help", Opt::Help, false},
-    {"-h", Opt::Help, false},
+    {HELPER_OPT_IFACE, Opt::Iface, true, "IFACE"},
+    {HELPER_OPT_MTU, Opt::Mtu, true, "MTU"},
+    {HELPER_OPT_ENABLE, Opt::Enable, false, nullptr},
+    {HELPER_OPT_DISABLE, Opt::Disable, false, nullptr},
+    {HELPER_OPT_WG_ACTION, Opt::WgAction, true, nullptr},
+    {HELPER_OPT_CONF, Opt::Conf, true, "CONF"},
+    {HELPER_OPT_SPLIT_IPS, Opt::SplitIps, true, "SPLIT_IPS"},
+    {"--help", Opt::Help, false, nullptr},
+    {"-h", Opt::Help, false, nullptr},
 };
 
 const OptDef* find_option(std::string_view name) {
@@ -69,10 +76,32 @@ IntParse parse_int(std::string_view raw, int* out) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::string choices_text(const std::vector<std::string>& choices) {
+template <class Names>
+std::string choices_text(const Names& choices) {
   std::string out;
-  for (size_t i = 0; i < choices.size(); ++i) out += (i ? ", " : "") + quoted(choices[i]);
+  for (const char* c : choices) out += (out.empty() ? "" : ", ") + quoted(c);
   return out;
+}
+
+// "{a,b,c}", as a choice of values is written in the usage text.
+template <class Names>
+std::string choices_braced(const Names& choices) {
+  std::string out;
+  for (const char* c : choices) out += (out.empty() ? "{" : ",") + std::string(c);
+  return out + "}";
+}
+
+constexpr std::array<const char*, 2> WG_ACTIONS = {WG_ACTION_UP, WG_ACTION_DOWN};
+
+bool is_helper_action(std::string_view name) {
+  return std::any_of(HELPER_ACTION_NAMES.begin(), HELPER_ACTION_NAMES.end(),
+                     [name](const char* a) { return name == a; });
+}
+
+// The option as usage and help show it.
+std::string option_with_value(const OptDef& o) {
+  if (!o.takes_value) return o.name;
+  return std::string(o.name) + " " + (o.placeholder ? std::string(o.placeholder) : choices_braced(WG_ACTIONS));
 }
 
 ParsedCommandLine refused(std::string why) {
@@ -129,16 +158,18 @@ ParsedCommandLine parse_helper_args(const std::vector<std::string>& args) {
       case Opt::Enable: a.enable = true; break;
       case Opt::Disable: a.disable = true; break;
       case Opt::WgAction:
-        if (value != "up" && value != "down")
-          return refused("argument --wg-action: invalid choice: " + quoted(value) +
-                         " (choose from 'up', 'down')");
+        if (value != WG_ACTION_UP && value != WG_ACTION_DOWN)
+          return refused(std::string("argument ") + def->name + ": invalid choice: " + quoted(value) +
+                         " (choose from " + choices_text(WG_ACTIONS) + ")");
         a.wg_action = value;
         break;
       case Opt::Mtu:
         switch (parse_int(value, &a.mtu)) {
           case IntParse::Ok: break;
-          case IntParse::NotInteger: return refused("argument --mtu: invalid int value: " + quoted(value));
-          case IntParse::OutOfRange: return refused("argument --mtu: value out of range: " + quoted(value));
+          case IntParse::NotInteger:
+            return refused(std::string("argument ") + def->name + ": invalid int value: " + quoted(value));
+          case IntParse::OutOfRange:
+            return refused(std::string("argument ") + def->name + ": value out of range: " + quoted(value));
         }
         break;
     }
@@ -146,9 +177,9 @@ ParsedCommandLine parse_helper_args(const std::vector<std::string>& args) {
 
   if (positionals.empty()) return refused("the following arguments are required: action");
   const std::string& action = positionals[0];
-  if (std::find(HELPER_ACTIONS.begin(), HELPER_ACTIONS.end(), action) == HELPER_ACTIONS.end())
+  if (!is_helper_action(action))
     return refused("argument action: invalid choice: " + quoted(action) + " (choose from " +
-                   choices_text(HELPER_ACTIONS) + ")");
+                   choices_text(HELPER_ACTION_NAMES) + ")");
   if (positionals.size() > 1) {
     const std::vector<std::string> extra(positionals.begin() + 1, positionals.end());
     return refused("unrecognized arguments: " + join(extra, " "));
@@ -159,29 +190,25 @@ ParsedCommandLine parse_helper_args(const std::vector<std::string>& args) {
 }
 
 std::string helper_usage(const std::string& prog) {
-  return "usage: " + prog +
-         " [-h] [--iface IFACE] [--mtu MTU] [--enable] [--disable] [--wg-action {up,down}]"
-         " [--conf CONF] [--split-ips SPLIT_IPS]"
-         " {mtu,killswitch,wireguard,reset-network,dns-guard,dns-off}\n";
+  std::string line = "usage: " + prog + " [-h]";
+  for (const OptDef& o : OPTIONS)
+    if (o.id != Opt::Help) line += " [" + option_with_value(o) + "]";
+  return line + " " + choices_braced(HELPER_ACTION_NAMES) + "\n";
 }
 
 std::string helper_help(const std::string& prog) {
-  return helper_usage(prog) +
-         "\n"
-         "Q72 Torvel Root Helper\n"
-         "\n"
-         "positional arguments:\n"
-         "  {mtu,killswitch,wireguard,reset-network,dns-guard,dns-off}\n"
-         "\n"
-         "options:\n"
-         "  -h, --help            show this help message and exit\n"
-         "  --iface IFACE\n"
-         "  --mtu MTU\n"
-         "  --enable\n"
-         "  --disable\n"
-         "  --wg-action {up,down}\n"
-         "  --conf CONF\n"
-         "  --split-ips SPLIT_IPS\n";
+  std::string text = helper_usage(prog) +
+                     "\n"
+                     "Q72 Torvel Root Helper\n"
+                     "\n"
+                     "positional arguments:\n"
+                     "  " + choices_braced(HELPER_ACTION_NAMES) + "\n"
+                     "\n"
+                     "options:\n"
+                     "  -h, --help            show this help message and exit\n";
+  for (const OptDef& o : OPTIONS)
+    if (o.id != Opt::Help) text += "  " + option_with_value(o) + "\n";
+  return text;
 }
 
 std::vector<std::string> split_ip_list(const std::string& text) {

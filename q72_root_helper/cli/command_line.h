@@ -1,21 +1,22 @@
 #pragma once
 // The helper's command line: one action and its options, in either
 // "--opt value" or "--opt=value" form, in any order; the last value counts.
+// The names of actions and options are those of common/helper_protocol.h.
 #include <string>
 #include <vector>
 
-namespace q72::root_helper {
+#include "common/helper_protocol.h"
+#include "q72_root_helper/base/helper_constants.h"
 
-inline const std::vector<std::string> HELPER_ACTIONS = {"mtu",           "killswitch", "wireguard",
-                                                        "reset-network", "dns-guard",  "dns-off"};
+namespace q72::root_helper {
 
 struct HelperArgs {
   std::string action;
-  std::string iface = "wlp0s20f3";
+  std::string iface = DEFAULT_IFACE;
   int mtu = 1280;
   bool enable = false;
   bool disable = false;
-  std::string wg_action = "up";
+  std::string wg_action = WG_ACTION_UP;
   std::string conf;
   std::string split_ips;
 };

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "common/helper_protocol.h"
 #include "common/process.h"
 #include "common/text_util.h"
 #include "common/unique_fd.h"
@@ -31,8 +33,6 @@ namespace {
 constexpr const char* RESOLV_CONF = "/etc/resolv.conf";
 constexpr const char* PROC_NET_UDP = "/proc/net/udp";
 constexpr const char* PROC_NET_TCP = "/proc/net/tcp";
-// 127.0.0.1:5354 as the kernel writes a local address: little-endian hex, port in hex.
-constexpr const char* LISTENER_KEY = "0100007F:14EA";
 // The state column of a listening TCP socket.
 constexpr const char* TCP_LISTEN_STATE = "0A";
 
@@ -42,14 +42,22 @@ constexpr int HEALTH_TIMEOUT_S = 3;
 constexpr size_t HEALTH_REPLY_MAX = 512;
 constexpr size_t MAX_TEXT_FILE = 16u << 20;
 
-// Standard query, RD set, one question: _health.q72.internal A IN.
-constexpr unsigned char HEALTH_QUERY[] = {
-    0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
-    0x07, '_',  'h',  'e',  'a',  'l',  't',  'h',                           //
-    0x03, 'q',  '7',  '2',                                                   //
-    0x08, 'i',  'n',  't',  'e',  'r',  'n',  'a',  'l',  0x00,              //
-    0x00, 0x01, 0x00, 0x01};
-static_assert(sizeof HEALTH_QUERY == 38);
+const auto& HEALTH_QUERY = HEALTH_QUERY_MESSAGE;
+
+// The listener's address as the kernel's socket tables write a local one:
+// the address as the 32-bit word it is stored in, then the port, both in hex
+// ("0100007F:14EA" on this byte order).
+const std::string& listener_key() {
+  static const std::string key = [] {
+    in_addr host{};
+    ::inet_pton(AF_INET, SHIELD_HOST, &host);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(host.s_addr),
+                  static_cast<unsigned>(SHIELD_PORT));
+    return std::string(text);
+  }();
+  return key;
+}
 
 // Empty text when the file is missing or unreadable.
 std::string read_text_file(const char* path) {
@@ -70,6 +78,7 @@ std::string read_text_file(const char* path) {
 void flush_resolver_cache() { run_cmd({"resolvectl", "flush-caches"}); }
 
 bool write_status(const std::string& line) { return write_stdout(line + "\n"); }
+void write_failure(const std::string& why) { write_status(GUARD_ERROR_PREFIX + why); }
 
 // A socket in the kernel table at `path` bound to 127.0.0.1:5354, owned by
 // root or by the user who ran pkexec (the engine's); with `state`, only one
@@ -86,7 +95,7 @@ bool owned_socket_in_table(const char* path, const char* state) {
         split_whitespace(std::string_view(table).substr(start, end == std::string::npos ? std::string::npos : end - start));
     pos = end;
     if (fields.size() < 8) continue;
-    if (fields[1] != LISTENER_KEY || (state && fields[3] != state)) continue;
+    if (fields[1] != listener_key() || (state && fields[3] != state)) continue;
     if (fields[7] == owner || fields[7] == "0") return true;
   }
   return false;
@@ -216,7 +225,7 @@ bool shield_answers() {
   ::inet_pton(AF_INET, SHIELD_HOST, &addr.sin_addr);
   // Connected, so the kernel delivers only datagrams from the resolver itself.
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-  if (::send(sock.get(), HEALTH_QUERY, sizeof HEALTH_QUERY, 0) != static_cast<ssize_t>(sizeof HEALTH_QUERY))
+  if (::send(sock.get(), HEALTH_QUERY.data(), HEALTH_QUERY.size(), 0) != static_cast<ssize_t>(HEALTH_QUERY.size()))
     return false;
   unsigned char reply[HEALTH_REPLY_MAX];
   ssize_t n;
@@ -241,8 +250,8 @@ bool shield_answers_over_tcp() {
     if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
   }
   // RFC 1035 framing: the length as two bytes, big-endian, then the message.
-  unsigned char framed[2 + sizeof HEALTH_QUERY] = {0, static_cast<unsigned char>(sizeof HEALTH_QUERY)};
-  std::copy(std::begin(HEALTH_QUERY), std::end(HEALTH_QUERY), framed + 2);
+  unsigned char framed[2 + HEALTH_QUERY_SIZE] = {0, static_cast<unsigned char>(HEALTH_QUERY_SIZE)};
+  std::copy(HEALTH_QUERY.begin(), HEALTH_QUERY.end(), framed + 2);
   size_t sent = 0;
   while (sent < sizeof framed) {
     const ssize_t n = ::send(sock.get(), framed + sent, sizeof framed - sent, MSG_NOSIGNAL);
@@ -280,27 +289,28 @@ int dns_guard() {
 
   const std::string resolv = read_text_file(RESOLV_CONF);
   if (resolv.find(std::string("nameserver ") + STUB_DNS) == std::string::npos) {
-    write_status("HATA: Bu sistem systemd-resolved (127.0.0.53) kullanmıyor; DNS torvelı bu dağıtımda desteklenmiyor.");
+    write_failure("Bu sistem systemd-resolved (127.0.0.53) kullanmıyor; DNS torvelı bu dağıtımda desteklenmiyor.");
     return GUARD_NO_STUB_RESOLVER;
   }
   if (find_program("iptables").empty()) {
-    write_status("HATA: iptables bulunamadı (sudo apt install iptables).");
+    write_failure("iptables bulunamadı (sudo apt install iptables).");
     return GUARD_NO_IPTABLES;
   }
   if (!shield_listening()) {
-    write_status("HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.");
+    write_failure(GUARD_NO_RESOLVER_TEXT);
     return GUARD_RESOLVER_NOT_LISTENING;
   }
   const RedirectInstall installed = install_dns_redirect();
   if (!installed.ok) {
-    write_status("HATA: yönlendirme kurulamadı: " + installed.error);
+    write_failure("yönlendirme kurulamadı: " + installed.error);
     return GUARD_INSTALL_FAILED;
   }
   flush_resolver_cache();
 
-  // An engine that cannot read "HAZIR" will never close our input on purpose;
-  // keeping the redirect then would leave it with nobody to take it away.
-  if (!write_status("HAZIR")) {
+  // An engine that cannot read the ready line will never close our input on
+  // purpose; keeping the redirect then would leave it with nobody to take it
+  // away.
+  if (!write_status(GUARD_READY_LINE)) {
     remove_redirect_and_flush();
     return 1;
   }

@@ -3,19 +3,15 @@
 // the engine holds the guard's standard input open and the engine's resolver
 // on 127.0.0.1:5354 is bound by the engine's user and answers.
 //
-// Line protocol: one status line on stdout, "HAZIR" once the redirect is in
-// place, or a "HATA: " line and exit code 3/4/5/6 when a precondition fails.
+// Line protocol (common/helper_protocol.h): one status line on stdout,
+// GUARD_READY_LINE once the redirect is in place, or a GUARD_ERROR_PREFIX
+// line and one of the GUARD_ exit codes when a precondition fails.
 // End of input, a resolver that stopped answering, SIGTERM, SIGINT or SIGHUP
 // all remove the redirect before the guard exits. A resolver whose UDP
 // socket is too busy to answer the health query still counts as answering
 // when its TCP listener answers it.
 
 namespace q72::root_helper {
-
-inline constexpr int GUARD_NO_STUB_RESOLVER = 3;
-inline constexpr int GUARD_NO_IPTABLES = 4;
-inline constexpr int GUARD_RESOLVER_NOT_LISTENING = 5;
-inline constexpr int GUARD_INSTALL_FAILED = 6;
 
 int dns_guard();
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "common/helper_protocol.h"
 #include "q72_root_helper/base/helper_constants.h"
 #include "q72_root_helper/base/root_result.h"
 #include "q72_root_helper/cli/command_line.h"
@@ -35,19 +36,19 @@ int print_result(const RootActionResult& result, int exit_code) {
 }
 
 int run_action(const HelperArgs& a) {
-  if (a.action == "dns-guard") return dns_guard();
-  if (a.action == "dns-off") {
+  if (a.action == HELPER_ACTION_DNS_GUARD) return dns_guard();
+  if (a.action == HELPER_ACTION_DNS_OFF) {
     const bool ok = remove_dns_redirect();
     RootActionResult r = RootActionResult::object();
-    r["ok"] = ok;
+    r[RESULT_OK] = ok;
     return print_result(r, ok ? 0 : 1);
   }
-  if (a.action == "mtu") return print_result(set_mtu(a.iface, a.mtu), 0);
-  if (a.action == "killswitch")
+  if (a.action == HELPER_ACTION_MTU) return print_result(set_mtu(a.iface, a.mtu), 0);
+  if (a.action == HELPER_ACTION_KILLSWITCH)
     return print_result(manage_killswitch(a.enable && !a.disable, WG_IFACE, split_ip_list(a.split_ips)), 0);
-  if (a.action == "wireguard")
+  if (a.action == HELPER_ACTION_WIREGUARD)
     return print_result(manage_wireguard(a.wg_action, a.conf, a.mtu, split_ip_list(a.split_ips)), 0);
-  if (a.action == "reset-network") return print_result(emergency_network_reset(), 0);
+  if (a.action == HELPER_ACTION_RESET_NETWORK) return print_result(emergency_network_reset(), 0);
   throw std::logic_error("no handler for action " + a.action);
 }
 

@@ -17,23 +17,23 @@ const Args UNHOOK = {"iptables", "-w", "5", "-D", "OUTPUT", "-j", KILLSWITCH_CHA
 
 RootActionResult refused(const std::string& error) {
   RootActionResult r = RootActionResult::object();
-  r["ok"] = false;
-  r["error"] = error;
-  r["logs"] = RootActionResult::array();
+  r[RESULT_OK] = false;
+  r[RESULT_ERROR] = error;
+  r[RESULT_LOGS] = RootActionResult::array();
   return r;
 }
 
 RootActionResult switched(bool enabled, std::optional<bool> ipv6_guarded, const CommandLogs& logs) {
   RootActionResult r = RootActionResult::object();
-  r["ok"] = true;
-  r["enabled"] = enabled;
-  if (ipv6_guarded) r["ipv6_guarded"] = *ipv6_guarded;
-  r["logs"] = logs_to_json(logs);
+  r[RESULT_OK] = true;
+  r[RESULT_ENABLED] = enabled;
+  if (ipv6_guarded) r[RESULT_IPV6_GUARDED] = *ipv6_guarded;
+  r[RESULT_LOGS] = logs_to_json(logs);
   return r;
 }
 
 RootActionResult not_switched(const std::string& error, const CommandLogs& logs) {
-  return failure_result("enabled", error, logs);
+  return failure_result(RESULT_ENABLED, error, logs);
 }
 
 // One step of the build: a rule to append, or a split entry that has no

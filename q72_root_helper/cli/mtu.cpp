@@ -21,9 +21,9 @@ RootActionResult set_mtu(const std::string& interface, int mtu) {
   CommandLogs logs;
   if (!validate_iface(interface)) {
     RootActionResult r = RootActionResult::object();
-    r["ok"] = false;
-    r["error"] = "Geçersiz ağ arayüzü adı.";
-    r["logs"] = logs_to_json(logs);
+    r[RESULT_OK] = false;
+    r[RESULT_ERROR] = "Geçersiz ağ arayüzü adı.";
+    r[RESULT_LOGS] = logs_to_json(logs);
     return r;
   }
   const std::string name = trim(interface);
@@ -44,10 +44,10 @@ RootActionResult set_mtu(const std::string& interface, int mtu) {
   }
 
   RootActionResult r = RootActionResult::object();
-  r["ok"] = set.rc == 0;
-  r["mtu"] = mtu_val;
-  r["interface"] = name;
-  r["logs"] = logs_to_json(logs);
+  r[RESULT_OK] = set.rc == 0;
+  r[RESULT_MTU] = mtu_val;
+  r[RESULT_INTERFACE] = name;
+  r[RESULT_LOGS] = logs_to_json(logs);
   return r;
 }
 

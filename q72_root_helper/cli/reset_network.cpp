@@ -94,8 +94,8 @@ RootActionResult emergency_network_reset() {
   run_recorded({"systemctl", "restart", "NetworkManager"}, logs);
 
   RootActionResult r = RootActionResult::object();
-  r["ok"] = true;
-  r["logs"] = logs_to_json(logs);
+  r[RESULT_OK] = true;
+  r[RESULT_LOGS] = logs_to_json(logs);
   return r;
 }
 

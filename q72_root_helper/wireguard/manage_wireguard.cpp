@@ -25,7 +25,7 @@ using Args = std::vector<std::string>;
 constexpr const char* FULL_TUNNEL = "0.0.0.0/0";
 
 RootActionResult failed(const std::string& error, const CommandLogs& logs) {
-  return failure_result("active", error, logs);
+  return failure_result(RESULT_ACTIVE, error, logs);
 }
 
 std::string error_or(const CmdResult& r, const char* fallback) { return r.err.empty() ? fallback : r.err; }
@@ -66,9 +66,9 @@ std::vector<std::string> endpoint_candidates(const WireGuardConf& conf) {
 RootActionResult bring_down(CommandLogs& logs) {
   teardown_wireguard_routing(logs, WG_IFACE);
   RootActionResult r = RootActionResult::object();
-  r["ok"] = true;
-  r["active"] = false;
-  r["logs"] = logs_to_json(logs);
+  r[RESULT_OK] = true;
+  r[RESULT_ACTIVE] = false;
+  r[RESULT_LOGS] = logs_to_json(logs);
   return r;
 }
 
@@ -179,13 +179,13 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
   install_wireguard_policy_routing(iface, wg_ip, allowed_ips, valid_splits, logs);
 
   RootActionResult r = RootActionResult::object();
-  r["ok"] = true;
-  r["active"] = true;
-  r["interface"] = iface;
-  r["mtu"] = tunnel_mtu;
-  r["endpoint"] = connected_ep;
-  r["wg_ip"] = wg_ip;
-  r["logs"] = logs_to_json(logs);
+  r[RESULT_OK] = true;
+  r[RESULT_ACTIVE] = true;
+  r[RESULT_INTERFACE] = iface;
+  r[RESULT_MTU] = tunnel_mtu;
+  r[RESULT_ENDPOINT] = connected_ep;
+  r[RESULT_WG_IP] = wg_ip;
+  r[RESULT_LOGS] = logs_to_json(logs);
   return r;
 }
 
@@ -201,7 +201,7 @@ RootActionResult manage_wireguard(const TunnelDeps& deps, const std::string& act
     if (!validate_ip_or_cidr(entry)) return failed("Geçersiz Split Tunnel IP/CIDR: " + entry, logs);
     valid_splits.push_back(entry);
   }
-  if (action == "down") return settle_ipv6_guard_after_tunnel(bring_down(logs), false, logs);
+  if (action == WG_ACTION_DOWN) return settle_ipv6_guard_after_tunnel(bring_down(logs), false, logs);
   return settle_ipv6_guard_after_tunnel(bring_up(deps, conf_path, mtu, valid_splits, logs), true, logs);
 }
 

@@ -6,7 +6,7 @@
 namespace q72::root_helper {
 
 RootActionResult settle_ipv6_guard_after_tunnel(RootActionResult r, bool up, CommandLogs& logs) {
-  const bool came_up = up && r.contains("ok") && r["ok"] == true;
+  const bool came_up = up && r.contains(RESULT_OK) && r[RESULT_OK] == true;
   const size_t guard_from = logs.size();
   const Ipv6Guard guard = sync_ipv6_guard(logs);
 
@@ -19,14 +19,14 @@ RootActionResult settle_ipv6_guard_after_tunnel(RootActionResult r, bool up, Com
       sync_ipv6_guard(logs);
       error = "IPv6 sızıntı koruması kurulamadı, tünel kapatıldı. Başarısız adım: " + step;
     }
-    return failure_result("active", error, logs);
+    return failure_result(RESULT_ACTIVE, error, logs);
   }
 
   RootActionResult out = RootActionResult::object();
   for (auto it = r.begin(); it != r.end(); ++it)
-    if (it.key() != "logs") out[it.key()] = it.value();
-  if (came_up && guard != Ipv6Guard::NotNeeded) out["ipv6_guarded"] = guard == Ipv6Guard::InForce;
-  out["logs"] = logs_to_json(logs);
+    if (it.key() != RESULT_LOGS) out[it.key()] = it.value();
+  if (came_up && guard != Ipv6Guard::NotNeeded) out[RESULT_IPV6_GUARDED] = guard == Ipv6Guard::InForce;
+  out[RESULT_LOGS] = logs_to_json(logs);
   return out;
 }
 

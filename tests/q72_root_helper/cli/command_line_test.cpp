@@ -82,6 +82,45 @@ TEST(HelperCommandLine, HelpWinsWhereverItStands) {
   EXPECT_NE(helper_help("prog").find("Q72 Torvel Root Helper"), std::string::npos);
 }
 
+// The texts a user or a script reads, exactly as they have always been
+// written, now that they are put together from the shared names.
+TEST(HelperCommandLine, UsageHelpAndRefusalsReadAsBefore) {
+  const std::string usage =
+      "usage: prog [-h] [--iface IFACE] [--mtu MTU] [--enable] [--disable] [--wg-action {up,down}]"
+      " [--conf CONF] [--split-ips SPLIT_IPS] {mtu,killswitch,wireguard,reset-network,dns-guard,dns-off}\n";
+  EXPECT_EQ(helper_usage("prog"), usage);
+  EXPECT_EQ(helper_help("prog"), usage +
+                                     "\n"
+                                     "Q72 Torvel Root Helper\n"
+                                     "\n"
+                                     "positional arguments:\n"
+                                     "  {mtu,killswitch,wireguard,reset-network,dns-guard,dns-off}\n"
+                                     "\n"
+                                     "options:\n"
+                                     "  -h, --help            show this help message and exit\n"
+                                     "  --iface IFACE\n"
+                                     "  --mtu MTU\n"
+                                     "  --enable\n"
+                                     "  --disable\n"
+                                     "  --wg-action {up,down}\n"
+                                     "  --conf CONF\n"
+                                     "  --split-ips SPLIT_IPS\n");
+  const struct {
+    Args args;
+    const char* error;
+  } cases[] = {
+      {{"MTU"},
+       "argument action: invalid choice: 'MTU' (choose from 'mtu', 'killswitch', 'wireguard', 'reset-network', "
+       "'dns-guard', 'dns-off')"},
+      {{"wireguard", "--wg-action", "left"}, "argument --wg-action: invalid choice: 'left' (choose from 'up', 'down')"},
+      {{"mtu", "--mtu", "abc"}, "argument --mtu: invalid int value: 'abc'"},
+      {{"mtu", "--mtu=2147483648"}, "argument --mtu: value out of range: '2147483648'"},
+      {{"mtu", "--conf"}, "argument --conf: expected one argument"},
+      {{"killswitch", "--enable=yes"}, "argument --enable: ignored explicit argument 'yes'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_helper_args(c.args).error, c.error) << ::testing::PrintToString(c.args);
+}
+
 TEST(HelperCommandLine, SplitListKeepsPiecesAsWritten) {
   struct Case {
     std::string text;
