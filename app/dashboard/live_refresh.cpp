@@ -12,6 +12,7 @@
 #include "app/dashboard/status_texts.h"
 #include "app/shell/main_window.h"
 #include "app/shell/widget_style.h"
+#include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
 
 namespace q72 {
@@ -44,7 +45,7 @@ void MainWindow::refresh_stages(bool force) {
 
   const DnsProfile& profile = service.selected_dns_profile();
   page_dashboard->show_description(
-      hero_description_text(profile, service.config().get_bool("adult_block", false), service.current_mtu()));
+      hero_description_text(profile, service.config().get(setting::ADULT_BLOCK, false), service.current_mtu()));
   page_dashboard->show_tunnel_buttons(wireguard_button_look(service.tunnel().wireguard_active(), service.current_mtu()),
                                       killswitch_button_look(service.tunnel().killswitch_active()));
 

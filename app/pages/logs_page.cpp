@@ -17,6 +17,7 @@
 #include "app/pages/page_records.h"
 #include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
+#include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
 
 namespace q72 {
@@ -187,14 +188,14 @@ std::optional<TrafficLogEntry> LogsPage::current_entry() const {
 }
 
 void LogsPage::blacklist_selected_log() {
-  add_current_name_to(BLACKLIST_KEY, QString::fromUtf8("Kara Liste"), "' kara listeye eklendi.");
+  add_current_name_to(setting::BLACKLIST, QString::fromUtf8("Kara Liste"), "' kara listeye eklendi.");
 }
 
 void LogsPage::whitelist_selected_log() {
-  add_current_name_to(WHITELIST_KEY, QString::fromUtf8("Beyaz Liste"), "' beyaz listeye eklendi.");
+  add_current_name_to(setting::WHITELIST, QString::fromUtf8("Beyaz Liste"), "' beyaz listeye eklendi.");
 }
 
-void LogsPage::add_current_name_to(const char* key, const QString& box_title, const char* text_after) {
+void LogsPage::add_current_name_to(const ListSetting& key, const QString& box_title, const char* text_after) {
   const std::optional<TrafficLogEntry> entry = current_entry();
   if (!entry) return;
   const std::string name = name_from_log_domain(entry->domain);

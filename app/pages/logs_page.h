@@ -21,6 +21,7 @@ class QTableWidget;
 namespace q72 {
 
 class Q72AdBlockService;
+struct ListSetting;
 
 class LogsPage : public QWidget {
   Q_OBJECT
@@ -54,7 +55,7 @@ class LogsPage : public QWidget {
   void user_lists_changed();
 
  private:
-  void add_current_name_to(const char* key, const QString& box_title, const char* text_after);
+  void add_current_name_to(const ListSetting& key, const QString& box_title, const char* text_after);
 
   // What the table shows: the log's size and newest entry, the mode and the
   // search text it was filtered with.

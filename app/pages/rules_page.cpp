@@ -16,6 +16,7 @@
 #include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
 #include "common/text_util.h"
+#include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
 
 namespace q72 {
@@ -157,18 +158,19 @@ QString RulesPage::summary_text() const {
 }
 
 void RulesPage::reload_rule_lists() {
-  fill_list(list_black_, service_.config().get_string_list(BLACKLIST_KEY), true);
-  fill_list(list_white_, service_.config().get_string_list(WHITELIST_KEY), true);
-  fill_list(list_split_, service_.config().get_string_list(SPLIT_TUNNEL_KEY), false);
+  // A missing list shows empty, whatever its default.
+  fill_list(list_black_, service_.config().get(setting::BLACKLIST, TextList{}), true);
+  fill_list(list_white_, service_.config().get(setting::WHITELIST, TextList{}), true);
+  fill_list(list_split_, service_.config().get(setting::SPLIT_TUNNEL_IPS, TextList{}), false);
   lbl_rules_summary_->setText(summary_text());
 }
 
-void RulesPage::add_to_whitelist() { add_name(txt_white_domain_, WHITELIST_KEY, WHITE_TITLE); }
-void RulesPage::add_to_blacklist() { add_name(txt_black_domain_, BLACKLIST_KEY, BLACK_TITLE); }
-void RulesPage::remove_from_whitelist() { remove_name(list_white_, WHITELIST_KEY); }
-void RulesPage::remove_from_blacklist() { remove_name(list_black_, BLACKLIST_KEY); }
+void RulesPage::add_to_whitelist() { add_name(txt_white_domain_, setting::WHITELIST, WHITE_TITLE); }
+void RulesPage::add_to_blacklist() { add_name(txt_black_domain_, setting::BLACKLIST, BLACK_TITLE); }
+void RulesPage::remove_from_whitelist() { remove_name(list_white_, setting::WHITELIST); }
+void RulesPage::remove_from_blacklist() { remove_name(list_black_, setting::BLACKLIST); }
 
-void RulesPage::add_name(QLineEdit* input, const char* key, const QString& box_title) {
+void RulesPage::add_name(QLineEdit* input, const ListSetting& key, const QString& box_title) {
   const std::string name = normalize_list_name(input->text().toStdString());
   if (name.empty()) return;
   if (!is_valid_list_name(name)) {
@@ -186,7 +188,7 @@ void RulesPage::add_name(QLineEdit* input, const char* key, const QString& box_t
   emit filter_lists_changed();
 }
 
-void RulesPage::remove_name(QListWidget* list, const char* key) {
+void RulesPage::remove_name(QListWidget* list, const ListSetting& key) {
   const QListWidgetItem* item = list->currentItem();
   if (!item) return;
   if (!remove_list_entry(service_.config(), key, item->text().toStdString())) return;
@@ -211,7 +213,7 @@ void RulesPage::add_to_split_tunnel() {
                                        "Liste değiştirilmedi."));
     return;
   }
-  if (!append_list_entry(service_.config(), SPLIT_TUNNEL_KEY, entry)) return;
+  if (!append_list_entry(service_.config(), setting::SPLIT_TUNNEL_IPS, entry)) return;
   service_.config().save();
   txt_split_ip_->clear();
   reload_rule_lists();
@@ -221,7 +223,7 @@ void RulesPage::add_to_split_tunnel() {
 void RulesPage::remove_from_split_tunnel() {
   const QListWidgetItem* item = list_split_->currentItem();
   if (!item) return;
-  if (!remove_list_entry(service_.config(), SPLIT_TUNNEL_KEY, item->text().toStdString())) return;
+  if (!remove_list_entry(service_.config(), setting::SPLIT_TUNNEL_IPS, item->text().toStdString())) return;
   service_.config().save();
   reload_rule_lists();
 }

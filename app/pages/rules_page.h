@@ -16,6 +16,7 @@ class QPushButton;
 namespace q72 {
 
 class Q72AdBlockService;
+struct ListSetting;
 
 class RulesPage : public QWidget {
   Q_OBJECT
@@ -49,8 +50,8 @@ class RulesPage : public QWidget {
   void filter_lists_changed();
 
  private:
-  void add_name(QLineEdit* input, const char* key, const QString& box_title);
-  void remove_name(QListWidget* list, const char* key);
+  void add_name(QLineEdit* input, const ListSetting& key, const QString& box_title);
+  void remove_name(QListWidget* list, const ListSetting& key);
   QString summary_text() const;
 
   Q72AdBlockService& service_;

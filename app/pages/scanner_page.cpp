@@ -23,6 +23,7 @@
 #include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
 #include "common/text_util.h"
+#include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
 
 namespace q72 {
@@ -304,7 +305,7 @@ void ScannerPage::add_selected_endpoint_to_split() {
                      QString::fromUtf8("' geçerli bir IP adresi değil; Split Tunnel listesine eklenmedi."));
     return;
   }
-  if (append_list_entry(service_.config(), SPLIT_TUNNEL_KEY, entry)) {
+  if (append_list_entry(service_.config(), setting::SPLIT_TUNNEL_IPS, entry)) {
     service_.config().save();
     emit split_list_changed();
   }

@@ -1,12 +1,13 @@
 #include "app/pages/user_lists.h"
 
 #include "engine/core/config_manager.h"
+#include "engine/core/settings_schema.h"
 
 namespace q72 {
 
-bool append_list_entry(ConfigManager& config, const char* key, const std::string& entry) {
+bool append_list_entry(ConfigManager& config, const ListSetting& key, const std::string& entry) {
   return config.edit([&](Json& data) {
-    Json& list = data[key];
+    Json& list = data[key.name];
     if (!list.is_array()) list = Json::array();
     for (const Json& e : list)
       if (e.is_string() && e.get_ref<const std::string&>() == entry) return false;
@@ -15,9 +16,9 @@ bool append_list_entry(ConfigManager& config, const char* key, const std::string
   });
 }
 
-bool remove_list_entry(ConfigManager& config, const char* key, const std::string& entry) {
+bool remove_list_entry(ConfigManager& config, const ListSetting& key, const std::string& entry) {
   return config.edit([&](Json& data) {
-    auto it = data.find(key);
+    auto it = data.find(key.name);
     if (it == data.end() || !it->is_array()) return false;
     for (auto e = it->begin(); e != it->end(); ++e) {
       if (e->is_string() && e->get_ref<const std::string&>() == entry) {

@@ -7,6 +7,7 @@
 
 #include "app/settings/settings_page.h"
 #include "app/shell/main_window.h"
+#include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
 
 namespace q72 {
@@ -16,7 +17,7 @@ void SettingsPage::on_dns_profile_changed() {
   if (key.isEmpty()) return;  // no selection, or an item without a key
   ConfigManager& config = window_.service.config();
   // Stored again even when it is the stored one: choosing re-applies it.
-  config.set("dns_profile", key.toStdString());
+  config.set(setting::DNS_PROFILE, key.toStdString());
   config.save();
   window_.run_async_button(QString::fromUtf8("DNS Profili Değişimi"),
                             [&s = window_.service] { return s.apply_dns_and_mtu_settings(); });
@@ -32,14 +33,14 @@ void SettingsPage::on_apply_mtu_dns() {
 
 void SettingsPage::on_options_changed() {
   ConfigManager& config = window_.service.config();
-  const bool old_adult = stored_truth(config, "adult_block", true);
+  const bool old_adult = config.get(setting::ADULT_BLOCK);
   const bool new_adult = chk_adult_block_->isChecked();
   const bool to_tray = chk_tray_->isChecked();
   // One locked edit, so a reader never sees adult_block and adult_shield apart.
   config.edit([&](Json& data) {
-    data["minimize_to_tray"] = to_tray;
-    data["adult_block"] = new_adult;
-    data["adult_shield"] = new_adult;
+    put_setting(data, setting::MINIMIZE_TO_TRAY, to_tray);
+    put_setting(data, setting::ADULT_BLOCK, new_adult);
+    put_setting(data, setting::ADULT_SHIELD, new_adult);
   });
   config.save();
   if (old_adult == new_adult) return;

@@ -16,7 +16,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/slot_guard.h"
 #include "engine/core/constants.h"
-#include "engine/core/json_values.h"
+#include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
 
 namespace q72 {
@@ -29,7 +29,6 @@ const MtuChoice MTU_CHOICES[3] = {
 
 namespace {
 
-constexpr int DEFAULT_MTU = 1420;
 constexpr int CONTROL_HEIGHT = 38;
 const char* const CARD_TEXT_STYLE = "font-size: 12px; color: #B3B3B3; font-weight: 700;";
 
@@ -77,30 +76,11 @@ QHBoxLayout* new_row() {
 
 }  // namespace
 
-std::optional<Json> stored_value(ConfigManager& config, const char* key) {
-  return config.edit([key](const Json& data) -> std::optional<Json> {
-    auto it = data.find(key);
-    if (it == data.end()) return std::nullopt;
-    return *it;
-  });
-}
-
-int mtu_choice_index(const std::optional<Json>& stored) {
-  long long mtu = DEFAULT_MTU;
-  if (stored) {
-    const std::optional<long long> converted = json_int(*stored);
-    if (!converted) return 0;  // a value no conversion can use is left alone, like one no item carries
-    mtu = *converted;
-  }
+int mtu_choice_index(long long mtu) {
   for (int i = 0; i < static_cast<int>(std::size(MTU_CHOICES)); ++i) {
     if (MTU_CHOICES[i].mtu == mtu) return i;
   }
   return 0;
-}
-
-bool stored_truth(ConfigManager& config, const char* key, bool fallback) {
-  const std::optional<Json> v = stored_value(config, key);
-  return v ? json_truth(*v) : fallback;
 }
 
 SettingsPage::SettingsPage(MainWindow& window) : QScrollArea(nullptr), window_(window) {
@@ -197,7 +177,7 @@ QWidget* SettingsPage::build_mtu_card() {
   auto* row = new_row();
   cmb_mtu_ = new_combo();
   for (const MtuChoice& c : MTU_CHOICES) cmb_mtu_->addItem(QString::fromUtf8(c.text), c.mtu);
-  cmb_mtu_->setCurrentIndex(mtu_choice_index(stored_value(window_.service.config(), "mtu_value")));
+  cmb_mtu_->setCurrentIndex(mtu_choice_index(window_.service.config().get(setting::MTU_VALUE)));
 
   btn_apply_mtu_ = new_button("✔ MTU ve DNS Ayarını Şimdi Uygula", "PrimaryBtn",
                               "Seçili WireGuard MTU ve şifreli DoH/DNS profilini uygular ve yerel DNS önbelleğini "
@@ -222,12 +202,11 @@ QWidget* SettingsPage::build_dns_card() {
   for (const auto& [key, info] : DNS_PROFILES) {
     cmb_dns_->addItem(QString::fromStdString(info.title + " — " + info.description), QString::fromStdString(key));
   }
-  // Only a text can name a profile; anything else leaves the first one.
-  const Json stored = stored_value(window_.service.config(), "dns_profile").value_or(Json(DEFAULT_PROFILE_KEY));
-  if (stored.is_string()) {
-    const int idx = cmb_dns_->findData(QString::fromStdString(stored.get<std::string>()));
-    if (idx >= 0) cmb_dns_->setCurrentIndex(idx);
-  }
+  // Only a text can name a profile; anything else reads as the default
+  // profile, the first one.
+  const std::string stored = window_.service.config().get(setting::DNS_PROFILE);
+  const int idx = cmb_dns_->findData(QString::fromStdString(stored));
+  if (idx >= 0) cmb_dns_->setCurrentIndex(idx);
   connect(cmb_dns_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int) { run_guarded("DNS profile change", [&] { on_dns_profile_changed(); }); });
   dl->addWidget(cmb_dns_);
@@ -240,20 +219,20 @@ QWidget* SettingsPage::build_options_card() {
   ConfigManager& config = window_.service.config();
 
   // Each box gets its start value before its signal is connected.
-  auto new_option = [&](const char* text, const char* key, const char* tooltip) {
+  auto new_option = [&](const char* text, const TruthSetting& key, const char* tooltip) {
     auto* chk = new QCheckBox(QString::fromUtf8(text));
-    chk->setChecked(stored_truth(config, key, true));
+    chk->setChecked(config.get(key));
     chk->setToolTip(QString::fromUtf8(tooltip));
     connect(chk, &QCheckBox::toggled, this,
             [this](bool) { run_guarded("options change", [&] { on_options_changed(); }); });
     ol->addWidget(chk);
     return chk;
   };
-  chk_adult_block_ = new_option("Aile Torvelı: +18 / Yetişkin içerikli siteleri engelle", "adult_block",
+  chk_adult_block_ = new_option("Aile Torvelı: +18 / Yetişkin içerikli siteleri engelle", setting::ADULT_BLOCK,
                                 "Açık olduğunda +18 yetişkin içerikli alan adları da engellenir; kapalıyken yalnız "
                                 "reklam ve zararlı yazılımlar engellenir.");
   chk_tray_ = new_option("Pencere kapatıldığında sistem tepsisinde (System Tray) çalışmaya devam et",
-                         "minimize_to_tray",
+                         setting::MINIMIZE_TO_TRAY,
                          "Kapatma düğmesine basıldığında uygulamayı tamamen kapatmak yerine bildirim alanına "
                          "küçültür.");
   return card;

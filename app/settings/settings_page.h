@@ -7,7 +7,6 @@
 // Everything here runs on the GUI thread; the blocking engine calls run on
 // action workers.
 #include <functional>
-#include <optional>
 
 #include <QScrollArea>
 #include <QString>
@@ -31,17 +30,10 @@ struct MtuChoice {
 };
 extern const MtuChoice MTU_CHOICES[3];
 
-// The stored value of `key`; no value when the key is missing (a stored null
-// is a value).
-std::optional<Json> stored_value(ConfigManager& config, const char* key);
-
-// Index into MTU_CHOICES for a stored `mtu_value` (missing: 1420). A value
-// that is not an integer, or names no choice, selects the first one.
-int mtu_choice_index(const std::optional<Json>& stored);
-
-// Truth value of a stored setting: false, null, 0, "", [] and {} are off,
-// everything else on; a missing key gives `fallback`.
-bool stored_truth(ConfigManager& config, const char* key, bool fallback);
+// Index into MTU_CHOICES for the stored MTU as setting::MTU_VALUE reads it
+// (missing or not a whole number: 1420); an MTU no choice carries selects
+// the first one.
+int mtu_choice_index(long long mtu);
 
 class SettingsPage : public QScrollArea {
   Q_OBJECT

@@ -7,6 +7,7 @@
 
 #include "app/shell/main_window.h"
 #include "engine/core/config_manager.h"
+#include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
 
 namespace q72 {
@@ -30,7 +31,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Read at every close: the settings page may have changed it meanwhile.
   bool to_tray = true;
   try {
-    to_tray = service.config().get_bool("minimize_to_tray", true);
+    to_tray = service.config().get(setting::MINIMIZE_TO_TRAY);
   } catch (...) {
     to_tray = true;
   }

@@ -12,21 +12,11 @@
 #include "engine/core/constants.h"
 #include "engine/core/json_values.h"
 #include "engine/core/settings_file.h"
-#include "engine/core/default_whitelist.h"
-#include "engine/core/split_tunnel_defaults.h"
+#include "engine/core/settings_schema.h"
 
 namespace q72 {
 namespace fs = std::filesystem;
 namespace {
-
-const std::vector<std::string> BUILTIN_TRUSTED_APPS = {"Claude AI", "Antigravity IDE", "Thunderbird",
-                                                       "Q72 Remote Agent"};
-
-Json string_list(const std::vector<std::string>& v) {
-  Json a = Json::array();
-  for (const auto& s : v) a.push_back(s);
-  return a;
-}
 
 void append_missing(Json& list, const std::vector<std::string>& builtin) {
   for (const auto& entry : builtin) {
@@ -42,27 +32,7 @@ void append_missing(Json& list, const std::vector<std::string>& builtin) {
 
 }  // namespace
 
-Json ConfigManager::builtin_defaults() {
-  Json d = Json::object();
-  d["schema_version"] = 1;
-  d["enabled"] = true;
-  d["wireguard_enabled"] = false;
-  d["killswitch_enabled"] = false;
-  d["mtu_value"] = 1420;
-  d["dns_profile"] = DEFAULT_PROFILE_KEY;
-  d["use_dnsmasq"] = true;
-  d["adult_block"] = true;
-  d["block_malware"] = true;
-  d["minimize_to_tray"] = true;
-  d["whitelist"] = string_list(DEFAULT_WHITELIST_DOMAINS);
-  d["blacklist"] = Json::array();
-  d["split_tunnel_ips"] = string_list(DEFAULT_SPLIT_TUNNEL_IPS);
-  d["trusted_apps"] = string_list(BUILTIN_TRUSTED_APPS);
-  d["total_queries"] = 0;
-  d["blocked_queries"] = 0;
-  d["app_blocked_counts"] = Json::object();
-  return d;
-}
+Json ConfigManager::builtin_defaults() { return new_settings_document(); }
 
 ConfigManager::ConfigManager() : ConfigManager(CONFIG_DIR) {}
 
@@ -110,29 +80,29 @@ std::vector<std::string> ConfigManager::settle_kinds() {
         v = def;
         replaced.push_back(key);
       }
-    } else if (def.is_number_integer() && key != "schema_version") {
+    } else if (def.is_number_integer() && key != setting::SCHEMA_VERSION.name) {
       const auto n = json_int(v);
-      if (!n || (key == "mtu_value" && (*n < INT32_MIN || *n > INT32_MAX))) v = def;
+      if (!n || (key == setting::MTU_VALUE.name && (*n < INT32_MIN || *n > INT32_MAX))) v = def;
     }
   }
   return replaced;
 }
 
 void ConfigManager::migrate() {
-  const long long version = json_int(data_["schema_version"]).value_or(1);
+  const long long version = json_int(data_[setting::SCHEMA_VERSION.name]).value_or(1);
   if (version < SCHEMA_VERSION) {
-    data_["adult_block"] = true;
-    data_["adult_shield"] = true;
-    data_["family_dns"] = true;
-    data_["dns_profile"] = DEFAULT_PROFILE_KEY;
-    data_["schema_version"] = SCHEMA_VERSION;
+    put_setting(data_, setting::ADULT_BLOCK, true);
+    put_setting(data_, setting::ADULT_SHIELD, true);
+    put_setting(data_, setting::FAMILY_DNS, true);
+    put_setting(data_, setting::DNS_PROFILE, DEFAULT_PROFILE_KEY);
+    put_setting(data_, setting::SCHEMA_VERSION, SCHEMA_VERSION);
   }
-  const Json& profile = data_["dns_profile"];
+  const Json& profile = data_[setting::DNS_PROFILE.name];
   if (!profile.is_string() || !is_dns_profile_key(profile.get<std::string>()))
-    data_["dns_profile"] = DEFAULT_PROFILE_KEY;
-  append_missing(data_["split_tunnel_ips"], DEFAULT_SPLIT_TUNNEL_IPS);
-  append_missing(data_["trusted_apps"], BUILTIN_TRUSTED_APPS);
-  append_missing(data_["whitelist"], DEFAULT_WHITELIST_DOMAINS);
+    put_setting(data_, setting::DNS_PROFILE, DEFAULT_PROFILE_KEY);
+  append_missing(data_[setting::SPLIT_TUNNEL_IPS.name], DEFAULT_SPLIT_TUNNEL_IPS);
+  append_missing(data_[setting::TRUSTED_APPS.name], BUILTIN_TRUSTED_APPS);
+  append_missing(data_[setting::WHITELIST.name], DEFAULT_WHITELIST_DOMAINS);
 }
 
 void ConfigManager::load() {
@@ -207,34 +177,6 @@ Json ConfigManager::get(std::string_view key) const {
   std::lock_guard lk(mu_);
   auto it = data_.find(key);
   return it == data_.end() ? Json() : *it;
-}
-
-bool ConfigManager::get_bool(std::string_view key, bool fallback) const {
-  std::lock_guard lk(mu_);
-  auto it = data_.find(key);
-  return it != data_.end() ? json_truth(*it) : fallback;
-}
-
-long long ConfigManager::get_int(std::string_view key, long long fallback) const {
-  std::lock_guard lk(mu_);
-  auto it = data_.find(key);
-  return it != data_.end() ? json_int(*it).value_or(fallback) : fallback;
-}
-
-std::string ConfigManager::get_string(std::string_view key, std::string fallback) const {
-  std::lock_guard lk(mu_);
-  auto it = data_.find(key);
-  return (it != data_.end() && it->is_string()) ? it->get<std::string>() : std::move(fallback);
-}
-
-std::vector<std::string> ConfigManager::get_string_list(std::string_view key) const {
-  std::lock_guard lk(mu_);
-  std::vector<std::string> out;
-  auto it = data_.find(key);
-  if (it == data_.end() || !it->is_array()) return out;
-  for (const auto& e : *it)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
 }
 
 void ConfigManager::set(std::string_view key, Json value) {

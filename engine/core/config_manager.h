@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace q72 {
+#include "engine/core/settings_schema.h"
 
-using Json = nlohmann::ordered_json;
+namespace q72 {
 
 class ConfigManager {
  public:
@@ -41,11 +41,27 @@ class ConfigManager {
   std::string serialize() const;
 
   Json snapshot() const;
+  // One key (engine/core/settings_schema.h), converted the way its kind is
+  // read; a missing key gives the key's default, or `missing` from a reader
+  // with a fallback of its own.
+  template <SettingKey K>
+  typename K::Value get(const K& key) const {
+    std::lock_guard lk(mu_);
+    return read_setting(data_, key);
+  }
+  template <SettingKey K>
+  typename K::Value get(const K& key, typename K::Value missing) const {
+    std::lock_guard lk(mu_);
+    return read_setting(data_, key, std::move(missing));
+  }
+  template <SettingKey K>
+  void set(const K& key, typename K::Value value) {
+    std::lock_guard lk(mu_);
+    put_setting(data_, key, std::move(value));
+  }
+  // The raw value under any name, as stored and unconverted (as a hand-edited
+  // file holds it); the program itself goes through the typed calls above.
   Json get(std::string_view key) const;  // null when missing
-  bool get_bool(std::string_view key, bool fallback) const;
-  long long get_int(std::string_view key, long long fallback) const;
-  std::string get_string(std::string_view key, std::string fallback) const;
-  std::vector<std::string> get_string_list(std::string_view key) const;
   void set(std::string_view key, Json value);
 
   // Runs f with the settings locked; f must not call back into the store.

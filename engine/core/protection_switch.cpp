@@ -2,18 +2,20 @@
 
 #include <cmath>
 
+#include "engine/core/settings_schema.h"
+
 namespace q72 {
 
 ProtectionSwitch::ProtectionSwitch(ConfigManager& config, Platform platform, WallClock clock, ProtectionSteps steps)
     : config_(config), platform_(platform), clock_(std::move(clock)), steps_(std::move(steps)) {
-  running_ = config_.get_bool("enabled", true);
+  running_ = config_.get(setting::ENABLED);
 }
 
 ActionResult ProtectionSwitch::set_enabled(bool enabled) {
   // Switching either way ends a pause.
   pause_until_ts_ = 0.0;
   running_ = enabled;
-  config_.set("enabled", enabled);
+  config_.set(setting::ENABLED, enabled);
   config_.save();
   steps_.flush_dns_cache();
 
@@ -22,7 +24,7 @@ ActionResult ProtectionSwitch::set_enabled(bool enabled) {
     const ActionResult guard = steps_.start_dns_guard();
     if (!guard.ok) {
       running_ = false;
-      config_.set("enabled", false);
+      config_.set(setting::ENABLED, false);
       config_.save();
       steps_.notify();
       return {false, guard.message};

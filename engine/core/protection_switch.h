@@ -1,5 +1,5 @@
 #pragma once
-// Whether the filter protects: the user's switch (saved as "enabled") and a
+// Whether the filter protects: the user's switch (setting::ENABLED) and a
 // timed pause, which never survives a restart. Switching and pausing reach
 // the DNS guard, the host's DNS settings, the command log and the listeners
 // through the steps the composition wires in.
@@ -37,7 +37,7 @@ struct ProtectionSteps {
 
 class ProtectionSwitch {
  public:
-  // The switch starts as `config` saved it ("enabled", on when missing),
+  // The switch starts as `config` saved it (on when missing),
   // without a pause; `clock` is the wall clock pauses end by.
   ProtectionSwitch(ConfigManager& config, Platform platform, WallClock clock, ProtectionSteps steps);
   ProtectionSwitch(const ProtectionSwitch&) = delete;

@@ -4,6 +4,7 @@
 
 #include "common/text_util.h"
 #include "engine/core/json_values.h"
+#include "engine/core/settings_schema.h"
 
 namespace q72 {
 namespace {
@@ -33,9 +34,9 @@ QueryStatistics::QueryStatistics(ConfigManager& config, WallClock clock, std::fu
   // A missing key takes its fallback; a present one is converted whatever it
   // holds (the store has already put the default in place of a value
   // without a usable form).
-  total_queries_ = config_.get_int("total_queries", 0);
-  blocked_queries_ = config_.get_int("blocked_queries", 0);
-  const Json apps = config_.get("app_blocked_counts");
+  total_queries_ = config_.get(setting::TOTAL_QUERIES);
+  blocked_queries_ = config_.get(setting::BLOCKED_QUERIES);
+  const Json apps = config_.get(setting::APP_BLOCKED_COUNTS);
   if (apps.is_object()) {
     // A member without a whole-number value counts nothing.
     for (const auto& [name, count] : apps.items())
@@ -105,9 +106,9 @@ void QueryStatistics::reset() {
     seen_live_sockets_.clear();
   }
   config_.edit([](Json& d) {
-    d["total_queries"] = 0;
-    d["blocked_queries"] = 0;
-    d["app_blocked_counts"] = Json::object();
+    put_setting(d, setting::TOTAL_QUERIES, 0);
+    put_setting(d, setting::BLOCKED_QUERIES, 0);
+    put_setting(d, setting::APP_BLOCKED_COUNTS, Json::object());
   });
   config_.save();
 }
@@ -161,9 +162,9 @@ void QueryStatistics::save() {
     apps = app_blocked_counts_;
   }
   config_.edit([&](Json& d) {
-    d["total_queries"] = total;
-    d["blocked_queries"] = blocked;
-    d["app_blocked_counts"] = std::move(apps);
+    put_setting(d, setting::TOTAL_QUERIES, total);
+    put_setting(d, setting::BLOCKED_QUERIES, blocked);
+    put_setting(d, setting::APP_BLOCKED_COUNTS, std::move(apps));
   });
   config_.save();
 }

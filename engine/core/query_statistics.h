@@ -31,8 +31,8 @@ inline constexpr std::chrono::seconds BACKGROUND_SAVE_GAP{5};
 
 class QueryStatistics {
  public:
-  // Starts from the counters saved in `config` ("total_queries",
-  // "blocked_queries", "app_blocked_counts"), which it saves back into.
+  // Starts from the counters saved in `config` (setting::TOTAL_QUERIES,
+  // BLOCKED_QUERIES, APP_BLOCKED_COUNTS), which it saves back into.
   // `clock` stamps the log entries; `before_background_save` runs on the
   // writer thread before each background save (may be empty).
   QueryStatistics(ConfigManager& config, WallClock clock, std::function<void()> before_background_save);

@@ -9,6 +9,7 @@
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
+#include "engine/core/settings_schema.h"
 #include "engine/filter/builtin_domains.h"
 #include "engine/core/default_whitelist.h"
 #include "engine/filter/domain_decision.h"
@@ -95,9 +96,10 @@ FilterEngine::FilterEngine(ConfigManager& c, FilterPaths paths)
   reload_all();
 }
 
-std::shared_ptr<const DomainSet> FilterEngine::build_user_set(const char* key) const {
+std::shared_ptr<const DomainSet> FilterEngine::build_user_set(const ListSetting& key) const {
   DomainSetBuilder b;
-  for (const std::string& entry : config.get_string_list(key)) {
+  // A missing list counts as empty here, whatever its default.
+  for (const std::string& entry : config.get(key, TextList{})) {
     std::string_view name = trim_view(entry);
     if (name.empty()) continue;
     // Only the user's lists lose trailing dots: a name typed as "x.y." means x.y.
@@ -126,8 +128,8 @@ void FilterEngine::reload_all() {
     next->block_set = std::move(block_set);
     next->adult_set = std::move(adult_set);
     next->malware_set = std::move(malware_set);
-    next->whitelist_set = build_user_set("whitelist");
-    next->blacklist_set = build_user_set("blacklist");
+    next->whitelist_set = build_user_set(setting::WHITELIST);
+    next->blacklist_set = build_user_set(setting::BLACKLIST);
     index_small_sets(*next);
     publish(std::move(next));
     ready_.store(true, std::memory_order_release);
@@ -146,8 +148,8 @@ void FilterEngine::sync_user_lists() {
   {
     std::lock_guard lk(lock_);
     auto next = std::make_shared<RuleSets>(*rule_sets());
-    next->whitelist_set = build_user_set("whitelist");
-    next->blacklist_set = build_user_set("blacklist");
+    next->whitelist_set = build_user_set(setting::WHITELIST);
+    next->blacklist_set = build_user_set(setting::BLACKLIST);
     index_small_sets(*next);
     publish(std::move(next));
   }
@@ -171,7 +173,7 @@ void FilterEngine::publish(std::shared_ptr<const RuleSets> next) {
 void FilterEngine::export_dnsmasq_blocklist() {
   try {
     std::lock_guard one_at_a_time(export_mu_);
-    const bool include_adult = config.get_bool("adult_block", false);
+    const bool include_adult = config.get(setting::ADULT_BLOCK, false);
     std::shared_ptr<const RuleSets> sets;
     {
       // Published sets are never changed, so holding the lock for the
@@ -192,7 +194,8 @@ long long FilterEngine::rules_count() const {
   const auto sets = rule_sets();
   long long n = static_cast<long long>(sets->block_set->size() + sets->malware_set->size() +
                                        sets->blacklist_set->size());
-  if (config.get_bool("adult_block", false)) n += static_cast<long long>(sets->adult_set->size());
+  // A missing key counts as off here and in the decision, whatever its default.
+  if (config.get(setting::ADULT_BLOCK, false)) n += static_cast<long long>(sets->adult_set->size());
   return n;
 }
 
@@ -235,7 +238,7 @@ FilterDecision FilterEngine::decide(std::string_view raw_domain) const {
   if (!in_builtin_tables && has_mail_prefix(name)) return {false, REASON_MAIL_EXEMPT};
   if (is_adult_name(name, in)) {
     // Read only here, and through the settings' lock: the window changes it.
-    if (config.get_bool("adult_block", false)) return {true, REASON_ADULT_BLOCKED};
+    if (config.get(setting::ADULT_BLOCK, false)) return {true, REASON_ADULT_BLOCKED};
     if (!in_builtin_tables) return {false, REASON_ADULT_ALLOWED};
   }
   if (in & MALWARE) return {true, REASON_MALWARE};

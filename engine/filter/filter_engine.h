@@ -15,6 +15,7 @@
 namespace q72 {
 
 class ConfigManager;
+struct ListSetting;
 
 // Where the filter reads its rule files and writes its hosts export.
 struct FilterPaths {
@@ -99,7 +100,7 @@ class FilterEngine {
   ConfigManager& config;
 
  private:
-  std::shared_ptr<const DomainSet> build_user_set(const char* key) const;
+  std::shared_ptr<const DomainSet> build_user_set(const ListSetting& key) const;
   void publish(std::shared_ptr<const RuleSets> next);
 
   const FilterPaths paths_;

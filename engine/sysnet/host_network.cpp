@@ -3,7 +3,7 @@
 #include <climits>
 #include <utility>
 
-#include "engine/core/json_values.h"
+#include "engine/core/settings_schema.h"
 
 namespace q72 {
 
@@ -15,10 +15,8 @@ std::unique_ptr<HostNetwork> HostNetwork::create(Deps deps) {
 namespace {
 
 int stored_mtu(const ConfigManager& config) {
-  const Json doc = config.snapshot();
-  const auto it = doc.find("mtu_value");
-  const long long mtu = it == doc.end() ? 1420 : json_int(*it).value_or(1420);
-  return mtu < INT32_MIN || mtu > INT32_MAX ? 1420 : static_cast<int>(mtu);
+  const long long mtu = config.get(setting::MTU_VALUE);
+  return mtu < INT32_MIN || mtu > INT32_MAX ? static_cast<int>(setting::MTU_VALUE.fallback) : static_cast<int>(mtu);
 }
 
 }  // namespace
@@ -28,8 +26,7 @@ HostNetwork::HostNetwork(Deps deps) : deps_(std::move(deps)), current_mtu_(store
 const DnsProfile& HostNetwork::selected_dns_profile() const {
   // A settings map without dns_profile selects the failover profile, not the
   // store's own default.
-  const Json key = deps_.config.get("dns_profile");
-  return select_dns_profile(key.is_string() ? key.get<std::string>() : FALLBACK_PROFILE_KEY);
+  return select_dns_profile(deps_.config.get(setting::DNS_PROFILE, FALLBACK_PROFILE_KEY));
 }
 
 ActionResult HostNetwork::apply_dns_and_mtu_settings(std::optional<int> mtu) {
@@ -38,7 +35,7 @@ ActionResult HostNetwork::apply_dns_and_mtu_settings(std::optional<int> mtu) {
   const int applied_mtu = deps_.config.edit([&](Json& data) {
     if (mtu) {
       current_mtu_ = *mtu;
-      data["mtu_value"] = *mtu;
+      put_setting(data, setting::MTU_VALUE, *mtu);
     }
     return current_mtu_.load();
   });
@@ -61,11 +58,11 @@ void HostNetwork::flush_dns_cache() {
 void HostNetwork::mark_removed(bool tunnel, bool killswitch) {
   if (killswitch) {
     deps_.mark_killswitch_off();
-    deps_.config.set("killswitch_enabled", false);
+    deps_.config.set(setting::KILLSWITCH_ENABLED, false);
   }
   if (tunnel) {
     deps_.mark_tunnel_off();
-    deps_.config.set("wireguard_enabled", false);
+    deps_.config.set(setting::WIREGUARD_ENABLED, false);
   }
   deps_.config.save();
 }

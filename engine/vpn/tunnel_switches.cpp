@@ -5,8 +5,8 @@
 #include "common/helper_protocol.h"
 #include "common/text_util.h"
 #include "engine/core/json_values.h"
+#include "engine/core/settings_schema.h"
 #include "engine/vpn/profile_file.h"
-#include "engine/core/split_tunnel_defaults.h"
 #include "engine/vpn/tunnel_control.h"
 
 namespace q72 {
@@ -114,8 +114,7 @@ std::string killswitch_failure_message(int returncode, const Json& parsed, const
 // ---- The switches ------------------------------------------------------------
 
 std::string TunnelControl::split_tunnel_ips_arg() {
-  const bool present = config_.edit([](Json& d) { return d.contains("split_tunnel_ips"); });
-  return join(present ? config_.get_string_list("split_tunnel_ips") : DEFAULT_SPLIT_TUNNEL_IPS, ",");
+  return join(config_.get(setting::SPLIT_TUNNEL_IPS), ",");
 }
 
 ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& custom_conf) {
@@ -145,7 +144,7 @@ ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& cus
 
     if (wireguard_run_succeeded(log.returncode, parsed)) {
       wireguard_active_ = enable;
-      config_.set("wireguard_enabled", enable);
+      config_.set(setting::WIREGUARD_ENABLED, enable);
       config_.save();
       deps_.flush_dns_cache();
       deps_.notify();
@@ -153,7 +152,7 @@ ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& cus
     }
     if (enable) {
       wireguard_active_ = false;
-      config_.set("wireguard_enabled", false);
+      config_.set(setting::WIREGUARD_ENABLED, false);
       config_.save();
       deps_.notify();
     }
@@ -179,7 +178,7 @@ ActionResult TunnelControl::toggle_killswitch(bool enable) {
     if (!killswitch_run_succeeded(log.returncode, parsed))
       return {false, killswitch_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
     killswitch_active_ = enable;
-    config_.set("killswitch_enabled", enable);
+    config_.set(setting::KILLSWITCH_ENABLED, enable);
     config_.save();
     deps_.notify();
     return {true, killswitch_success_message(enable)};

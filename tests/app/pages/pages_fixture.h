@@ -57,7 +57,10 @@ class PagesTest : public ServiceFixture {
     return found;
   }
 
-  std::vector<std::string> stored(const char* key) { return svc().config().get_string_list(key); }
+  // The texts of the stored list `key`, read the way the program reads a list.
+  std::vector<std::string> stored(const char* key) {
+    return q72::read_setting(svc().config().snapshot(), q72::ListSetting{key, nullptr});
+  }
 
   std::string config_json;  // set before the first svc(); empty: the defaults
 

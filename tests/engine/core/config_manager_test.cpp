@@ -16,6 +16,7 @@
 #include "engine/core/constants.h"
 #include "engine/core/settings_file.h"
 #include "engine/core/default_whitelist.h"
+#include "engine/core/split_tunnel_defaults.h"
 #include "tests/support/sandbox_env.h"
 
 using namespace q72;
@@ -250,16 +251,85 @@ TEST(ConfigManager, ReadersConvertWhatTheStoreKept) {
     "use_dnsmasq": null, "block_malware": [0], "mtu_value": "1400", "total_queries": 3.7, "blocked_queries": true})");
   ConfigManager cfg(dir.path());
   struct Bool {
-    const char* key;
+    q72::TruthSetting key;
     bool want;
   };
-  for (const Bool& b : {Bool{"minimize_to_tray", false}, Bool{"adult_block", true}, Bool{"use_dnsmasq", false},
-                        Bool{"block_malware", true}, Bool{"no_such_key", true}})
-    EXPECT_EQ(cfg.get_bool(b.key, true), b.want) << b.key;
-  EXPECT_EQ(cfg.get_int("mtu_value", 0), 1400);
-  EXPECT_EQ(cfg.get_int("total_queries", 0), 3);
-  EXPECT_EQ(cfg.get_int("blocked_queries", 0), 1);
-  EXPECT_EQ(cfg.get_int("dns_profile", -1), -1);
+  for (const Bool& b : {Bool{setting::MINIMIZE_TO_TRAY, false}, Bool{setting::ADULT_BLOCK, true},
+                        Bool{setting::USE_DNSMASQ, false}, Bool{setting::BLOCK_MALWARE, true},
+                        Bool{{"no_such_key", false}, true}})
+    EXPECT_EQ(cfg.get(b.key, true), b.want) << b.key.name;
+  EXPECT_EQ(cfg.get(setting::MTU_VALUE, 0), 1400);
+  EXPECT_EQ(cfg.get(setting::TOTAL_QUERIES, 0), 3);
+  EXPECT_EQ(cfg.get(setting::BLOCKED_QUERIES, 0), 1);
+  EXPECT_EQ(cfg.get(q72::NumberSetting{setting::DNS_PROFILE.name, 0}, -1), -1);
+}
+
+// Each kind of key reads its own way, and a missing key gives the key's
+// default unless the reader brings a fallback of its own (the filter reads a
+// missing adult_block as off, the settings page as on).
+TEST(ConfigManager, TypedKeysReadByKindAndFallBackPerReader) {
+  q72test::TempDir dir;
+  ConfigManager cfg(dir.path());
+  const Json MISSING = "<missing>";
+  auto store = [&](const char* name, const Json& v) {
+    cfg.edit([&](Json& d) {
+      if (v == MISSING) {
+        d.erase(name);
+      } else {
+        d[name] = v;
+      }
+    });
+  };
+  using setting::DNS_PROFILE;
+  using setting::SPLIT_TUNNEL_IPS;
+
+  const struct {
+    Json stored;
+    std::string by_default, by_own;
+  } texts[] = {
+      {"QUAD9_SECURITY", "QUAD9_SECURITY", "QUAD9_SECURITY"},
+      {2, "CLOUDFLARE_FAMILY", "own"},
+      {MISSING, "CLOUDFLARE_FAMILY", "own"},
+  };
+  for (const auto& c : texts) {
+    store(DNS_PROFILE.name, c.stored);
+    EXPECT_EQ(cfg.get(DNS_PROFILE), c.by_default) << c.stored;
+    EXPECT_EQ(cfg.get(DNS_PROFILE, "own"), c.by_own) << c.stored;
+  }
+
+  const struct {
+    Json stored;
+    TextList by_default, by_own;
+  } lists[] = {
+      {Json::array({"10.1.0.0/16", 7, nullptr, "10.2.0.0/16"}), {"10.1.0.0/16", "10.2.0.0/16"},
+       {"10.1.0.0/16", "10.2.0.0/16"}},
+      {"10.1.0.0/16", {}, {}},  // a value that is no list holds no entry
+      {MISSING, DEFAULT_SPLIT_TUNNEL_IPS, {"own"}},
+  };
+  for (const auto& c : lists) {
+    store(SPLIT_TUNNEL_IPS.name, c.stored);
+    EXPECT_EQ(cfg.get(SPLIT_TUNNEL_IPS), c.by_default) << c.stored;
+    EXPECT_EQ(cfg.get(SPLIT_TUNNEL_IPS, {"own"}), c.by_own) << c.stored;
+  }
+
+  store(setting::ADULT_BLOCK.name, MISSING);
+  EXPECT_TRUE(cfg.get(setting::ADULT_BLOCK));
+  EXPECT_FALSE(cfg.get(setting::ADULT_BLOCK, false));
+  store(setting::MTU_VALUE.name, "auto");
+  EXPECT_EQ(cfg.get(setting::MTU_VALUE), 1420);
+  EXPECT_EQ(cfg.get(setting::MTU_VALUE, 1280), 1280);
+  store(setting::APP_BLOCKED_COUNTS.name, Json::object({{"Firefox", "3"}}));
+  EXPECT_EQ(cfg.get(setting::APP_BLOCKED_COUNTS), Json::object({{"Firefox", "3"}})) << "kept as stored";
+  store(setting::APP_BLOCKED_COUNTS.name, MISSING);
+  EXPECT_EQ(cfg.get(setting::APP_BLOCKED_COUNTS), Json::object());
+
+  // Writes store the plain JSON value the file has always held.
+  cfg.set(SPLIT_TUNNEL_IPS, {"10.3.0.0/16"});
+  cfg.set(setting::MTU_VALUE, 1360);
+  cfg.set(setting::ADULT_BLOCK, false);
+  EXPECT_EQ(cfg.get(SPLIT_TUNNEL_IPS.name), Json::array({"10.3.0.0/16"}));
+  EXPECT_EQ(cfg.get(setting::MTU_VALUE.name).dump(), "1360");
+  EXPECT_EQ(cfg.get(setting::ADULT_BLOCK.name), Json(false));
 }
 
 namespace {
@@ -408,7 +478,7 @@ TEST(ConfigManager, FileThatCannotBeOpenedNowIsNeitherMovedNorOverwritten) {
     try {
       ConfigManager cfg(cfg_dir);
       if (cfg.persists()) ::_exit(11);
-      if (cfg.get_string_list("blacklist") != std::vector<std::string>{}) ::_exit(12);  // defaults
+      if (cfg.get(setting::BLACKLIST) != std::vector<std::string>{}) ::_exit(12);  // defaults
       const auto notices = cfg.startup_notices();
       if (notices.size() != 1 || notices[0].find("açılamadı (Permission denied)") == std::string::npos) ::_exit(13);
       cfg.set("mtu_value", 1300);

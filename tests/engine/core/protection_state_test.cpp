@@ -204,7 +204,7 @@ TEST(ProtectionSwitchSteps, SwitchingAndPausingAskTheOthersInOrderAndNotifyLast)
     EXPECT_EQ(r.ok, c.result.ok);
     EXPECT_EQ(r.message, c.result.message);
     EXPECT_EQ(protection.is_running(), c.running_after);
-    EXPECT_EQ(config.get_bool("enabled", !c.saved_enabled), c.saved_enabled);
+    EXPECT_EQ(config.get(q72::setting::ENABLED, !c.saved_enabled), c.saved_enabled);
   }
 }
 
