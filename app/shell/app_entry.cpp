@@ -24,15 +24,6 @@ namespace q72 {
 
 namespace {
 
-// The engine loop (status endpoint, DNS listeners) and, with protection on,
-// the DNS guard start. Called through this template so the entry builds
-// while the engine's server start-up is still being written; once the
-// service has start_background_servers() it is called here, unchanged.
-template <class Service>
-void start_engine_servers(Service& service) {
-  if constexpr (requires { service.start_background_servers(); }) service.start_background_servers();
-}
-
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] && std::strcmp(argv[i], flag) == 0) return true;
@@ -85,7 +76,9 @@ int app_main(int argc, char** argv) {
   // up to the process end.
   static Q72AdBlockService* service = nullptr;
   service = new Q72AdBlockService();
-  start_engine_servers(*service);
+  // The engine loop (status endpoint, DNS listeners) and, with protection
+  // on, the DNS guard start.
+  service->start_background_servers();
 
   auto window = std::make_unique<MainWindow>(*service);
   QApplication::setWindowIcon(window->app_icon);

@@ -10,30 +10,6 @@
 
 namespace q72 {
 
-namespace {
-
-// The tunnel and kill-switch calls arrive with the VPN control; until the
-// service has them the buttons report that instead of failing to build.
-template <class Service>
-ActionResult call_toggle_wireguard(Service& s, bool target) {
-  if constexpr (requires { s.toggle_wireguard(target); }) {
-    return s.toggle_wireguard(target);
-  } else {
-    return {false, "WireGuard tünel denetimi bu sürümde bulunmuyor."};
-  }
-}
-
-template <class Service>
-ActionResult call_toggle_killswitch(Service& s, bool target) {
-  if constexpr (requires { s.toggle_killswitch(target); }) {
-    return s.toggle_killswitch(target);
-  } else {
-    return {false, "Kill Switch denetimi bu sürümde bulunmuyor."};
-  }
-}
-
-}  // namespace
-
 void MainWindow::run_async_button(const QString& title, std::function<ActionResult()> fn,
                                    bool show_popup_on_success) {
   auto* worker = new AsyncButtonWorker(title, std::move(fn), this);
@@ -69,13 +45,13 @@ void MainWindow::on_pause_clicked(int minutes) {
 void MainWindow::on_wireguard_clicked() {
   const bool target = !service.tunnel().wireguard_active();
   run_async_button(QString::fromUtf8("WireGuard Çekirdek Tüneli"),
-                    [&s = service, target] { return call_toggle_wireguard(s, target); }, true);
+                    [&s = service, target] { return s.toggle_wireguard(target); }, true);
 }
 
 void MainWindow::on_killswitch_clicked() {
   const bool target = !service.tunnel().killswitch_active();
   run_async_button(QString::fromUtf8("Kill Switch (iptables)"),
-                    [&s = service, target] { return call_toggle_killswitch(s, target); }, true);
+                    [&s = service, target] { return s.toggle_killswitch(target); }, true);
 }
 
 void MainWindow::on_emergency_reset_clicked() {
