@@ -20,10 +20,10 @@
 #include "app/pages/message_box.h"
 #include "app/pages/numeric_table_item.h"
 #include "app/pages/page_records.h"
-#include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
 #include "common/text_util.h"
 #include "engine/service/service.h"
+#include "engine/service/user_lists.h"
 
 namespace q72 {
 namespace {
