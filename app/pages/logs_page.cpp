@@ -15,10 +15,10 @@
 #include "app/pages/list_entry_check.h"
 #include "app/pages/message_box.h"
 #include "app/pages/page_records.h"
-#include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
 #include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
+#include "engine/service/user_lists.h"
 
 namespace q72 {
 namespace {

@@ -20,11 +20,11 @@
 #include "app/pages/message_box.h"
 #include "app/pages/numeric_table_item.h"
 #include "app/pages/page_records.h"
-#include "app/pages/user_lists.h"
 #include "app/shell/slot_guard.h"
 #include "common/text_util.h"
 #include "engine/core/settings_schema.h"
 #include "engine/service/service.h"
+#include "engine/service/user_lists.h"
 
 namespace q72 {
 namespace {

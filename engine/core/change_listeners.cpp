@@ -2,16 +2,24 @@
 
 namespace q72 {
 
-void ChangeListeners::add(std::function<void()> listener) {
+std::uint64_t ChangeListeners::add(std::function<void()> listener) {
   std::lock_guard lk(mu_);
-  listeners_.push_back(std::move(listener));
+  const std::uint64_t id = next_id_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void ChangeListeners::remove(std::uint64_t id) {
+  std::lock_guard lk(mu_);
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void ChangeListeners::notify() const {
   std::vector<std::function<void()>> copy;
   {
     std::lock_guard lk(mu_);
-    copy = listeners_;
+    copy.reserve(listeners_.size());
+    for (const auto& entry : listeners_) copy.push_back(entry.second);
   }
   for (auto& cb : copy) {
     try {

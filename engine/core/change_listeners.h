@@ -4,16 +4,22 @@
 // notify() through the callback the composition gives it.
 //
 // Listeners take no arguments and may be called on any thread; they must
-// only hand work to their own thread. There is no removal.
+// only hand work to their own thread.
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace q72 {
 
 class ChangeListeners {
  public:
-  void add(std::function<void()> listener);
+  // Returns the listener's number for remove(); numbers are never reused.
+  std::uint64_t add(std::function<void()> listener);
+  // Takes the listener out; an unknown number changes nothing. A round that
+  // already copied the list on another thread may still call it once.
+  void remove(std::uint64_t id);
   // Calls every listener, in registration order, on this thread; a throwing
   // listener is skipped. The list is copied first, so no lock is held while
   // a listener runs and one added meanwhile hears the next round.
@@ -21,7 +27,8 @@ class ChangeListeners {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::function<void()>> listeners_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
 };
 
 }  // namespace q72

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/filter/feed_download.h"
+#include "engine/filter/rule_update_result.h"
 
 namespace q72 {
 
@@ -26,12 +27,6 @@ struct OnlineUpdateOptions {
                                    {RULE_FEED_HOSTS_TITLE, RULE_FEED_HOSTS_URL}};
   // Far above the size of either feed (a few MiB).
   FeedFetchLimits limits;
-};
-
-struct RuleUpdateResult {
-  bool ok = false;      // at least one name was collected and put in force
-  long long count = 0;  // the active rule count when the call ended
-  std::string msg;      // the text shown to the user
 };
 
 }  // namespace q72

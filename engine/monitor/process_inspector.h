@@ -12,22 +12,9 @@
 
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
+#include "engine/monitor/scanned_app.h"
 
 namespace q72 {
-
-// One program row of the scan, by display name.
-struct ScannedApp {
-  std::string name;      // display name; in a history row the blocked-count key
-  std::string raw_name;  // the process name of the row's first socket
-  std::vector<std::string> remote_endpoints;  // "TCP -> <label>:<port>", first met first
-  long long active_connections = 0;           // loopback and unconnected sockets included
-  long long blocked_count = 0;
-  std::vector<std::string> pids_list;         // sorted as text: "1200" before "88"
-  long long pid_count = 0;
-  std::string protocols_str;                  // "TCP", "UDP", "TCP/UDP"; "DNS/HTTPS" in a history row
-  std::vector<std::string> remote_ips_list;   // non-loopback peers, sorted as text
-  std::string sample_remote;                  // label of the first remote address
-};
 
 // Owner of a well-known outside address range, by dotted prefix.
 struct KnownIpOwner {

@@ -31,4 +31,8 @@ ActionResult Q72AdBlockService::terminate_app_processes(const std::string& app_d
 
 SelfTestReport Q72AdBlockService::run_self_test() { return monitor_.run_self_test(); }
 
+std::vector<ScannedApp> Q72AdBlockService::scan_apps() { return monitor_.scan_apps(); }
+
+void Q72AdBlockService::sample_traffic() { monitor_.traffic().sample(); }
+
 }  // namespace q72

@@ -34,6 +34,7 @@
 #include "engine/dns/resolver.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/monitor/connection_monitor.h"
+#include "engine/service/engine_api.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/command_runner.h"
 #include "engine/sysnet/dns_guard.h"
@@ -71,7 +72,11 @@ struct ServiceOptions {
   std::function<double()> cache_clock;
 };
 
-class Q72AdBlockService {
+// The window's interface (engine_api.h) is implemented by the operations
+// below: those marked override were written for it, the others of the same
+// names (set_enabled, toggle_wireguard, logs_snapshot …) are the service's
+// own under their owners' headings.
+class Q72AdBlockService : public EngineApi {
  public:
   // Loads (and migrates, and saves) the settings, builds the filter, reads the
   // start values, clears what older versions left behind, takes the first
@@ -235,6 +240,24 @@ class Q72AdBlockService {
   // The tunnel's and the kill switch's states, the profile's line end.
   TunnelControl& tunnel() { return tunnel_; }
   const TunnelControl& tunnel() const { return tunnel_; }
+
+  // ---- The rest of the window's interface (engine/service/status_snapshot.cpp,
+  //      settings_operations.cpp; the scan and the traffic sample in
+  //      monitor_operations.cpp, the listener in stats_operations.cpp)
+
+  EngineStatus status() override;
+  UserLists user_lists() const override;
+  SettingsChoices settings_choices() const override;
+  std::vector<ScannedApp> scan_apps() override;
+  ChangeListenerId add_change_listener(std::function<void()> cb) override;
+  void remove_change_listener(ChangeListenerId id) override;
+  void sample_traffic() override;
+  bool choose_dns_profile(const std::string& key) override;
+  bool set_options(const OptionChoices& options) override;
+  bool add_to_list(UserList list, const std::string& entry) override;
+  bool remove_from_list(UserList list, const std::string& entry) override;
+  bool add_split_tunnel_address(const std::string& address) override;
+  RuleUpdateResult update_online_rules() override;
 
   // ---- Environment of this service
   Platform platform() const { return platform_; }

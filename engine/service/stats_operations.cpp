@@ -19,6 +19,12 @@ double Q72AdBlockService::estimated_data_saved_mb() const { return stats_.estima
 
 void Q72AdBlockService::add_listener(std::function<void()> cb) { listeners_.add(std::move(cb)); }
 
+ChangeListenerId Q72AdBlockService::add_change_listener(std::function<void()> cb) {
+  return listeners_.add(std::move(cb));
+}
+
+void Q72AdBlockService::remove_change_listener(ChangeListenerId id) { listeners_.remove(id); }
+
 void Q72AdBlockService::notify() { listeners_.notify(); }
 
 std::vector<TrafficLogEntry> Q72AdBlockService::logs_snapshot() const { return stats_.logs_snapshot(); }

@@ -7,24 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/vpn/wireguard_profile_info.h"
+
 namespace q72 {
 
 // The WARP service's WireGuard server key, standard Base64 of 32 bytes. The
 // helper's WARP_OFFICIAL_PUBLIC_KEY must hold the same value.
 inline constexpr const char* WARP_PEER_PUBLIC_KEY = "bmXOC+F1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo=";
-
-// Description of the stored profile. All values are texts; `valid` is "1" or
-// "0" and its readers compare it with "1". The defaults describe "no usable
-// profile" (mtu is then the MTU in force).
-struct WireGuardProfileInfo {
-  std::string valid = "0";
-  std::string kind = "Yok";
-  std::string endpoint = "-";
-  std::string address = "-";
-  std::string mtu;
-
-  bool is_valid() const { return valid == "1"; }
-};
 
 inline constexpr const char* WG_KIND_WARP = "Cloudflare WARP";
 inline constexpr const char* WG_KIND_CUSTOM = "Özel WireGuard Sunucusu";

@@ -1,4 +1,4 @@
-#include "app/pages/user_lists.h"
+#include "engine/service/user_lists.h"
 
 #include "engine/core/config_manager.h"
 #include "engine/core/settings_schema.h"

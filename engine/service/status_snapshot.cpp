@@ -1,0 +1,54 @@
+// What the window reads of the engine, as copies taken at one moment.
+#include "engine/service/service.h"
+#include "engine/service/user_lists.h"
+
+namespace q72 {
+
+namespace {
+
+// What the settings page shows for a tunnel MTU the store does not hold.
+constexpr long long DEFAULT_TUNNEL_MTU = 1420;
+
+}  // namespace
+
+EngineStatus Q72AdBlockService::status() {
+  EngineStatus s;
+  // In the order the window has always read them: the remaining pause, then
+  // the switch, whose read ends a pause that has run out.
+  s.pause_remaining_seconds = protection_.pause_remaining_seconds();
+  s.protection_active = protection_.is_effectively_active();
+  s.dns_profile = selected_dns_profile();
+  s.adult_block = config_.get_bool("adult_block", false);
+  s.mtu = current_mtu();
+  s.wireguard_active = tunnel_.wireguard_active();
+  s.killswitch_active = tunnel_.killswitch_active();
+  s.blocked_queries = stats_.blocked_queries();
+  s.block_percentage = stats_.block_percentage();
+  s.data_saved_mb = stats_.estimated_data_saved_mb();
+  s.dns_latency_ms = resolver_.last_latency_ms();
+  s.rules_count = filter_engine_.rules_count();
+  const NetworkTrafficMonitor& traffic = monitor_.traffic();
+  s.down_kbps = traffic.down_kbps;
+  s.up_kbps = traffic.up_kbps;
+  s.total_rx_mb = traffic.total_rx_mb;
+  return s;
+}
+
+UserLists Q72AdBlockService::user_lists() const {
+  UserLists lists;
+  lists.allow = config_.get_string_list(WHITELIST_KEY);
+  lists.block = config_.get_string_list(BLACKLIST_KEY);
+  lists.split_tunnel = config_.get_string_list(SPLIT_TUNNEL_KEY);
+  return lists;
+}
+
+SettingsChoices Q72AdBlockService::settings_choices() const {
+  SettingsChoices c;
+  c.dns_profile = config_.get_string("dns_profile", DEFAULT_PROFILE_KEY);
+  c.mtu_value = config_.get_int("mtu_value", DEFAULT_TUNNEL_MTU);
+  c.adult_block = config_.get_bool("adult_block", true);
+  c.minimize_to_tray = config_.get_bool("minimize_to_tray", true);
+  return c;
+}
+
+}  // namespace q72
