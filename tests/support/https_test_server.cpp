@@ -172,11 +172,12 @@ void HttpsTestServer::State::serve(int fd) {
       while (wait_readable(fd, 30000) && SSL_read(ssl, buf, sizeof buf) > 0) {
       }
     } else {
-      const size_t piece = answer.trickle_bytes > 0 ? answer.trickle_bytes : answer.bytes.size();
+      const size_t head = answer.bytes.find("\r\n\r\n");
+      const size_t first = answer.trickle_bytes == 0 || head == std::string::npos ? answer.bytes.size() : head + 4;
       size_t sent = 0;
       while (sent < answer.bytes.size()) {
-        if (sent > 0 && answer.trickle_bytes > 0 && !pause(static_cast<int>(answer.trickle_gap.count()))) break;
-        const size_t len = std::min(piece, answer.bytes.size() - sent);
+        if (sent >= first && !pause(static_cast<int>(answer.trickle_gap.count()))) break;
+        const size_t len = sent < first ? first - sent : std::min(answer.trickle_bytes, answer.bytes.size() - sent);
         const int n = SSL_write(ssl, answer.bytes.data() + sent, static_cast<int>(len));
         if (n <= 0) break;
         sent += static_cast<size_t>(n);

@@ -17,8 +17,9 @@ namespace q72test {
 struct HttpsAnswer {
   std::string bytes;   // sent as they are after the request
   bool stall = false;  // send nothing and keep the connection open until the client leaves
-  // Above 0: `bytes` go out this many at a time, `trickle_gap` apart, until
-  // all are sent, the client leaves or the server stops.
+  // Above 0: the status line and headers of `bytes` go out at once, then
+  // the body this many bytes at a time, each `trickle_gap` after the last,
+  // until all are sent, the client leaves or the server stops.
   size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_gap{0};
 };
@@ -31,8 +32,8 @@ HttpsAnswer json_answer(int status, const std::string& body);
 HttpsAnswer chunked_answer(int status, const std::string& body, size_t chunk_size);
 // A 302 to `location`.
 HttpsAnswer http_redirect(const std::string& location);
-// `answer` sent `bytes` at a time, `gap` apart: a peer that never stalls and
-// never finishes in time.
+// `answer` with its body sent `bytes` at a time, `gap` apart: a peer that
+// never stalls and never finishes in time.
 HttpsAnswer trickled(HttpsAnswer answer, size_t bytes, std::chrono::milliseconds gap);
 
 class HttpsTestServer {

@@ -88,12 +88,12 @@ TEST_F(DohLookupSandbox, WithoutResolversTheSystemResolverDecides) {
   unbind_file("/etc/hosts");
 }
 
-// 1.1.1.1 sends its answer four bytes a second: it never stalls, and the
+// 1.1.1.1 sends its answer's body four bytes a second: it never stalls, and the
 // lookup moves on when its limit for the exchange has passed.
 TEST_F(DohLookupSandbox, AResolverThatTricklesIsLeftAtTheLimit) {
   const LeafCert leaf = make_leaf_cert(ca_, dir_->path(), {"1.1.1.1"}, {}, "trickling");
   HttpsTestServer trickling("1.1.1.1", 443, leaf);
-  trickling.answer_all(trickled(http_answer(200, std::string(64, 'x')), 4, std::chrono::seconds(1)));
+  trickling.answer_all(trickled(http_answer(200, std::string(128, 'x')), 4, std::chrono::seconds(1)));
   TempDir etc;
   write_file(etc / "hosts", "127.0.0.1 localhost\n10.20.30.40 registration.example.test\n");
   bind_file(etc / "hosts", "/etc/hosts");
