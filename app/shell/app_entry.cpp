@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,20 +35,23 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
-  if (probe_running_instance(STATUS_HOST, STATUS_PORT)) {
-    std::printf("%s\n", ALREADY_RUNNING_LINE);
-    std::fflush(stdout);
-    return 0;
-  }
-  // A copy whose status endpoint did not answer is running all the same
-  // while it holds the lock; a second one would find every port taken and
-  // could only get in its way. Held until this process ends. When no lock
-  // can be had at all the start goes on, as the first copy.
+  // The lock alone says whether a copy runs: anyone may listen on the status
+  // port, and a start that believed whatever answers there would leave the
+  // machine without its filter. Held until this process ends.
   static InstanceLock instance_lock = InstanceLock::acquire(CONFIG_DIR);
-  if (instance_lock.outcome() == InstanceLock::Outcome::HeldElsewhere) {
-    std::printf("%s\n", ALREADY_RUNNING_UNREACHABLE_LINE);
-    std::fflush(stdout);
-    return 0;
+  switch (instance_lock.outcome()) {
+    case InstanceLock::Outcome::Acquired:
+      break;
+    case InstanceLock::Outcome::HeldElsewhere: {
+      const bool shown = probe_running_instance(STATUS_HOST, STATUS_PORT);
+      std::printf("%s\n", shown ? ALREADY_RUNNING_LINE : ALREADY_RUNNING_UNREACHABLE_LINE);
+      std::fflush(stdout);
+      return 0;
+    }
+    case InstanceLock::Outcome::Unavailable:
+      // Going on without it could make this a second full copy.
+      throw std::filesystem::filesystem_error(INSTANCE_LOCK_REFUSED_TEXT, instance_lock.path(),
+                                              instance_lock.error_code());
   }
 
   // Qt keeps pointers into the list and removes the options it knows, so the

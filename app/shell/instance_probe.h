@@ -1,6 +1,8 @@
 #pragma once
-// Finding a running copy of the program: its status endpoint answers
-// "/q72-show" with 200 after it has asked its own window to come forward.
+// Asking the running copy, once the instance lock says there is one, to bring
+// its window forward: its status endpoint answers "/q72-show" with 200 after
+// it has asked its own window to come forward. libcurl sends the Host line
+// "127.0.0.1:8554" the endpoint wants.
 #include <chrono>
 #include <string>
 

@@ -162,10 +162,66 @@ void ConfigManager::save() {
   std::string text;
   try {
     text = serialize();
-  } catch (...) {
+    // Long lists: the same document without indentation, which the reader
+    // takes all the same.
+    if (text.size() > SETTINGS_FILE_MAX_BYTES) {
+      std::lock_guard lk(mu_);
+      text = data_.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  } catch (const std::exception& e) {
+    note_save_failure(e.what());
     return;
   }
-  replace_file_contents(file_, text, 0644);
+  // Written, it would be set aside at the next start and the lists lost with
+  // it; the last file that can be read stays instead.
+  if (text.size() > SETTINGS_FILE_MAX_BYTES) {
+    note_save_failure("dosya " + std::to_string(SETTINGS_FILE_MAX_BYTES) + " bayttan büyük olurdu");
+    return;
+  }
+  std::string error;
+  if (!replace_file_contents(file_, text, 0644, &error)) {
+    note_save_failure(error);
+    return;
+  }
+  std::lock_guard lk(failure_mu_);
+  saves_failing_ = false;
+  untold_failure_.clear();
+}
+
+void ConfigManager::note_save_failure(const std::string& reason) {
+  std::function<void(const std::string&)> tell;
+  std::string line;
+  {
+    std::lock_guard lk(failure_mu_);
+    // A full disk fails every save after the first; saying so each time
+    // would bury everything else in the log.
+    if (saves_failing_) return;
+    saves_failing_ = true;
+    line = "[Q72 Ayarlar] Ayarlar kaydedilemedi (" + reason + "): " + file_.string() +
+           " olduğu gibi bırakıldı; son değişiklikler bir sonraki açılışta geçerli olmayacak.";
+    tell = on_save_failure_;
+    if (!tell) untold_failure_ = line;
+  }
+  std::cerr << line << std::endl;
+  if (!tell) return;
+  try {
+    tell(line);
+  } catch (...) {
+  }
+}
+
+void ConfigManager::set_save_failure_listener(std::function<void(const std::string&)> cb) {
+  std::string untold;
+  {
+    std::lock_guard lk(failure_mu_);
+    on_save_failure_ = cb;
+    untold.swap(untold_failure_);
+  }
+  if (!cb || untold.empty()) return;
+  try {
+    cb(untold);
+  } catch (...) {
+  }
 }
 
 Json ConfigManager::snapshot() const {

@@ -4,6 +4,7 @@
 // below, which take the store's lock; nobody holds a reference into it.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 #include "engine/core/settings_schema.h"
 
 namespace q72 {
+
+// The command log's name for a settings save that failed.
+inline constexpr std::string_view SETTINGS_SAVE_LABEL = "Ayarlar (Kaydet)";
 
 class ConfigManager {
  public:
@@ -31,9 +35,17 @@ class ConfigManager {
   // alone and this store stops saving. Either way one line goes to stderr.
   void load();
   // Writes the settings to a temporary file beside config.json and renames it
-  // over the old one; failures are ignored. Does nothing when the file could
-  // not be read and must not be replaced.
+  // over the old one. Indented, or compact when the indented text would be
+  // more than the reader takes; when even that is too large nothing is
+  // written, so the next start still finds the last file it can read. A
+  // failure leaves the old file as it was and is told once (stderr and the
+  // save-failure listener) until a save succeeds again. Does nothing when the
+  // file could not be read and must not be replaced.
   void save();
+  // Told, with no lock held, of the first failing save after a good one (or
+  // after the start), with the line that says so. A failure that came before
+  // the listener was set is handed to it at once.
+  void set_save_failure_listener(std::function<void(const std::string&)> cb);
   bool persists() const { return persist_; }
   // The lines construction printed about the settings file.
   std::vector<std::string> startup_notices() const;
@@ -85,6 +97,7 @@ class ConfigManager {
   // when that fails.
   void keep_old_file(const std::string& problem, const std::string& consequence);
   void report(std::string line);
+  void note_save_failure(const std::string& reason);
 
   std::filesystem::path dir_, file_;
   mutable std::mutex mu_;
@@ -92,6 +105,12 @@ class ConfigManager {
   Json data_;
   std::atomic<bool> persist_{true};
   std::vector<std::string> notices_;
+
+  // Whether saves fail now, and the line about it nobody was told of yet.
+  std::mutex failure_mu_;
+  bool saves_failing_ = false;
+  std::string untold_failure_;
+  std::function<void(const std::string&)> on_save_failure_;
 };
 
 }  // namespace q72

@@ -19,7 +19,8 @@ CurlHttps::~CurlHttps() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
 }
 
-void CurlHttps::prepare(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body) {
+void CurlHttps::prepare(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body,
+                        Limit limit) {
   if (handle_ == nullptr) return;
   CURL* h = handle_;
   curl_easy_reset(h);
@@ -38,6 +39,7 @@ void CurlHttps::prepare(const std::string& url, std::chrono::milliseconds timeou
   // Less than one byte a second over the whole timeout: the peer has stalled.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeout_ms + 999) / 1000));
+  if (limit == Limit::Whole) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);

@@ -26,10 +26,22 @@ class CurlHttps {
   bool ok() const { return handle_ != nullptr; }
   CURL* handle() const { return handle_; }
 
+  // What `timeout` bounds besides the connect.
+  enum class Limit {
+    // The whole exchange: a small request and answer (a registration, a
+    // DNS look-up), which a peer sending a byte now and then must not hold
+    // past its limit.
+    Whole,
+    // Every stall of data: a long download that may take as long as it
+    // needs while data keeps coming.
+    Stall,
+  };
+
   // Starts a new exchange: what the last one set is gone, its connections
-  // stay cached. `timeout` bounds the connect and every stall of data; a
-  // body longer than `max_body` ends the transfer with an error.
-  void prepare(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body);
+  // stay cached. `timeout` bounds the connect and, as `limit` says, the
+  // exchange or every stall of data; a body longer than `max_body` ends the
+  // transfer with an error.
+  void prepare(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body, Limit limit);
   CURLcode perform();
 
   long status() const;

@@ -1,6 +1,8 @@
 #include "engine/core/status_endpoint.h"
 
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
@@ -9,6 +11,7 @@
 #include <asio/write.hpp>
 
 #include "engine/core/async_util.h"
+#include "engine/core/constants.h"
 
 namespace q72 {
 
@@ -25,22 +28,78 @@ std::string json_double(double v) {
   return text;
 }
 
-bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1C || c == 0x1D ||
-                                             c == 0x1E || c == 0x1F || c == 0x85 || c == 0xA0; }
+// The end of a request head: the blank line after the header lines, with
+// CR LF or bare LF line ends alike.
+struct HeadEnd {
+  template <class It>
+  std::pair<It, bool> operator()(It begin, It end) const {
+    for (It i = begin; i != end; ++i) {
+      if (*i != '\n') continue;
+      It j = i;
+      ++j;
+      if (j != end && *j == '\r') ++j;
+      if (j == end) return {i, false};  // may still become the end: look again from here
+      if (*j == '\n') return {++j, true};
+    }
+    return {end, false};
+  }
+};
 
-// The bytes up to and including the first line feed, or all of them when the
-// client stops sending first. Fails past IPC_MAX_REQUEST_LINE bytes.
-asio::awaitable<std::string> read_request_line(asio::ip::tcp::socket& conn) {
-  std::string line;
-  auto [ec, n] = co_await asio::async_read_until(conn, asio::dynamic_buffer(line, IPC_MAX_REQUEST_LINE + 1), '\n',
+}  // namespace
+}  // namespace q72
+
+template <>
+struct asio::is_match_condition<q72::HeadEnd> : std::true_type {};
+
+namespace q72 {
+namespace {
+
+// The bytes up to and including the blank line that ends the head, or all
+// of them when the client stops sending first. Fails past
+// IPC_MAX_REQUEST_HEAD bytes.
+asio::awaitable<std::string> read_request_head(asio::ip::tcp::socket& conn) {
+  std::string head;
+  auto [ec, n] = co_await asio::async_read_until(conn, asio::dynamic_buffer(head, IPC_MAX_REQUEST_HEAD), HeadEnd{},
                                                  asio::experimental::as_tuple(asio::use_awaitable));
   if (!ec) {
-    line.resize(n);
-    co_return line;
+    head.resize(n);
+    co_return head;
   }
-  if (ec == asio::error::eof && line.size() <= IPC_MAX_REQUEST_LINE) co_return line;
+  if (ec == asio::error::eof) co_return head;
   throw asio::system_error(ec);
 }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// One line of the head at a time, its CR LF or LF removed.
+class HeadLines {
+ public:
+  explicit HeadLines(std::string_view head) : rest_(head) {}
+  std::optional<std::string_view> next() {
+    if (rest_.empty()) return std::nullopt;
+    const std::size_t lf = rest_.find('\n');
+    std::string_view line = rest_.substr(0, lf);
+    rest_ = lf == std::string_view::npos ? std::string_view() : rest_.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+ private:
+  std::string_view rest_;
+};
 
 }  // namespace
 
@@ -69,15 +128,38 @@ std::string ipc_status_reply(std::string_view body) {
   return out;
 }
 
-std::string ipc_request_text(std::string_view raw) {
-  std::size_t b = 0, e = raw.size();
-  while (b < e && is_space_byte(static_cast<unsigned char>(raw[b]))) ++b;
-  while (e > b && is_space_byte(static_cast<unsigned char>(raw[e - 1]))) --e;
-  return std::string(raw.substr(b, e - b));
-}
+IpcRequest classify_ipc_request(std::string_view head, int own_port) {
+  HeadLines lines(head);
+  // "METHOD SP target SP HTTP/1.x", nothing else.
+  const std::string_view request_line = lines.next().value_or("");
+  const std::size_t sp1 = request_line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+  if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1) return IpcRequest::Malformed;
+  const std::string_view method = request_line.substr(0, sp1);
+  const std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = request_line.substr(sp2 + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return IpcRequest::Malformed;
 
-bool is_ipc_show_request(std::string_view request_text) {
-  return request_text.find(IPC_SHOW_PATH) != std::string_view::npos;
+  // Exactly one Host line: with two, a proxy and this endpoint could each
+  // believe a different one.
+  std::optional<std::string_view> host;
+  while (const auto line = lines.next()) {
+    if (line->empty()) break;
+    const std::size_t colon = line->find(':');
+    // A folded line or a blank before the colon could hide a Host line.
+    if (colon == std::string_view::npos || colon == 0 || is_blank(line->front()) || is_blank((*line)[colon - 1]))
+      return IpcRequest::Malformed;
+    if (lower_ascii(line->substr(0, colon)) != "host") continue;
+    if (host) return IpcRequest::Malformed;
+    host = trim_blanks(line->substr(colon + 1));
+  }
+  if (!host) return IpcRequest::Malformed;
+
+  const std::string port = ":" + std::to_string(own_port);
+  const std::string host_text = lower_ascii(*host);
+  if (host_text != STATUS_HOST + port && host_text != "localhost" + port) return IpcRequest::ForeignHost;
+  if (method != "GET") return IpcRequest::OtherMethod;
+  return target == IPC_SHOW_PATH ? IpcRequest::Show : IpcRequest::Status;
 }
 
 // ---- The connections ------------------------------------------------------------
@@ -105,14 +187,18 @@ void StatusEndpoint::call_on_show_requested() {
 asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease) {
   asio::ip::tcp::socket& conn = lease.socket();
   try {
-    const std::string line = co_await with_timeout(read_request_line(conn), IPC_READ_WAIT);
+    const std::string head = co_await with_timeout(read_request_head(conn), IPC_READ_WAIT);
     lease.working();
     std::string reply;
-    if (is_ipc_show_request(ipc_request_text(line))) {
-      call_on_show_requested();
-      reply = IPC_SHOW_REPLY;
-    } else {
-      reply = ipc_status_reply(serialize_ipc_status(status_()));
+    switch (classify_ipc_request(head, STATUS_PORT)) {
+      case IpcRequest::Show:
+        call_on_show_requested();
+        reply = IPC_SHOW_REPLY;
+        break;
+      case IpcRequest::Status: reply = ipc_status_reply(serialize_ipc_status(status_())); break;
+      case IpcRequest::Malformed: reply = IPC_BAD_REQUEST_REPLY; break;
+      case IpcRequest::ForeignHost: reply = IPC_FORBIDDEN_REPLY; break;
+      case IpcRequest::OtherMethod: reply = IPC_METHOD_REPLY; break;
     }
     lease.waiting();  // on the client, to take the reply
     co_await with_timeout(asio::async_write(conn, asio::buffer(reply), asio::use_awaitable), IPC_WRITE_WAIT);

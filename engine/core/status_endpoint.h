@@ -1,8 +1,11 @@
 #pragma once
-// The local status endpoint's minimal HTTP/1.1: one request line per
-// connection; "/q72-show" brings the window forward (a second start of the
-// program uses it as its single-instance probe), anything else gets the
-// status object. Both replies always carry status 200.
+// The local status endpoint's minimal HTTP/1.1: one request per connection.
+// "GET /q72-show" brings the window forward (a second start of the program
+// sends it once the instance lock says a copy runs), any other GET gets the
+// status object. Only a request addressed to this endpoint by name
+// (Host 127.0.0.1:8554 or localhost:8554) gets either: a web page that has
+// its own name resolve to 127.0.0.1 still sends its own name as Host, and a
+// browser's preflight or form post is never a GET of ours.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -30,11 +33,28 @@ struct IpcStatus {
 inline constexpr std::string_view IPC_SHOW_PATH = "/q72-show";
 inline constexpr std::string_view IPC_SHOW_REPLY =
     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
-// Waits of one status connection: its request line, and handing the reply over.
+// Waits of one status connection: its request head, and handing the reply over.
 inline constexpr std::chrono::milliseconds IPC_READ_WAIT{3000};
 inline constexpr std::chrono::milliseconds IPC_WRITE_WAIT{3000};
-// A request line longer than this (without its line feed) gets no reply.
-inline constexpr std::size_t IPC_MAX_REQUEST_LINE = 64 * 1024;
+// A request head (request line, header lines and the blank line that ends
+// them) longer than this gets no reply.
+inline constexpr std::size_t IPC_MAX_REQUEST_HEAD = 64 * 1024;
+
+// The answers to a request that gets neither state nor the show.
+inline constexpr std::string_view IPC_BAD_REQUEST_REPLY =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view IPC_FORBIDDEN_REPLY =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view IPC_METHOD_REPLY =
+    "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+enum class IpcRequest {
+  Show,         // GET /q72-show for our own Host
+  Status,       // any other GET for our own Host
+  Malformed,    // no request line of HTTP/1.x, or not exactly one Host line
+  ForeignHost,  // addressed to another name or port
+  OtherMethod,  // not a GET
+};
 
 // {"running": true, "wireguard": false, …, "dns_ms": 0.0}: members in this
 // fixed order, ", " and ": " as separators, no other white space; the
@@ -42,10 +62,9 @@ inline constexpr std::size_t IPC_MAX_REQUEST_LINE = 64 * 1024;
 std::string serialize_ipc_status(const IpcStatus& status);
 // The status reply around `body`, with its byte length as Content-Length.
 std::string ipc_status_reply(std::string_view body);
-// The request line as the endpoint judges it: one character per byte
-// (ISO 8859-1) with white space stripped at both ends.
-std::string ipc_request_text(std::string_view raw_line);
-bool is_ipc_show_request(std::string_view request_text);
+// Judges a request head (request line, header lines, blank line or not) as
+// the endpoint on `own_port` of 127.0.0.1 does.
+IpcRequest classify_ipc_request(std::string_view head, int own_port);
 
 // The endpoint's side of its connections, on the engine loop. The values of
 // a status reply come from the composition, asked afresh for every request.
@@ -61,8 +80,8 @@ class StatusEndpoint {
   // Calls the show hook when one is set (on the caller's thread); a
   // throwing hook is ignored.
   void call_on_show_requested();
-  // One status connection: its first line (at most 3 s), then the show reply
-  // or the status reply, then close.
+  // One status connection: its request head (at most 3 s), then the show
+  // reply, the status reply or an error status, then close.
   asio::awaitable<void> handle_client(ConnectionSlots::Lease conn);
 
  private:

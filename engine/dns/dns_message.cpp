@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/text_util.h"
+
 namespace q72 {
 namespace {
 
@@ -40,22 +42,24 @@ struct QuestionFields {
   std::uint16_t qtype = 0;
   std::uint16_t qclass = 0;
   std::size_t end = 0;
+  bool high_bytes = false;  // the name had bytes >= 0x80
 };
 
 // Walks the first question, handing each byte of the name text (labels
-// joined by ".", A-Z lowered, bytes >= 0x80 dropped) to `push`. False when
-// the message holds no usable question.
-template <class Push>
+// joined by ".", A-Z lowered, bytes >= 0x80 dropped unless KEEP_HIGH) to
+// `push`. False when the message holds no usable question.
+template <bool KEEP_HIGH = false, class Push>
 bool read_question(std::string_view data, Push&& push, QuestionFields& out) {
   const std::size_t n = data.size();
   if (n < MIN_QUESTION_MESSAGE) return false;
   bool first = true;
+  bool high_bytes = false;
   std::size_t p = DNS_HEADER_SIZE;
   while (p < n) {
     const std::size_t len = byte_at(data, p);
     if (len == 0) {
       if (p + 5 > n) return false;
-      out = QuestionFields{u16_at(data, p + 1), u16_at(data, p + 3), p + 5};
+      out = QuestionFields{u16_at(data, p + 1), u16_at(data, p + 3), p + 5, high_bytes};
       return true;
     }
     // A compression pointer has nothing to point back at in a question we
@@ -67,7 +71,12 @@ bool read_question(std::string_view data, Push&& push, QuestionFields& out) {
     first = false;
     for (std::size_t i = p + 1; i < p + 1 + len; ++i) {
       const unsigned char c = byte_at(data, i);
-      if (c < 0x80) push(fold(c));
+      if (c < 0x80) {
+        push(fold(c));
+        continue;
+      }
+      high_bytes = true;
+      if constexpr (KEEP_HIGH) push(static_cast<char>(c));
     }
     p += 1 + len;
   }
@@ -143,7 +152,15 @@ DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf
   r.qtype = f.qtype;
   r.qclass = f.qclass;
   r.question_end_idx = f.end;
+  r.name_has_high_bytes = f.high_bytes;
   return r;
+}
+
+std::string dns_question_name_as_asked(std::string_view data) {
+  std::string name;
+  QuestionFields f;
+  if (!read_question<true>(data, [&](char c) { name.push_back(c); }, f)) return {};
+  return utf8_sanitize(name);
 }
 
 std::optional<std::string> build_health_dns_response(std::string_view query) {

@@ -45,10 +45,16 @@ struct DnsQuestionRef {
   std::uint16_t qclass = 0;
   std::size_t question_end_idx = 0;  // 0: no usable question
   bool name_fits = true;
+  bool name_has_high_bytes = false;  // qname lacks bytes the question had
 
   bool empty() const { return question_end_idx == 0; }
 };
 DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf);
+
+// The question's name as the client asked it, for people to read: labels
+// joined by ".", A-Z lowered, bytes >= 0x80 kept and read as UTF-8 (a
+// sequence that is not valid becomes U+FFFD). Empty without a question.
+std::string dns_question_name_as_asked(std::string_view data);
 
 // The health answer (127.0.0.1 / ::1, TTL 10) or no value without a question.
 std::optional<std::string> build_health_dns_response(std::string_view query);

@@ -52,7 +52,8 @@ std::optional<HttpReply> post_dns_query(const std::string& ip, const std::string
     headers.reset(head);
   }
   // The resolver is dialled by address.
-  curl.prepare("https://" + ip + "/dns-query", std::chrono::seconds(DOH_LOOKUP_WAIT_S), DOH_LOOKUP_MAX_BODY);
+  curl.prepare("https://" + ip + "/dns-query", std::chrono::seconds(DOH_LOOKUP_WAIT_S), DOH_LOOKUP_MAX_BODY,
+               CurlHttps::Limit::Whole);
   CURL* c = curl.handle();
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_POST, 1L);

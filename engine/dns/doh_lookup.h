@@ -13,7 +13,8 @@ namespace q72 {
 
 // Asked in this order, each on port 443 with the path "/dns-query".
 inline constexpr std::array<const char*, 3> DOH_LOOKUP_RESOLVERS = {"1.1.1.1", "9.9.9.9", "1.0.0.1"};
-// Per wait: connecting (TCP and TLS) and every wait for response bytes.
+// The whole exchange with one resolver, from connecting (TCP and TLS) to
+// the answer's last byte.
 inline constexpr long DOH_LOOKUP_WAIT_S = 4;
 // A DNS message never exceeds this; a longer body is no answer.
 inline constexpr std::size_t DOH_LOOKUP_MAX_BODY = 65535;

@@ -2,8 +2,10 @@
 // hold together for any bytes a client can send.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "common/text_util.h"
 #include "engine/dns/dns_message.h"
 
 namespace {
@@ -34,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t qlen = q.question_end_idx - DNS_HEADER_SIZE;
   check(key.size() == qlen);
   for (char c : q.qname) check(static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z'));
+  // The name shown in the log is text, and without its non-ASCII bytes it is
+  // the name the filter decided on.
+  const std::string asked = dns_question_name_as_asked(msg);
+  check(is_valid_utf8(asked));
+  std::string ascii;
+  for (char c : asked)
+    if (static_cast<unsigned char>(c) < 0x80) ascii.push_back(c);
+  check(ascii == q.qname);
 
   const std::size_t record = q.qtype == 1 ? 16 : q.qtype == 28 ? 28 : 0;
   for (const auto* answer : {&*health, &*blocked}) {

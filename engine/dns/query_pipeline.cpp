@@ -90,6 +90,15 @@ Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, 
     return LocalAnswer::ANSWERED;
   }
 
+  // The filter decides on qname; the log shows the name that was asked,
+  // letters outside ASCII included.
+  std::string asked;
+  std::string_view logged = q.qname;
+  if (q.name_has_high_bytes) {
+    asked = dns_question_name_as_asked(query);
+    logged = asked;
+  }
+
   bool is_blocked = false;
   std::string_view reason = PAUSED_REASON;
   if (protection_.is_effectively_active()) {
@@ -98,11 +107,11 @@ Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, 
     reason = d.reason;
   }
   if (is_blocked) {
-    stats_.record_event(q.qname, true, BLOCKED_PROTOCOL, SYSTEM_DNS_APP, reason);
+    stats_.record_event(logged, true, BLOCKED_PROTOCOL, SYSTEM_DNS_APP, reason);
     build_blocked_dns_response_into(query, q, out);
     return LocalAnswer::ANSWERED;
   }
-  stats_.record_event(q.qname, false, FORWARDED_PROTOCOL, SYSTEM_DNS_APP, reason);
+  stats_.record_event(logged, false, FORWARDED_PROTOCOL, SYSTEM_DNS_APP, reason);
 
   std::string_view key = dns_question_key_into(query, q, key_buf);
   std::string long_key;

@@ -27,7 +27,7 @@ FeedFetch FeedClient::fetch(const std::string& url) {
     return out;
   }
   // Each request starts from a clean slate; the connection cache survives.
-  s_->curl.prepare(url, s_->limits.timeout, s_->limits.max_body_bytes);
+  s_->curl.prepare(url, s_->limits.timeout, s_->limits.max_body_bytes, CurlHttps::Limit::Stall);
   CURL* h = s_->curl.handle();
   curl_easy_setopt(h, CURLOPT_USERAGENT, s_->user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

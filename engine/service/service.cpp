@@ -85,6 +85,18 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
                 }),
       local_servers_(engine_loop_, resolver_, o.server_limits,
                      [this](ConnectionSlots::Lease c) { return status_endpoint_.handle_client(std::move(c)); }) {
+  // The console is where the user looks; a save that failed at start-up
+  // already, before the command log existed, comes in now.
+  config_.set_save_failure_listener([this](const std::string& line) {
+    CommandExecLog rec;
+    rec.timestamp = now();
+    rec.action_name = std::string(SETTINGS_SAVE_LABEL);
+    rec.command = config_.file().string();
+    rec.returncode = 1;
+    rec.stderr_text = line;
+    commands_.add(std::move(rec));
+    notify();
+  });
   host_network_->clear_legacy_system_proxy();
   host_network_->cleanup_legacy_nmcli_dns_mtu();
   tunnel_.ensure_wireguard_template();
@@ -94,6 +106,8 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
 
 Q72AdBlockService::~Q72AdBlockService() {
   unregister_for_exit(this);
+  // The command log goes before the settings store; a late save says nothing.
+  config_.set_save_failure_listener(nullptr);
   // The loop's tasks work on the fields below; it ends before any goes away.
   engine_loop_.finish();
   // The start-up thread works on this object, and a guard left running would

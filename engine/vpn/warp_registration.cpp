@@ -69,7 +69,7 @@ HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(curl_slist_append(nullptr, pin.c_str()),
                                                                      curl_slist_free_all);
   const std::string url = "https://" + host + (port == 443 ? "" : ":" + std::to_string(port)) + path;
-  curl.prepare(url, std::chrono::seconds(timeout_s), max_body);
+  curl.prepare(url, std::chrono::seconds(timeout_s), max_body, CurlHttps::Limit::Whole);
   CURL* h = curl.handle();
   curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -31,8 +31,8 @@ struct HttpsReply {
 // verifying `host` (SNI, certificate names). `headers` are every header line
 // of the request, in order, Host and Content-Length included; the reply is
 // taken as it comes (no decoding). No proxy, no redirect, no ALPN;
-// `timeout_s` bounds the connect with its TLS handshake and every stall of
-// the exchange; the reply body is bounded. Throws std::runtime_error with the
+// `timeout_s` bounds the whole exchange, from the connect with its TLS
+// handshake to the reply's last byte; the reply body is bounded. Throws std::runtime_error with the
 // transport's words.
 HttpsReply https_post_direct_ip(const std::string& host, const std::string& dial_ip, int port,
                                 const std::string& path, const std::string& body,

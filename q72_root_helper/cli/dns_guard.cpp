@@ -22,6 +22,7 @@
 #include "common/process.h"
 #include "common/text_util.h"
 #include "common/unique_fd.h"
+#include "q72_root_helper/base/firewall_lock.h"
 #include "q72_root_helper/base/helper_constants.h"
 #include "q72_root_helper/base/run_cmd.h"
 #include "q72_root_helper/cli/dns_redirect.h"
@@ -202,8 +203,14 @@ void supervise(const TerminationSignals& signals) {
   }
 }
 
+// The redirect goes whether or not another helper run lets go of the
+// firewall in time: left behind, it would send the system's DNS to whatever
+// holds 5354 next.
 void remove_redirect_and_flush() {
-  remove_dns_redirect();
+  {
+    const FirewallLock lock = FirewallLock::acquire();
+    remove_dns_redirect();
+  }
   flush_resolver_cache();
 }
 
@@ -300,7 +307,11 @@ int dns_guard() {
     write_failure(GUARD_NO_RESOLVER_TEXT);
     return GUARD_RESOLVER_NOT_LISTENING;
   }
-  const RedirectInstall installed = install_dns_redirect();
+  RedirectInstall installed;
+  {
+    const FirewallLock lock = FirewallLock::acquire();
+    installed = lock.held() ? install_dns_redirect() : RedirectInstall{false, lock.error()};
+  }
   if (!installed.ok) {
     write_failure("yönlendirme kurulamadı: " + installed.error);
     return GUARD_INSTALL_FAILED;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/helper_protocol.h"
+#include "q72_root_helper/base/firewall_lock.h"
 #include "q72_root_helper/base/helper_constants.h"
 #include "q72_root_helper/base/root_result.h"
 #include "q72_root_helper/cli/command_line.h"
@@ -35,20 +36,28 @@ int print_result(const RootActionResult& result, int exit_code) {
   return write_stdout(serialize_result_line(result)) ? exit_code : 1;
 }
 
+// Switches refuse to run beside another firewall change; removals that must
+// happen (the DNS redirect, the emergency reset) wait their turn and then run
+// all the same. Either way the answer is written while the lock is held.
 int run_action(const HelperArgs& a) {
   if (a.action == HELPER_ACTION_DNS_GUARD) return dns_guard();
+  if (a.action == HELPER_ACTION_MTU) return print_result(set_mtu(a.iface, a.mtu), 0);
+  const FirewallLock lock = FirewallLock::acquire();
   if (a.action == HELPER_ACTION_DNS_OFF) {
     const bool ok = remove_dns_redirect();
     RootActionResult r = RootActionResult::object();
     r[RESULT_OK] = ok;
     return print_result(r, ok ? 0 : 1);
   }
-  if (a.action == HELPER_ACTION_MTU) return print_result(set_mtu(a.iface, a.mtu), 0);
-  if (a.action == HELPER_ACTION_KILLSWITCH)
-    return print_result(manage_killswitch(a.enable && !a.disable, WG_IFACE, split_ip_list(a.split_ips)), 0);
-  if (a.action == HELPER_ACTION_WIREGUARD)
-    return print_result(manage_wireguard(a.wg_action, a.conf, a.mtu, split_ip_list(a.split_ips)), 0);
   if (a.action == HELPER_ACTION_RESET_NETWORK) return print_result(emergency_network_reset(), 0);
+  if (a.action == HELPER_ACTION_KILLSWITCH) {
+    if (!lock.held()) return print_result(failure_result(RESULT_ENABLED, lock.error(), {}), 0);
+    return print_result(manage_killswitch(a.enable && !a.disable, WG_IFACE, split_ip_list(a.split_ips)), 0);
+  }
+  if (a.action == HELPER_ACTION_WIREGUARD) {
+    if (!lock.held()) return print_result(failure_result(RESULT_ACTIVE, lock.error(), {}), 0);
+    return print_result(manage_wireguard(a.wg_action, a.conf, a.mtu, split_ip_list(a.split_ips)), 0);
+  }
   throw std::logic_error("no handler for action " + a.action);
 }
 

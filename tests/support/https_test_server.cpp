@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -60,6 +61,12 @@ HttpsAnswer http_redirect(const std::string& location) {
   return http_answer(302, "", "Location: " + location + "\r\n");
 }
 
+HttpsAnswer trickled(HttpsAnswer answer, size_t bytes, std::chrono::milliseconds gap) {
+  answer.trickle_bytes = bytes;
+  answer.trickle_gap = gap;
+  return answer;
+}
+
 struct HttpsTestServer::State {
   SSL_CTX* ctx = nullptr;
   int listen_fd = -1;
@@ -77,6 +84,8 @@ struct HttpsTestServer::State {
   void serve(int fd);
   // Waits until fd is readable; false when the server stops first.
   bool wait_readable(int fd, int timeout_ms);
+  // Sleeps `ms`; false when the server stops first.
+  bool pause(int ms);
 };
 
 namespace {
@@ -103,6 +112,11 @@ bool HttpsTestServer::State::wait_readable(int fd, int timeout_ms) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   const int n = ::poll(fds, 2, timeout_ms);
   return n > 0 && !stop.load() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+bool HttpsTestServer::State::pause(int ms) {
+  pollfd wake{wake_fd, POLLIN, 0};
+  return ::poll(&wake, 1, ms) == 0 && !stop.load();
 }
 
 void HttpsTestServer::State::run() {
@@ -158,9 +172,13 @@ void HttpsTestServer::State::serve(int fd) {
       while (wait_readable(fd, 30000) && SSL_read(ssl, buf, sizeof buf) > 0) {
       }
     } else {
+      const size_t head = answer.bytes.find("\r\n\r\n");
+      const size_t first = answer.trickle_bytes == 0 || head == std::string::npos ? answer.bytes.size() : head + 4;
       size_t sent = 0;
       while (sent < answer.bytes.size()) {
-        const int n = SSL_write(ssl, answer.bytes.data() + sent, static_cast<int>(answer.bytes.size() - sent));
+        if (sent >= first && !pause(static_cast<int>(answer.trickle_gap.count()))) break;
+        const size_t len = sent < first ? first - sent : std::min(answer.trickle_bytes, answer.bytes.size() - sent);
+        const int n = SSL_write(ssl, answer.bytes.data() + sent, static_cast<int>(len));
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }

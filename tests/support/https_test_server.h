@@ -3,6 +3,7 @@
 // bytes the test wrote for its path (status line, headers and body, truncated
 // or not), or no answer at all. One connection at a time; every answer closes
 // it. It keeps each request it read (head, blank line and body) for the test.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,11 @@ namespace q72test {
 struct HttpsAnswer {
   std::string bytes;   // sent as they are after the request
   bool stall = false;  // send nothing and keep the connection open until the client leaves
+  // Above 0: the status line and headers of `bytes` go out at once, then
+  // the body this many bytes at a time, each `trickle_gap` after the last,
+  // until all are sent, the client leaves or the server stops.
+  size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_gap{0};
 };
 
 // "HTTP/1.1 <status>" as text/plain with Content-Length, Connection: close and the body.
@@ -26,6 +32,9 @@ HttpsAnswer json_answer(int status, const std::string& body);
 HttpsAnswer chunked_answer(int status, const std::string& body, size_t chunk_size);
 // A 302 to `location`.
 HttpsAnswer http_redirect(const std::string& location);
+// `answer` with its body sent `bytes` at a time, `gap` apart: a peer that
+// never stalls and never finishes in time.
+HttpsAnswer trickled(HttpsAnswer answer, size_t bytes, std::chrono::milliseconds gap);
 
 class HttpsTestServer {
  public:

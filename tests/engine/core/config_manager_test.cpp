@@ -1,6 +1,7 @@
 #include "engine/core/config_manager.h"
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,7 +201,7 @@ TEST(ConfigManager, TurkishNamesWrittenRawAndEmptyContainersInline) {
   EXPECT_NE(text.back(), '\n');
 }
 
-TEST(ConfigManager, SaveFailsSilentlyWhenFolderGoneAndNextStartRecreates) {
+TEST(ConfigManager, SaveWhenTheFolderIsGoneFailsWithoutThrowingAndNextStartRecreates) {
   q72test::TempDir dir;
   const fs::path sub = dir / "cfg";
   {
@@ -212,6 +213,135 @@ TEST(ConfigManager, SaveFailsSilentlyWhenFolderGoneAndNextStartRecreates) {
   }
   ConfigManager again(sub);
   EXPECT_TRUE(fs::exists(sub / "config.json"));
+}
+
+namespace {
+
+std::string save_failure_line(const fs::path& file, const std::string& reason) {
+  return "[Q72 Ayarlar] Ayarlar kaydedilemedi (" + reason + "): " + file.string() +
+         " olduğu gibi bırakıldı; son değişiklikler bir sonraki açılışta geçerli olmayacak.";
+}
+
+// The settings folder on a read-only mount of its own, inside the sandbox's
+// private mount table; root writes anywhere else.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const fs::path& dir) : dir_(dir) {
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      throw std::runtime_error("cannot make " + dir.string() + " read-only");
+  }
+  ~ReadOnlyFolder() { ::umount2(dir_.c_str(), MNT_DETACH); }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST(ConfigManager, AFailingSaveKeepsTheFileAndIsToldOnceUntilASaveSucceeds) {
+  q72test::TempDir dir;
+  const fs::path sub = dir / "cfg";
+  ConfigManager cfg(sub);
+  std::vector<std::string> told;
+  cfg.set_save_failure_listener([&](const std::string& line) { told.push_back(line); });
+  const fs::path file = sub / "config.json";
+  const std::string before = read_file(file);
+  {
+    ReadOnlyFolder read_only(sub);
+    for (int i = 0; i < 3; ++i) {
+      cfg.set("mtu_value", 1300 + i);
+      cfg.save();
+    }
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(told, std::vector<std::string>{save_failure_line(file, "Read-only file system")});
+
+    // A start on the same folder: its own first save fails before anyone
+    // listens, and the listener hears of it when it comes.
+    ConfigManager second(sub);
+    std::vector<std::string> heard;
+    second.set_save_failure_listener([&](const std::string& line) { heard.push_back(line); });
+    EXPECT_EQ(heard, std::vector<std::string>{save_failure_line(file, "Read-only file system")});
+  }
+  cfg.save();
+  EXPECT_EQ(Json::parse(read_file(file))["mtu_value"], 1302);
+  EXPECT_EQ(told.size(), 1u) << "a save that works says nothing";
+
+  fs::remove_all(sub);
+  cfg.save();
+  cfg.save();
+  EXPECT_EQ(told.size(), 2u) << "failing again after a good save is told again";
+  EXPECT_EQ(told.back(), save_failure_line(file, "No such file or directory"));
+}
+
+namespace {
+
+// Two lists of `entries` names each, the way a long list from the window
+// looks in the file.
+Json settings_with_long_lists(int entries) {
+  Json d = ConfigManager::builtin_defaults();
+  d["schema_version"] = ConfigManager::SCHEMA_VERSION;
+  for (int i = 0; i < entries; ++i) {
+    d["blacklist"].push_back("tracker-" + std::to_string(100000 + i) + ".ads.example.net");
+    d["whitelist"].push_back("shop-" + std::to_string(100000 + i) + ".store.example.org");
+  }
+  for (const auto& name : DEFAULT_WHITELIST_DOMAINS) d["whitelist"].push_back(name);
+  return d;
+}
+
+}  // namespace
+
+TEST(ConfigManager, AFileJustUnderTheLimitSurvivesTwoStartsWithEveryEntry) {
+  q72test::TempDir dir;
+  const Json lists = settings_with_long_lists(60000);
+  const std::string compact = lists.dump();
+  ASSERT_LT(compact.size(), SETTINGS_FILE_MAX_BYTES);
+  ASSERT_GT(compact.size(), SETTINGS_FILE_MAX_BYTES / 10 * 9) << "just under the limit";
+  ASSERT_GT(lists.dump(2).size(), SETTINGS_FILE_MAX_BYTES) << "indented it would not fit";
+  write_file(dir / "config.json", compact);
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ConfigManager cfg(dir.path());
+    EXPECT_TRUE(cfg.startup_notices().empty()) << cfg.startup_notices().front();
+    EXPECT_EQ(cfg.get("blacklist"), lists["blacklist"]);
+    EXPECT_EQ(cfg.get("whitelist"), lists["whitelist"]);
+    cfg.set("mtu_value", 1400 + start);
+    cfg.save();
+    EXPECT_LE(fs::file_size(dir / "config.json"), SETTINGS_FILE_MAX_BYTES);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no copy set aside";
+  // Small settings keep their indented form.
+  q72test::TempDir small;
+  ConfigManager fresh(small.path());
+  EXPECT_NE(read_file(small / "config.json").find("\n  \"enabled\": true,"), std::string::npos);
+}
+
+TEST(ConfigManager, AnEditPastTheLimitIsNotWrittenAndTheLastFileThatFitsStays) {
+  q72test::TempDir dir;
+  const Json lists = settings_with_long_lists(60000);
+  write_file(dir / "config.json", lists.dump());
+  {
+    ConfigManager cfg(dir.path());
+    const std::string fitting = read_file(dir / "config.json");
+    std::vector<std::string> told;
+    cfg.set_save_failure_listener([&](const std::string& line) { told.push_back(line); });
+    cfg.edit([](Json& d) {
+      for (int i = 0; i < 15000; ++i) d["blacklist"].push_back("more-" + std::to_string(i) + ".ads.example.net");
+    });
+    cfg.save();
+    cfg.save();
+    EXPECT_EQ(read_file(dir / "config.json"), fitting);
+    EXPECT_EQ(told, std::vector<std::string>{save_failure_line(
+                        dir / "config.json", "dosya " + std::to_string(SETTINGS_FILE_MAX_BYTES) +
+                                                 " bayttan büyük olurdu")});
+  }
+  ConfigManager next(dir.path());
+  EXPECT_TRUE(next.startup_notices().empty());
+  EXPECT_EQ(next.get("blacklist"), lists["blacklist"]);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no copy set aside";
 }
 
 TEST(ConfigManager, FolderThatCannotBeCreatedFailsConstruction) {

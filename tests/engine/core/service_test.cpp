@@ -89,6 +89,28 @@ TEST_F(ServiceTest, CleanupSavesTheCountersAndASecondCleanupChangesNothing) {
   }
 }
 
+// The console shows the command log: a failed save is one record there,
+// however often the saves go on failing.
+TEST_F(ServiceTest, AFailedSettingsSaveIsOneRecordInTheCommandLog) {
+  auto svc = make_service();
+  const std::size_t records = svc->command_logs_snapshot().size();
+  const int before = notified();
+  std::filesystem::remove_all(config_dir());
+  for (int i = 0; i < 3; ++i) {
+    svc->config().set("mtu_value", 1300 + i);
+    svc->config().save();
+  }
+  const auto cmds = svc->command_logs_snapshot();
+  ASSERT_EQ(cmds.size(), records + 1);
+  EXPECT_EQ(cmds[0].action_name, "Ayarlar (Kaydet)");
+  EXPECT_EQ(cmds[0].command, (config_dir() / "config.json").string());
+  EXPECT_EQ(cmds[0].returncode, 1);
+  EXPECT_EQ(cmds[0].stderr_text, "[Q72 Ayarlar] Ayarlar kaydedilemedi (No such file or directory): " +
+                                     (config_dir() / "config.json").string() +
+                                     " olduğu gibi bırakıldı; son değişiklikler bir sonraki açılışta geçerli olmayacak.");
+  EXPECT_EQ(notified(), before + 1);
+}
+
 TEST_F(ServiceTest, CountsStoredAsTextOrWithAFractionAreCountedOn) {
   auto svc = make_service(q72::Platform::Linux,
                           R"({"total_queries": " 12 ", "blocked_queries": 3.0, "app_blocked_counts": {"Firefox": "2"}})");

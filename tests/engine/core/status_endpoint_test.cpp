@@ -89,7 +89,45 @@ TEST(IpcStatusBody, MembersInOrderWithShortestLatency) {
   }
 }
 
-TEST_F(StatusEndpointTest, ShowRequestGetsTheFixedReplyAndReachesTheHook) {
+// What the program's own clients send: the second start's probe (libcurl)
+// and a status query.
+const std::string SHOW_REQUEST = "GET /q72-show HTTP/1.1\r\nHost: 127.0.0.1:8554\r\nAccept: */*\r\n\r\n";
+
+TEST(IpcRequestKind, OnlyOurOwnHostGetsStateAndOnlyItsGetOfTheExactPathShows) {
+  using q72::IpcRequest;
+  const std::string host = "Host: 127.0.0.1:8554\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    IpcRequest kind;
+  } cases[] = {
+      {"the probe", SHOW_REQUEST, IpcRequest::Show},
+      {"by name, bare line ends, no blank line yet", "GET /q72-show HTTP/1.0\nhost:LocalHost:8554", IpcRequest::Show},
+      {"status", "GET / HTTP/1.1\r\n" + host + "\r\n", IpcRequest::Status},
+      {"status under any other path", "GET /status HTTP/1.1\r\n" + host + "\r\n", IpcRequest::Status},
+      {"the path inside a query", "GET /pixel.gif?q=/q72-show HTTP/1.1\r\n" + host + "\r\n", IpcRequest::Status},
+      {"the path in capitals", "GET /Q72-SHOW HTTP/1.1\r\n" + host + "\r\n", IpcRequest::Status},
+      {"a browser's preflight", "OPTIONS /pixel.gif?q=/q72-show HTTP/1.1\r\n" + host +
+                                    "Origin: http://ads.example\r\nAccess-Control-Request-Method: GET\r\n\r\n",
+       IpcRequest::OtherMethod},
+      {"a form post to the path", "POST /q72-show HTTP/1.1\r\n" + host + "\r\n", IpcRequest::OtherMethod},
+      {"a page whose name points here", "GET / HTTP/1.1\r\nHost: rebind.example:8554\r\n\r\n",
+       IpcRequest::ForeignHost},
+      {"its show request", "GET /q72-show HTTP/1.1\r\nHost: rebind.example:8554\r\n\r\n", IpcRequest::ForeignHost},
+      {"our address on another port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", IpcRequest::ForeignHost},
+      {"our address without the port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", IpcRequest::ForeignHost},
+      {"no Host", "GET /q72-show HTTP/1.1\r\n\r\n", IpcRequest::Malformed},
+      {"two Host lines", "GET / HTTP/1.1\r\n" + host + "Host: evil.example:8554\r\n\r\n", IpcRequest::Malformed},
+      {"a folded line", "GET / HTTP/1.1\r\nX-A: 1\r\n " + host + "\r\n", IpcRequest::Malformed},
+      {"a blank before the colon", "GET / HTTP/1.1\r\nHost : 127.0.0.1:8554\r\n\r\n", IpcRequest::Malformed},
+      {"no version", "GET /q72-show\r\n" + host + "\r\n", IpcRequest::Malformed},
+      {"bytes that are no text", "\xff\xfe /q72-show \x80\r\n" + host + "\r\n", IpcRequest::Malformed},
+      {"nothing", "", IpcRequest::Malformed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(q72::classify_ipc_request(c.head, 8554), c.kind) << c.what;
+}
+
+TEST_F(StatusEndpointTest, AForeignHostOrAPreflightGetsNeitherStateNorTheShow) {
   auto svc = start_engine();
   auto shown = std::make_shared<std::atomic<int>>(0);
   svc->set_on_show_requested([shown] { shown->fetch_add(1); });
@@ -97,46 +135,73 @@ TEST_F(StatusEndpointTest, ShowRequestGetsTheFixedReplyAndReachesTheHook) {
   struct Case {
     const char* what;
     std::string request;
-    bool show;
+    std::string reply;
   } cases[] = {
-      {"probe with headers", "GET /q72-show HTTP/1.1\r\nHost: 127.0.0.1:8554\r\nAccept: */*\r\n\r\n", true},
-      {"the path anywhere in the line", "GET /state?from=/q72-show HTTP/1.1\r\n", true},
-      {"bytes that are no text", "\xff\xfe /q72-show \x80\r\n", true},
-      {"capitals", "GET /Q72-SHOW HTTP/1.1\r\n", false},
-      {"anything else", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"the probe", SHOW_REQUEST, SHOW_REPLY},
+      {"status", "GET / HTTP/1.1\r\nHost: localhost:8554\r\n\r\n", status},
+      {"a page whose name points here",
+       "GET / HTTP/1.1\r\nHost: rebind.example:8554\r\nOrigin: http://rebind.example:8554\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"its show request", "GET /q72-show HTTP/1.1\r\nHost: rebind.example:8554\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"a preflight carrying the path",
+       "OPTIONS /pixel.gif?q=/q72-show HTTP/1.1\r\nHost: 127.0.0.1:8554\r\nOrigin: http://ads.example\r\n"
+       "Access-Control-Request-Method: GET\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"no Host", "GET /q72-show HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
   };
   int shows = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ReadResult r = exchange(c.request);
     EXPECT_TRUE(r.closed);
-    EXPECT_EQ(r.data, c.show ? SHOW_REPLY : status);
-    if (c.show) ++shows;
+    EXPECT_EQ(r.data, c.reply);
+    if (c.reply == SHOW_REPLY) ++shows;
   }
-  EXPECT_EQ(SHOW_REPLY.size(), 59u);
   EXPECT_EQ(shown->load(), shows);
+
+  // curl through a name that resolves here, as a rebinding page's browser would.
+  EXPECT_EQ(run_ok({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "2", "--resolve",
+                    "rebind.example:8554:127.0.0.1", "http://rebind.example:8554/"}),
+            "403");
+  EXPECT_EQ(shown->load(), shows);
+}
+
+TEST_F(StatusEndpointTest, ShowRequestGetsTheFixedReplyAndReachesTheHook) {
+  auto svc = start_engine();
+  auto shown = std::make_shared<std::atomic<int>>(0);
+  svc->set_on_show_requested([shown] { shown->fetch_add(1); });
+  EXPECT_EQ(exchange(SHOW_REQUEST).data, SHOW_REPLY);
+  EXPECT_EQ(SHOW_REPLY.size(), 59u);
+  EXPECT_EQ(shown->load(), 1);
 
   // The single-instance probe of a second start: a GET with a 0.6 s limit.
   EXPECT_EQ(run_ok({"curl", "-s", "--noproxy", "*", "--max-time", "0.6", "http://127.0.0.1:8554/q72-show"}), "OK");
-  EXPECT_EQ(shown->load(), shows + 1);
+  EXPECT_EQ(shown->load(), 2);
 
   // A failing hook still gets the client its reply.
   svc->set_on_show_requested([] { throw std::runtime_error("window gone"); });
-  EXPECT_EQ(exchange("GET /q72-show HTTP/1.1\r\n").data, SHOW_REPLY);
+  EXPECT_EQ(exchange(SHOW_REQUEST).data, SHOW_REPLY);
 }
 
-TEST_F(StatusEndpointTest, RequestLineEndsAtLineFeedOrHalfCloseAndIsBounded) {
+TEST_F(StatusEndpointTest, RequestHeadEndsAtBlankLineOrHalfCloseAndIsBounded) {
   auto svc = start_engine();
   const std::string status = status_reply(q72::serialize_ipc_status(svc->ipc_status()));
-  EXPECT_EQ(exchange("", true).data, status) << "empty line, sending side closed";
-  EXPECT_EQ(exchange("GET /q72-show", true).data, SHOW_REPLY) << "no line feed, sending side closed";
-  EXPECT_EQ(exchange(std::string(64 * 1024, 'a') + "\n").data, status) << "longest line";
+  EXPECT_EQ(exchange("GET /q72-show HTTP/1.1\r\nHost: 127.0.0.1:8554\r\n", true).data, SHOW_REPLY)
+      << "no blank line, sending side closed";
+  // The longest head that is read: exactly the limit, its blank line included.
+  const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:8554\r\nX-Pad: ";
+  const auto padded = [&](std::size_t size) {
+    return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  EXPECT_EQ(exchange(padded(q72::IPC_MAX_REQUEST_HEAD)).data, status) << "longest head";
 
   const auto t0 = Clock::now();
-  const ReadResult overlong = exchange(std::string(64 * 1024 + 1, 'a'));
-  EXPECT_TRUE(overlong.closed);
-  EXPECT_EQ(overlong.data, "");
-  EXPECT_LT(Clock::now() - t0, 2s) << "an overlong line must fail at once, not wait for the time limit";
+  const ReadResult too_long = exchange(padded(q72::IPC_MAX_REQUEST_HEAD + 1));
+  EXPECT_TRUE(too_long.closed);
+  EXPECT_EQ(too_long.data, "");
+  EXPECT_LT(Clock::now() - t0, 2s) << "an overlong head must fail at once, not wait for the time limit";
 }
 
 TEST_F(StatusEndpointTest, SilentClientIsDisconnectedWithoutReply) {
@@ -164,11 +229,11 @@ TEST_F(StatusEndpointTest, AFullEndpointClosesTheConnectionIdleLongestToMakeRoom
   ASSERT_TRUE(oldest && idle);
   std::this_thread::sleep_for(200ms);
 
-  EXPECT_EQ(exchange("GET /q72-show HTTP/1.1\r\n").data, SHOW_REPLY);
+  EXPECT_EQ(exchange(SHOW_REQUEST).data, SHOW_REPLY);
   const ReadResult closed = read_for(oldest.get(), 1, 1000ms);
   EXPECT_TRUE(closed.closed);
   EXPECT_EQ(closed.data, "");
-  ASSERT_TRUE(send_all(idle.get(), "GET /q72-show HTTP/1.1\r\n"));
+  ASSERT_TRUE(send_all(idle.get(), SHOW_REQUEST));
   EXPECT_EQ(read_for(idle.get(), SHOW_REPLY.size(), 2000ms).data, SHOW_REPLY);
 }
 

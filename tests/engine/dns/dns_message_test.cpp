@@ -123,6 +123,27 @@ TEST(DnsMessage, ParserEdgeCases) {
   }
 }
 
+// What the query log shows: the name as it was asked, where the filter's
+// name has lost every byte outside ASCII.
+TEST(DnsMessage, NameAsAskedKeepsLettersOutsideAscii) {
+  const std::string h = hex(HDR);
+  const std::string tail = hex("00 00 01 00 01");
+  struct Case {
+    const char* what;
+    std::string msg;
+    std::string asked;
+  } cases[] = {
+      {"a first label of Turkish letters", h + "\x06" "\xC3\xA7\xC4\x9F\xC5\x9F" "\x07" "Example" "\x03" "com" + tail,
+       "çğş.example.com"},
+      {"letters inside a label", h + "\x04" "\xC3\xA7" "ay" "\x03" "com" + tail, "çay.com"},
+      {"only ASCII", make_query(1, "Ads.Example", 1), "ads.example"},
+      {"bytes that are no UTF-8", h + "\x03" "a\xFF" "b" + tail, "a\xEF\xBF\xBD" "b"},
+      {"no question", h, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dns_question_name_as_asked(c.msg), c.asked) << c.what;
+  EXPECT_EQ(parse_dns_question(cases[0].msg).qname, ".example.com") << "the filter's name, unchanged";
+}
+
 TEST(DnsMessage, AnswersEchoQuestionCaseAndRootName) {
   const std::string mixed = make_query(0x0102, "AdS.ExAmPle", 1);
   EXPECT_EQ(parse_dns_question(mixed).qname, "ads.example");

@@ -2,11 +2,14 @@
 // resolver addresses inside the sandbox, and the system resolver behind them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
+#include "engine/dns/doh_lookup.h"
 #include "engine/service/service.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/trusted_ca_suite.h"
@@ -83,6 +86,26 @@ TEST_F(DohLookupSandbox, WithoutResolversTheSystemResolverDecides) {
   EXPECT_EQ(svc->resolver().resolve_hostname_doh_sync("registration.example.test"), "10.20.30.40");
   EXPECT_THROW(svc->resolver().resolve_hostname_doh_sync("nowhere.invalid"), std::exception);
   unbind_file("/etc/hosts");
+}
+
+// 1.1.1.1 sends its answer's body four bytes a second: it never stalls, and the
+// lookup moves on when its limit for the exchange has passed.
+TEST_F(DohLookupSandbox, AResolverThatTricklesIsLeftAtTheLimit) {
+  const LeafCert leaf = make_leaf_cert(ca_, dir_->path(), {"1.1.1.1"}, {}, "trickling");
+  HttpsTestServer trickling("1.1.1.1", 443, leaf);
+  trickling.answer_all(trickled(http_answer(200, std::string(128, 'x')), 4, std::chrono::seconds(1)));
+  TempDir etc;
+  write_file(etc / "hosts", "127.0.0.1 localhost\n10.20.30.40 registration.example.test\n");
+  bind_file(etc / "hosts", "/etc/hosts");
+
+  auto svc = make_service();
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string address = svc->resolver().resolve_hostname_doh_sync("registration.example.test");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  unbind_file("/etc/hosts");
+  EXPECT_EQ(address, "10.20.30.40");
+  EXPECT_EQ(trickling.requests().size(), 1u);
+  EXPECT_LT(took, std::chrono::seconds(q72::DOH_LOOKUP_WAIT_S + 3));
 }
 
 TEST_F(DohLookupSandbox, UnencodableNameAsksNobody) {

@@ -263,6 +263,17 @@ TEST_F(QueryPipelineTest, BlockedNameGetsTheSyntheticAnswerAndItsReason) {
   EXPECT_EQ(svc_->stats().blocked_queries(), 1);
 }
 
+TEST_F(QueryPipelineTest, TheLogShowsTheNameThatWasAskedWithItsLettersOutsideAscii) {
+  for (const std::string name : {"\xC3\xA7" "erez.ads.q72-test.example", "\xC3\xA7\xC4\x9F.www.q72-test.example"}) {
+    SCOPED_TRACE(name);
+    ask(make_query(0x4242, name, 1));
+    const auto logs = svc_->logs_snapshot();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs[0].domain, name);
+  }
+  EXPECT_TRUE(svc_->logs_snapshot()[1].is_blocked) << "the filter still decides on the name without them";
+}
+
 TEST_F(QueryPipelineTest, PausedBlockedNameIsResolvedUpstream) {
   ASSERT_TRUE(svc_->pause_protection(5).ok);
   EXPECT_EQ(addresses_of(ask(1, "ads.q72-test.example")), std::set<std::string>{DOH_ANSWER});

@@ -190,6 +190,9 @@ TEST(OnlineRuleUpdate, FailuresEndUpInTheResult) {
        FAILED + "AdGuard DNS Filter: HTTP 304; Quorbenfeld Hosts" + NOT_FOUND},
       {"stalled server", serves(HttpsAnswer{"", true}), {}, false,
        FAILED + "AdGuard DNS Filter: .*slow.*; Quorbenfeld Hosts" + NOT_FOUND, false, std::chrono::seconds(1)},
+      // A download may take longer than its limit as long as data keeps coming.
+      {"slow but never stalled", {}, serves(trickled(good_hosts, 40, std::chrono::milliseconds(400))), true,
+       SECOND_ONLY, false, std::chrono::seconds(1)},
       {"servers down", {Cert::DOWN, {}, {}}, {Cert::DOWN, {}, {}}, false,
        FAILED + "AdGuard DNS Filter: .*443.*; Quorbenfeld Hosts: .*443.*"},
       {"rule list not writable", serves(http_answer(200, ADGUARD_FEED)), {}, false,

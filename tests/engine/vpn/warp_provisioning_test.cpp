@@ -270,6 +270,20 @@ TEST_F(WarpProvisioningTest, UntrustedOrMissingServerFailsWithoutTouchingTheProf
   EXPECT_TRUE(svc->command_logs_snapshot().empty());
 }
 
+// A server that sends a few bytes a second never stalls, so only a limit on
+// the whole exchange ends the registration.
+TEST_F(WarpProvisioningTest, ARegistrationServerThatTricklesIsCutOffAtTheLimit) {
+  server_->answer_all(trickled(json_answer(200, GOOD_BODY), 4, std::chrono::seconds(1)));
+  const std::string body = "{}";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(q72::https_post_direct_ip(q72::WARP_API_HOST, API_IP, 443, "/reg", body,
+                                         q72::warp_registration_headers(q72::WARP_API_HOST, body.size()), 2, 65536),
+               std::runtime_error);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
 TEST_F(WarpProvisioningTest, ApiAddressComesFromTheEncryptedLookup) {
   // 1.1.1.1 answers the API's name with the server's address over DoH; the
   // system resolver would send the request to an address where nothing listens.

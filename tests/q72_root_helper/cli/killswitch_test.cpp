@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "common/process.h"
 
@@ -199,6 +201,34 @@ TEST_F(KillSwitch, RebuildsWithOneHookAndTheLatestSplitList) {
   r = result_of(run_helper({"killswitch", "--enable"}));
   ASSERT_EQ(r["logs"].size(), 38u);
   EXPECT_EQ(iptables_rules("filter", "Q72_KILLSWITCH"), chain_with({}));
+}
+
+// A burst of runs at once, half switching on and half off, as repeated
+// clicks would start them. Each run changes the firewall only when the one
+// before it is done, so what stays is one whole kill switch or none at all,
+// and every answer says what its run had put in force.
+TEST_F(KillSwitch, ConcurrentRunsTakeTurnsAndEveryAnswerIsTrue) {
+  // Few enough that the last run gets its turn within the lock's wait on a
+  // busy machine.
+  constexpr int RUNS = 12;
+  std::vector<q72test::HelperRun> runs(RUNS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < RUNS; ++i)
+    threads.emplace_back([&runs, i] { runs[i] = run_helper({"killswitch", i % 2 ? "--disable" : "--enable"}); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < RUNS; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const auto r = result_of(runs[i]);
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["enabled"], i % 2 == 0) << r.dump();
+  }
+  if (chain_exists()) {
+    EXPECT_EQ(iptables_rules("filter", "Q72_KILLSWITCH"), chain_with({}));
+    EXPECT_EQ(iptables_rules("filter", "OUTPUT"), HOOKED);
+    EXPECT_EQ(ip6tables_rules("OUTPUT"), IPV6_HOOKED);
+  } else {
+    expect_no_chain_and_no_hook();
+  }
 }
 
 TEST_F(KillSwitch, InvalidSplitEntryIsRefusedAndChangesNothing) {
