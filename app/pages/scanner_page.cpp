@@ -101,6 +101,10 @@ ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(
   scanner_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   scanner_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   scanner_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // No column to sort by until the user clicks one: the rows start in the
+  // scan's own order (most sockets first), not the toolkit's default of the
+  // first column descending.
+  header->setSortIndicator(-1, Qt::AscendingOrder);
   scanner_table_->setSortingEnabled(true);
   connect(scanner_table_, &QTableWidget::itemSelectionChanged, this,
           [this] { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });

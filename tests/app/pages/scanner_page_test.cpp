@@ -116,6 +116,26 @@ TEST_F(ScannerPageTest, BuiltAsDesigned) {
   EXPECT_EQ(page().btn_scan_now()->minimumWidth(), 220);
 }
 
+// The scan orders by sockets, then blocked counts; the table shows that order
+// until a header is clicked, and no column claims to be sorted before.
+TEST_F(ScannerPageTest, RowsStartInTheScansOrderUntilAHeaderIsClicked) {
+  window().resize(1200, 780);
+  window().show();
+  window().switch_page(q72::PageIndex::Scanner);
+  const std::vector<ScannedApp> scan = {app("Beta", 10, 2), app("Alpha", 9, 0), app("Gamma", 0, 3)};
+  page().show_apps(scan);
+  EXPECT_EQ(names(table()), (std::vector<std::string>{"Beta", "Alpha", "Gamma"}));
+  EXPECT_EQ(table().horizontalHeader()->sortIndicatorSection(), -1) << "no sort indicator";
+  page().show_apps({app("Zeta", 12, 0), app("Beta", 10, 2), app("Alpha", 9, 0)});
+  EXPECT_EQ(names(table()), (std::vector<std::string>{"Zeta", "Beta", "Alpha"})) << "the next scan's order";
+
+  QHeaderView* header = table().horizontalHeader();
+  const QPoint first(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, first);
+  EXPECT_EQ(header->sortIndicatorSection(), 0);
+  EXPECT_EQ(names(table()), (std::vector<std::string>{"Alpha", "Beta", "Zeta"})) << "sorted by name on the click";
+}
+
 TEST_F(ScannerPageTest, RowsSortByCountsAndTheChosenProgramStaysChosen) {
   page().show_apps({app("Alpha", 9, 0, {"101", "2020", "33"}), app("Beta", 10, 2, {"7", "8"}),
                     app("Gamma", 0, 3, {}, {}, {})});
