@@ -331,7 +331,8 @@ void ScannerPage::kill_selected_app() {
       this, QMessageBox::Question, QString::fromUtf8("Süreci Sonlandır"),
       "'" + qs(name) + QString::fromUtf8("' uygulamasını (PID: ") + qs(join(pids, ", ")) +
           QString::fromUtf8(") sonlandırmak istediğinize emin misiniz?"),
-      QMessageBox::Yes | QMessageBox::No);
+      // Ending a program loses its unsaved work: Enter must not do it.
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   const ActionResult result = service_.terminate_app_processes(name, pids);
   refresh_scanner_table();

@@ -6,15 +6,19 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -25,6 +29,7 @@
 #include "app/pages/logs_page.h"
 #include "app/pages/rules_page.h"
 #include "app/pages/scanner_page.h"
+#include "app/shell/qt_translation.h"
 #include "common/unique_fd.h"
 #include "tests/app/pages/pages_fixture.h"
 #include "tests/support/peers.h"
@@ -294,6 +299,52 @@ TEST_F(ScannerPageTest, RealScanShowsAChildsConnectionAndEndsItOnlyAfterYes) {
   EXPECT_EQ(log[0].command, "kill -15 " + pid);
   page().refresh_scanner_table();
   EXPECT_EQ(row_of(name), -1) << "gone from the next scan";
+}
+
+// Enter on the termination question answers "Hayır": a slip of the key
+// must not signal a program.
+TEST_F(ScannerPageTest, EnterOnTheTerminationQuestionEndsNothing) {
+  ASSERT_TRUE(q72::install_qt_turkish_translation(test_app()));
+  PeerProcess child("sleeper");
+  child.start({"sleep", "600"}, [] { return true; });
+  const std::string pid = std::to_string(child.pid());
+  page().show_apps({app("Uyuyan", 1, 0, {pid})});
+  svc().clear_command_logs();
+
+  struct Seen {
+    std::string title;
+    std::string default_text;
+    std::vector<std::string> buttons;
+  };
+  std::optional<Seen> seen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      if (seen) {
+        box->done(QMessageBox::Ok);  // what came after a wrong answer
+        continue;
+      }
+      seen = Seen{box->windowTitle().toStdString(),
+                  box->defaultButton() ? box->defaultButton()->text().toStdString() : "", {}};
+      for (QAbstractButton* b : box->buttons()) seen->buttons.push_back(b->text().toStdString());
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  poll.start();
+  page().btn_app_kill()->click();
+  poll.stop();
+
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->title, "Süreci Sonlandır");
+  EXPECT_EQ(seen->default_text, "&Hayır");
+  std::sort(seen->buttons.begin(), seen->buttons.end());
+  EXPECT_EQ(seen->buttons, (std::vector<std::string>{"&Evet", "&Hayır"}));
+  EXPECT_TRUE(svc().command_logs_snapshot().empty()) << "no kill ran";
+  QTest::qWait(100);
+  EXPECT_TRUE(child.running());
 }
 
 TEST_F(ScannerPageTest, TerminationNeverReachesTheEngineOrSpecialPids) {
