@@ -7,9 +7,10 @@ PACKAGES=(
   # build (linux-libc-dev: the kernel's netlink and WireGuard UAPI headers)
   build-essential cmake ninja-build pkg-config linux-libc-dev
   qtbase5-dev libqt5svg5-dev libasio-dev libssl-dev zlib1g-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libgtest-dev libgmock-dev
-  # run (Roboto has the letters; Symbola every symbol the texts use)
-  fonts-roboto fonts-symbola iptables iproute2 procps psmisc openssl curl locales
+  libcurl4-openssl-dev libgtest-dev libgmock-dev libidn2-dev
+  # run (Roboto has the letters; Symbola every symbol the texts use; Qt's own
+  # Turkish texts for its buttons and dialogs)
+  fonts-roboto fonts-symbola iptables iproute2 procps psmisc openssl curl locales qttranslations5-l10n
   # the maintained filter lists the shipped rule asset is made from
   webext-ublock-origin-firefox
   # test peers and clients

@@ -1,5 +1,9 @@
 #include "app/pages/list_entry_check.h"
 
+#include <idn2.h>
+
+#include <algorithm>
+
 #include <QString>
 
 #include "common/ip_literal.h"
@@ -36,7 +40,133 @@ bool is_ip_literal(std::string_view name) {
   return validate_ip_or_cidr(name);
 }
 
+// Longer entries are cut in the box's text, which would otherwise stretch
+// across the screen.
+constexpr int SHOWN_NAME_LIMIT = 60;
+constexpr size_t NAME_LIMIT = 253;
+constexpr size_t LABEL_LIMIT = 63;
+const char* const EXAMPLE_NAME = "reklam.example.com";
+
+std::string quoted(std::string_view name) {
+  QString text = qs(name);
+  if (text.size() > SHOWN_NAME_LIMIT) text = text.left(SHOWN_NAME_LIMIT) + QString::fromUtf8("…");
+  return "'" + text.toStdString() + "'";
+}
+
+bool has_blank_or_control(std::string_view name) {
+  const QString text = qs(name);
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+bool is_ascii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The host of a web address ("https://user@host:8080/path?q" or
+// "host/path"), or "" when the text is none.
+std::string host_of_web_address(std::string_view text) {
+  const size_t scheme = text.find("://");
+  if (scheme != std::string_view::npos) {
+    text.remove_prefix(scheme + 3);
+  } else if (text.find('/') == std::string_view::npos) {
+    return "";
+  }
+  text = text.substr(0, text.find_first_of("/?#"));
+  if (const size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+  if (!text.empty() && text.front() != '[') text = text.substr(0, text.find(':'));
+  return std::string(text);
+}
+
+enum class IdnaOutcome { Converted, LabelTooLong, NameTooLong, BadForm, Refused };
+
+// Letters outside ASCII in the form DNS carries them (IDNA 2008 with the
+// UTS #46 mapping, as browsers look such names up).
+IdnaOutcome to_dns_form(const std::string& name, std::string& out) {
+  char* converted = nullptr;
+  const int rc = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc == IDN2_OK && converted) out = converted;
+  idn2_free(converted);
+  switch (rc) {
+    case IDN2_OK:
+      return IdnaOutcome::Converted;
+    case IDN2_TOO_BIG_LABEL:
+    case IDN2_PUNYCODE_BIG_OUTPUT:
+      return IdnaOutcome::LabelTooLong;
+    case IDN2_TOO_BIG_DOMAIN:
+      return IdnaOutcome::NameTooLong;
+    case IDN2_HYPHEN_STARTEND:
+      return IdnaOutcome::BadForm;
+    default:
+      return IdnaOutcome::Refused;
+  }
+}
+
+std::string label_too_long(const std::string& shown, bool converted) {
+  return shown + " geçerli bir alan adı değil: noktalar arasındaki bir bölümü 63 karakterden uzun" +
+         (converted ? " (Türkçe harfli bölümler DNS biçimine, xn--… olarak çevrildikten sonra sayılır)" : "") +
+         ". Her bölüm en fazla 63 karakter olabilir.";
+}
+
+std::string name_too_long(const std::string& shown, bool converted) {
+  return shown + " geçerli bir alan adı değil: ad 253 karakterden uzun" +
+         (converted ? " (DNS biçimine, xn--… olarak çevrildikten sonra)" : "") +
+         ". Bir alan adı en fazla 253 karakter olabilir.";
+}
+
+std::string bad_form(const std::string& shown) {
+  return shown + " geçerli bir alan adı veya IP adresi değil. Alan adı noktayla ayrılmış bölümlerden oluşur; "
+                 "bölümlerde yalnızca harf, rakam, '-' ve '_' bulunur ve bölüm '-' ile başlayıp bitemez (ör. " +
+         std::string(EXAMPLE_NAME) + ").";
+}
+
 }  // namespace
+
+ListNameCheck check_list_name(std::string_view name) {
+  const std::string shown = quoted(name);
+  if (is_ip_literal(name)) return {std::string(name), ""};
+  if (has_blank_or_control(name)) {
+    return {"", shown + " geçerli bir alan adı veya IP adresi değil. Boşluk ya da denetim karakteri içermeyen bir ad "
+                        "girin (ör. " + EXAMPLE_NAME + ")."};
+  }
+  if (name.find('/') != std::string_view::npos && validate_ip_or_cidr(name)) {
+    return {"", shown + " bir alt ağ; bu listeye tek bir alan adı ya da IP adresi girilir (ör. 203.0.113.7)."};
+  }
+  const std::string host = host_of_web_address(name);
+  const bool host_is_name = !host.empty() && !check_list_name(host).name.empty();
+  if (host_is_name || name.find("://") != std::string_view::npos) {
+    return {"", shown + " bir web adresi, alan adı değil. Listeye yalnızca sunucunun adı girilir (ör. " +
+                    (host_is_name ? host : std::string(EXAMPLE_NAME)) + ")."};
+  }
+
+  std::string dns_name(name);
+  const bool converted = !is_ascii(name);
+  if (converted) {
+    switch (to_dns_form(dns_name, dns_name)) {
+      case IdnaOutcome::Converted:
+        break;
+      case IdnaOutcome::LabelTooLong:
+        return {"", label_too_long(shown, true)};
+      case IdnaOutcome::NameTooLong:
+        return {"", name_too_long(shown, true)};
+      case IdnaOutcome::BadForm:
+        return {"", bad_form(shown)};
+      case IdnaOutcome::Refused:
+        return {"", shown + " alan adı olarak yazılamıyor: ASCII dışındaki karakterleri DNS biçimine (xn--…) "
+                            "çevrilemiyor. Türkçe harfler olur; simge, emoji ya da başka işaretler olmaz (ör. " +
+                            EXAMPLE_NAME + ")."};
+    }
+  }
+  std::string_view bare = dns_name;
+  if (!bare.empty() && bare.back() == '.') bare.remove_suffix(1);
+  if (bare.size() > NAME_LIMIT) return {"", name_too_long(shown, converted)};
+  for (size_t start = 0; start <= bare.size();) {
+    const size_t dot = std::min(bare.find('.', start), bare.size());
+    if (dot - start > LABEL_LIMIT) return {"", label_too_long(shown, converted)};
+    start = dot + 1;
+  }
+  if (!is_valid_list_name(dns_name)) return {"", bad_form(shown)};
+  return {dns_name, ""};
+}
 
 std::string normalize_list_name(std::string_view typed) {
   return qs(typed).trimmed().toLower().toStdString();

@@ -16,6 +16,17 @@ std::string normalize_list_name(std::string_view typed);
 // characters gets through.
 bool is_valid_list_name(std::string_view name);
 
+// A typed allow or block entry (after normalize_list_name), as it is stored
+// or why it is refused.
+struct ListNameCheck {
+  // What goes onto the list: the name as DNS carries it (letters outside
+  // ASCII in their IDNA 2008 "xn--" form), or the address; empty when refused.
+  std::string name;
+  // When refused, the box's text: the entry and what is wrong with it.
+  std::string refusal;
+};
+ListNameCheck check_list_name(std::string_view name);
+
 // Trimmed of any Unicode white space, brackets around an IPv6 address
 // ("[2001:db8::7]" or "[2001:db8::7]/64") dropped; letter case kept.
 std::string normalize_split_entry(std::string_view typed);

@@ -187,16 +187,25 @@ std::optional<TrafficLogEntry> LogsPage::current_entry() const {
   return entry_of_row(*logs_table_, logs_table_->currentRow());
 }
 
+std::optional<TrafficLogEntry> LogsPage::selected_entry() const {
+  const QItemSelectionModel* selection = logs_table_->selectionModel();
+  const int current = logs_table_->currentRow();
+  if (current >= 0 && selection->isRowSelected(current, QModelIndex())) return entry_of_row(*logs_table_, current);
+  const QModelIndexList rows = selection->selectedRows();
+  if (rows.size() == 1) return entry_of_row(*logs_table_, rows.front().row());
+  return std::nullopt;
+}
+
 void LogsPage::blacklist_selected_log() {
-  add_current_name_to(setting::BLACKLIST, QString::fromUtf8("Kara Liste"), "' kara listeye eklendi.");
+  add_selected_name_to(setting::BLACKLIST, QString::fromUtf8("Kara Liste"), "' kara listeye eklendi.");
 }
 
 void LogsPage::whitelist_selected_log() {
-  add_current_name_to(setting::WHITELIST, QString::fromUtf8("Beyaz Liste"), "' beyaz listeye eklendi.");
+  add_selected_name_to(setting::WHITELIST, QString::fromUtf8("Beyaz Liste"), "' beyaz listeye eklendi.");
 }
 
-void LogsPage::add_current_name_to(const ListSetting& key, const QString& box_title, const char* text_after) {
-  const std::optional<TrafficLogEntry> entry = current_entry();
+void LogsPage::add_selected_name_to(const ListSetting& key, const QString& box_title, const char* text_after) {
+  const std::optional<TrafficLogEntry> entry = selected_entry();
   if (!entry) return;
   const std::string name = name_from_log_domain(entry->domain);
   if (name.empty()) return;

@@ -1,6 +1,6 @@
 #pragma once
 // The traffic log page: the query log filtered by a search text and a mode,
-// and the two actions that put the current row's name onto the user's block
+// and the two actions that put the selected row's name onto the user's block
 // or allow list. The page keeps no log of its own: the window hands it a
 // copy to show, every second while it is shown and at once when the search
 // text or the mode changes (refill_requested).
@@ -45,6 +45,11 @@ class LogsPage : public QWidget {
   void whitelist_selected_log();
   // The entry of the table's current row.
   std::optional<TrafficLogEntry> current_entry() const;
+  // The entry the row actions act on: of a row the user selected and sees
+  // highlighted (the current row when it is selected, else the only
+  // selected row). A current cell alone is no choice: the table puts one at
+  // (0,0) when it takes the focus with no row selected.
+  std::optional<TrafficLogEntry> selected_entry() const;
 
   QLineEdit* txt_log_search() const { return txt_log_search_; }
   QTableWidget* logs_table() const { return logs_table_; }
@@ -55,7 +60,7 @@ class LogsPage : public QWidget {
   void user_lists_changed();
 
  private:
-  void add_current_name_to(const ListSetting& key, const QString& box_title, const char* text_after);
+  void add_selected_name_to(const ListSetting& key, const QString& box_title, const char* text_after);
 
   // What the table shows: the log's size and newest entry, the mode and the
   // search text it was filtered with.

@@ -9,9 +9,11 @@ class QWidget;
 
 namespace q72 {
 
+// `default_button` is what Enter answers; NoButton leaves Qt's choice.
 QMessageBox::StandardButton show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                              const QString& text,
-                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                             QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 inline void show_information(QWidget* parent, const QString& title, const QString& text) {
   show_message_box(parent, QMessageBox::Information, title, text);

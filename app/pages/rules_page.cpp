@@ -171,16 +171,16 @@ void RulesPage::remove_from_whitelist() { remove_name(list_white_, setting::WHIT
 void RulesPage::remove_from_blacklist() { remove_name(list_black_, setting::BLACKLIST); }
 
 void RulesPage::add_name(QLineEdit* input, const ListSetting& key, const QString& box_title) {
-  const std::string name = normalize_list_name(input->text().toStdString());
-  if (name.empty()) return;
-  if (!is_valid_list_name(name)) {
-    show_warning(this, box_title,
-                 "'" + qs(name) +
-                     QString::fromUtf8("' geçerli bir alan adı veya IP adresi değil. Boşluk ya da denetim karakteri "
-                                       "içermeyen bir ad girin (ör. reklam.example.com)."));
+  const std::string typed = normalize_list_name(input->text().toStdString());
+  if (typed.empty()) return;
+  // A name in Turkish letters is stored as DNS carries it ("xn--…"): that is
+  // what the system's queries ask for.
+  const ListNameCheck checked = check_list_name(typed);
+  if (checked.name.empty()) {
+    show_warning(this, box_title, qs(checked.refusal));
     return;
   }
-  if (!append_list_entry(service_.config(), key, name)) return;
+  if (!append_list_entry(service_.config(), key, checked.name)) return;
   service_.config().save();
   service_.filter_engine().sync_user_lists();
   input->clear();

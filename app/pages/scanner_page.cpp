@@ -102,6 +102,10 @@ ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(
   scanner_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   scanner_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   scanner_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // No column to sort by until the user clicks one: the rows start in the
+  // scan's own order (most sockets first), not the toolkit's default of the
+  // first column descending.
+  header->setSortIndicator(-1, Qt::AscendingOrder);
   scanner_table_->setSortingEnabled(true);
   connect(scanner_table_, &QTableWidget::itemSelectionChanged, this,
           [this] { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });
@@ -328,7 +332,8 @@ void ScannerPage::kill_selected_app() {
       this, QMessageBox::Question, QString::fromUtf8("Süreci Sonlandır"),
       "'" + qs(name) + QString::fromUtf8("' uygulamasını (PID: ") + qs(join(pids, ", ")) +
           QString::fromUtf8(") sonlandırmak istediğinize emin misiniz?"),
-      QMessageBox::Yes | QMessageBox::No);
+      // Ending a program loses its unsaved work: Enter must not do it.
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   const ActionResult result = service_.terminate_app_processes(name, pids);
   refresh_scanner_table();

@@ -17,6 +17,7 @@
 #include "app/shell/instance_probe.h"
 #include "app/shell/main_window.h"
 #include "app/shell/platform_hint.h"
+#include "app/shell/qt_translation.h"
 #include "app/shell/quit_signals.h"
 #include "engine/core/constants.h"
 #include "engine/service/service.h"
@@ -67,6 +68,7 @@ int app_main(int argc, char** argv) {
 
   apply_qt_platform_hint();
   QApplication app(qt_argc, qt_argv.data());
+  install_qt_turkish_translation(app);
   apply_dark_palette(app);
   QApplication::setFont(application_font());
   QApplication::setApplicationName(APP_NAME);

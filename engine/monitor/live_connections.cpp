@@ -5,9 +5,10 @@ namespace q72 {
 namespace {
 
 // The name the filter is asked about for one remote address: the owner's
-// domain when the label names an owner, else the address itself.
+// domain when the label names an owner, else the address itself (never the
+// bracketed "[2001:db8::7]", which no list entry can equal).
 std::string check_name_for(const std::string& address, const std::string& label) {
-  std::string text = address;
+  std::string text = ProcessInspector::bare_address(address);
   if (label.find("->") != std::string::npos) {
     const size_t last = label.rfind("->");
     text = trim(std::string_view(label).substr(last + 2));

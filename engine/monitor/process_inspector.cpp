@@ -184,8 +184,9 @@ void collect_ss_listing(std::string_view listing, AppRows& rows) {
       peer_ip = peer_addr.substr(0, colon);
       peer_port = peer_addr.substr(colon + 1);
     }
-    const size_t zone = peer_ip.find('%');
-    if (zone != std::string::npos) peer_ip.resize(zone);
+    // ss writes an IPv6 peer as "[2001:db8::7]:443"; the rows carry the
+    // address itself, which is what the filter and the lists compare with.
+    peer_ip = ProcessInspector::bare_address(peer_ip);
     rows.record(display, proc_name, pid_s, proto, peer_ip, peer_port, starts_with(peer_ip, "127."));
   }
 }
@@ -242,6 +243,12 @@ std::string ProcessInspector::resolve_ip_label(std::string_view ip_str) {
     if (starts_with(ip, owner.prefix)) return ip + " -> " + std::string(owner.label);
   }
   return ip;
+}
+
+std::string ProcessInspector::bare_address(std::string_view ip_str) {
+  while (!ip_str.empty() && (ip_str.front() == '[' || ip_str.front() == ']')) ip_str.remove_prefix(1);
+  while (!ip_str.empty() && (ip_str.back() == '[' || ip_str.back() == ']')) ip_str.remove_suffix(1);
+  return std::string(ip_str.substr(0, ip_str.find('%')));
 }
 
 std::vector<ScannedApp> ProcessInspector::apps_from_ss_listing(std::string_view listing,

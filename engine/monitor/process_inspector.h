@@ -44,6 +44,10 @@ class ProcessInspector {
   // The address (brackets at its ends dropped) with a note saying whether it
   // is this machine, the local network or a known outside owner.
   static std::string resolve_ip_label(std::string_view ip_str);
+  // The address itself, as the filter and the lists know it: without the
+  // brackets around an IPv6 address ("[2001:db8::7]") and without its zone
+  // ("%eth0").
+  static std::string bare_address(std::string_view ip_str);
 
   // One row per program with sockets now, then one per blocked-count name that
   // has none, ordered by sockets and then blocked count, both descending.

@@ -171,6 +171,9 @@ class Q72AdBlockService : public EngineApi {
   void flush_dns_cache();
   const DnsProfile& selected_dns_profile() const;
   ActiveNetworkInfo get_active_network_info();
+  // HostNetwork::emergency_reset_network, and protection off for this
+  // session (the stored switch untouched), with the reason in the command
+  // log when it was on: the reset leaves nothing that filters.
   ActionResult emergency_reset_network();
   HostNetwork& host_network() { return *host_network_; }
   int current_mtu() const { return host_network_->current_mtu(); }

@@ -1,6 +1,8 @@
 // The service's operations on the host side of the engine: each hands over
 // to the owner in engine/sysnet that does the work.
 #include "engine/service/service.h"
+#include "engine/sysnet/dns_guard.h"
+#include "engine/sysnet/emergency_reset.h"
 
 namespace q72 {
 
@@ -67,6 +69,24 @@ const DnsProfile& Q72AdBlockService::selected_dns_profile() const { return host_
 
 ActiveNetworkInfo Q72AdBlockService::get_active_network_info() { return host_network_->active_network_info(); }
 
-ActionResult Q72AdBlockService::emergency_reset_network() { return host_network_->emergency_reset_network(); }
+ActionResult Q72AdBlockService::emergency_reset_network() {
+  // The reset stops the DNS guard, which takes the redirect to the filter
+  // with it, and hands the host its automatic DNS: from here on nothing
+  // filters the system's queries, and every surface (and /status) has to say
+  // so. Only this session's state goes off; the stored switch stays as it
+  // is, so the next start protects again.
+  const bool was_on = protection_.is_running();
+  protection_.set_running(false);
+  ActionResult result = host_network_->emergency_reset_network();
+  if (!was_on) return result;
+  CommandExecLog rec;
+  rec.timestamp = now();
+  rec.action_name = RESET_PROTECTION_OFF_LABEL;
+  rec.command = std::string(DNS_GUARD_ACTION);
+  rec.stdout_text = RESET_PROTECTION_OFF_TEXT;
+  commands_.add(std::move(rec));
+  notify();
+  return result;
+}
 
 }  // namespace q72

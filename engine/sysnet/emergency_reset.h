@@ -12,6 +12,14 @@ namespace q72 {
 // Present while the tunnel interface exists, whatever the service believes.
 inline constexpr const char* TUNNEL_INTERFACE_PATH = "/sys/class/net/q72wg0";
 
+// What the command log says when the reset has turned protection off for the
+// session: afterwards nothing sends the system's DNS through the filter.
+inline constexpr const char* RESET_PROTECTION_OFF_LABEL = "Acil Sıfırlama: Koruma Kapatıldı";
+inline constexpr const char* RESET_PROTECTION_OFF_TEXT =
+    "Sistemin DNS sorguları artık Torvel filtresinden geçmiyor; koruma bu oturumda kapalı. Yeniden açmak için "
+    "\"▶ Torvelı Başlat\" düğmesine basın. Kayıtlı koruma ayarı değişmedi: program bir sonraki açılışta "
+    "korumayla başlar.";
+
 // One helper run of the reset, as it is handed to the command runner.
 struct ResetHelperStep {
   enum class Removes { DnsRedirect, Tunnel, KillSwitch, Everything };

@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -30,6 +32,7 @@
 
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/shield_power_button.h"
+#include "app/settings/settings_page.h"
 #include "app/shell/main_window.h"
 #include "engine/service/service.h"
 #include "engine/sysnet/dns_guard.h"
@@ -285,6 +288,90 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   EXPECT_TRUE(window_->txt_console->toPlainText().contains(QString::fromUtf8("[DNS Torvelı (Durdu)]")))
       << window_->txt_console->toPlainText().left(400).toStdString();
   window_->switch_page(PageIndex::Dashboard);
+}
+
+// The guard's two DNAT rules send the system's DNS to the filter.
+bool redirect_in_place() {
+  const auto rules = nat_output_rules();
+  return std::any_of(rules.begin(), rules.end(),
+                     [](const std::string& r) { return r.find("--to-destination 127.0.0.1:5354") != std::string::npos; });
+}
+
+// After the reset nothing filters the system's DNS any more: every surface
+// says protection is off, the console says why, the stored switch is left
+// for the next start, and the start button brings the guard back. The same
+// for each of the three places the reset is offered.
+TEST_F(DashboardEndToEnd, EmergencyResetShowsProtectionOffEverywhereUntilItIsStartedAgain) {
+  QPushButton* sidebar_reset = nullptr;
+  for (QPushButton* b : window_->sidebar->findChildren<QPushButton*>()) {
+    if (b->text() == QString::fromUtf8("Ağ Ayarlarını Sıfırla")) sidebar_reset = b;
+  }
+  ASSERT_NE(sidebar_reset, nullptr);
+  QAction* tray_reset = nullptr;
+  for (QAction* a : window_->tray_menu->actions()) {
+    if (a->text() == QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla")) tray_reset = a;
+  }
+  ASSERT_NE(tray_reset, nullptr);
+  const struct {
+    const char* where;
+    std::function<void()> press;
+  } surfaces[] = {
+      {"sidebar", [&] { QTest::mouseClick(sidebar_reset, Qt::LeftButton); }},
+      {"tray", [&] { tray_reset->trigger(); }},
+      {"settings page", [&] { window_->settings_page->btn_em_set()->click(); }},
+  };
+  const auto start_protection = [] {
+    MessageBoxCatcher boxes;
+    if (!service_->is_effectively_active()) {
+      ASSERT_EQ(page()->power_btn()->state_mode, "INACTIVE");
+      ASSERT_EQ(page()->btn_toggle_text()->text(), QString::fromUtf8("▶ Torvelı Başlat"));
+      QTest::mouseClick(page()->btn_toggle_text(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(process_until([] { return service_->is_effectively_active() && redirect_in_place(); }, 60s))
+        << "the guard's DNAT rules";
+    wait_ticks(1);
+    ASSERT_TRUE(service_->is_effectively_active());
+    ASSERT_GT(guard_pid(), 0);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].title << "\n" << boxes.boxes[0].text;
+  };
+  for (const auto& s : surfaces) {
+    SCOPED_TRACE(s.where);
+    start_protection();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(page()->hero_card()->objectName(), "HeroCardActive");
+    ASSERT_TRUE(status_endpoint()["running"].get<bool>());
+    window_->switch_page(PageIndex::Console);
+
+    MessageBoxCatcher boxes;
+    s.press();
+    ASSERT_TRUE(process_until([&] { return !boxes.boxes.empty(); }, 120s));
+    EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama") << boxes.boxes[0].text;
+    wait_ticks(1);
+
+    EXPECT_FALSE(redirect_in_place());
+    EXPECT_EQ(guard_pid(), 0) << "no guard runs";
+    EXPECT_FALSE(status_endpoint()["running"].get<bool>());
+    EXPECT_EQ(page()->hero_card()->objectName(), "HeroCardInactive");
+    EXPECT_EQ(page()->lbl_hero_status()->text(), QString::fromUtf8("KORUMA KAPALI — DNS FİLTRELEME DEVRE DIŞI"));
+    EXPECT_EQ(page()->power_btn()->state_mode, "INACTIVE");
+    EXPECT_EQ(window_->lbl_side_status->text(), QString::fromUtf8("○ Torvel Kapalı"));
+    EXPECT_EQ(window_->tray->toolTip(), QString::fromUtf8("Q72 Torvel — Kapalı"));
+    EXPECT_EQ(window_->last_tray_color, "#EF4444") << "the tray dot is red";
+    EXPECT_TRUE(window_->txt_console->toPlainText().contains(QString::fromUtf8("[Acil Sıfırlama: Koruma Kapatıldı]")))
+        << window_->txt_console->toPlainText().left(600).toStdString();
+    EXPECT_TRUE(service_->config().get_bool("enabled", false)) << "the stored switch is left as it was";
+    window_->switch_page(PageIndex::Dashboard);
+    // The reset gave the system plain resolvers; the stub comes back, as
+    // systemd-resolved brings it back, so the guard can redirect it again.
+    write_file("/etc/resolv.conf", "nameserver 127.0.0.53\n");
+  }
+  // The start button turns it back on: guard, redirect and every surface.
+  start_protection();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(status_endpoint()["running"].get<bool>());
+  EXPECT_EQ(page()->hero_card()->objectName(), "HeroCardActive");
+  EXPECT_EQ(window_->lbl_side_status->text(), QString::fromUtf8("● Reklam Torvelı Aktif"));
+  EXPECT_EQ(kdig(BLOCKED_NAME), "0.0.0.0\n") << "the system's DNS is filtered again";
 }
 
 }  // namespace

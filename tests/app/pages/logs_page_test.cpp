@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStackedWidget>
 #include <QTableWidget>
+#include <QTest>
 
 #include "app/pages/logs_page.h"
 #include "app/pages/rules_page.h"
+#include "app/pages/scanner_page.h"
 #include "tests/app/pages/pages_fixture.h"
 
 namespace q72test {
@@ -169,6 +173,56 @@ TEST_F(LogsPageTest, BlacklistTakesTheOwnersNameAndRefusesWhatIsNoName) {
   table().setCurrentCell(-1, -1);
   button(&page(), "✔ Seçili Alan Adını Beyaz Listeye Ekle")->click();
   EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+// The row actions act on a row the user selected and sees selected. Here
+// the chosen row is filtered away through the scanner's program view, and
+// the focus coming into the table makes cell (0,0) current with nothing
+// highlighted: that row is no choice.
+TEST_F(LogsPageTest, ActionsIgnoreACurrentCellNobodySelected) {
+  add_log("popads.net", true, "Brave", 3);
+  add_log("2001:db8::7", false, "Brave", 2);
+  add_log("github.com", false, "Mozilla Firefox", 1);
+  window().resize(1200, 780);
+  window().show();
+  window().switch_page(q72::PageIndex::Logs);
+  ASSERT_EQ(shown_domains(table()), (std::vector<std::string>{"github.com", "2001:db8::7", "popads.net"}));
+  const auto click_row = [&](int row) {
+    QTest::mouseClick(table().viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table().visualRect(table().model()->index(row, 2)).center());
+  };
+  click_row(0);
+  ASSERT_TRUE(page().selected_entry());
+  EXPECT_EQ(page().selected_entry()->domain, "github.com");
+
+  q72::ScannedApp brave;
+  brave.name = "Brave";
+  brave.raw_name = "brave";
+  brave.active_connections = 1;
+  window().scanner_page()->show_apps({brave});
+  window().scanner_page()->btn_app_filter_logs()->click();
+  ASSERT_EQ(window().pages->currentIndex(), q72::PageIndex::Logs);
+  ASSERT_EQ(shown_domains(table()), (std::vector<std::string>{"2001:db8::7", "popads.net"}));
+  QFocusEvent focus_in(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(&table(), &focus_in);
+  ASSERT_EQ(table().currentRow(), 0) << "the toolkit's own current cell";
+  ASSERT_TRUE(table().selectionModel()->selectedRows().isEmpty()) << "nothing highlighted";
+
+  MessageBoxCatcher boxes;
+  const auto blocked = stored("blacklist");
+  const auto allowed = stored("whitelist");
+  button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
+  button(&page(), "✔ Seçili Alan Adını Beyaz Listeye Ekle")->click();
+  EXPECT_EQ(stored("blacklist"), blocked);
+  EXPECT_EQ(stored("whitelist"), allowed);
+  EXPECT_TRUE(boxes.boxes.empty());
+
+  // A row the user picks is acted on.
+  click_row(1);
+  button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
+  EXPECT_EQ(stored("blacklist").back(), "popads.net");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "'popads.net' kara listeye eklendi.");
 }
 
 }  // namespace

@@ -80,6 +80,15 @@ TEST_F(RulesPageTest, BlockListEntryReachesTheFilterTheHostsExportAndTheCount) {
   EXPECT_EQ(page().lbl_rules_summary()->text().toStdString(), summary_for(count + 1));
   EXPECT_NE(page().lbl_rules_summary()->text().indexOf(','), -1) << "',' groups, whatever the locale says";
 
+  // Typed in Turkish letters, blocked as the system's queries ask for it.
+  page().txt_black_domain()->setText(QString::fromUtf8("Büyük.Example"));
+  button(page().txt_black_domain()->parentWidget(), "Ekle")->click();
+  EXPECT_TRUE(contains(items(*page().list_black()), "xn--byk-hoab.example"));
+  EXPECT_EQ(resolve("reklam.xn--byk-hoab.example"), "0.0.0.0\n");
+  EXPECT_NE(read_file(hosts).find("0.0.0.0 xn--byk-hoab.example\n"), std::string::npos);
+  select_item(*page().list_black(), "xn--byk-hoab.example");
+  button(page().list_black()->parentWidget(), "Seçili Kuralı Kaldır")->click();
+
   select_item(*page().list_black(), "ads.example.com");
   button(page().list_black()->parentWidget(), "Seçili Kuralı Kaldır")->click();
   EXPECT_FALSE(contains(saved_config()["blacklist"].get<std::vector<std::string>>(), "ads.example.com"));
@@ -113,7 +122,7 @@ TEST_F(RulesPageTest, AllowListKeepsNamesOnlyAndShowsThemInCodePointOrder) {
   EXPECT_EQ(input.text(), "www.ilbank.example") << "the typed text stays";
   EXPECT_TRUE(boxes.boxes.empty());
 
-  for (const char* bad : {"iki kelime.example", "kontrol\x07.example", "ünlü.example"}) {
+  for (const char* bad : {"iki kelime.example", "kontrol\x07.example", "https://example.net/path"}) {
     input.setText(QString::fromUtf8(bad));
     add->click();
     EXPECT_EQ(stored("whitelist").size(), now.size()) << bad;
@@ -122,6 +131,16 @@ TEST_F(RulesPageTest, AllowListKeepsNamesOnlyAndShowsThemInCodePointOrder) {
   ASSERT_EQ(boxes.boxes.size(), 3u);
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
   EXPECT_EQ(boxes.boxes[0].title, "Beyaz Liste");
+  EXPECT_EQ(boxes.boxes[2].text,
+            "'https://example.net/path' bir web adresi, alan adı değil. Listeye yalnızca sunucunun adı girilir "
+            "(ör. example.net).");
+
+  // Turkish letters go on as DNS carries them, and the filter knows the name.
+  input.setText(QString::fromUtf8("Büyük.Example"));
+  add->click();
+  EXPECT_EQ(stored("whitelist").back(), "xn--byk-hoab.example");
+  EXPECT_EQ(boxes.boxes.size(), 3u);
+  now = stored("whitelist");
 
   const auto shown = items(list);
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));

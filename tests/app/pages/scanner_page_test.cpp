@@ -6,15 +6,19 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -25,6 +29,7 @@
 #include "app/pages/logs_page.h"
 #include "app/pages/rules_page.h"
 #include "app/pages/scanner_page.h"
+#include "app/shell/qt_translation.h"
 #include "common/unique_fd.h"
 #include "tests/app/pages/pages_fixture.h"
 #include "tests/support/peers.h"
@@ -114,6 +119,26 @@ TEST_F(ScannerPageTest, BuiltAsDesigned) {
     EXPECT_TRUE(b.btn->isEnabled());
   }
   EXPECT_EQ(page().btn_scan_now()->minimumWidth(), 220);
+}
+
+// The scan orders by sockets, then blocked counts; the table shows that order
+// until a header is clicked, and no column claims to be sorted before.
+TEST_F(ScannerPageTest, RowsStartInTheScansOrderUntilAHeaderIsClicked) {
+  window().resize(1200, 780);
+  window().show();
+  window().switch_page(q72::PageIndex::Scanner);
+  const std::vector<ScannedApp> scan = {app("Beta", 10, 2), app("Alpha", 9, 0), app("Gamma", 0, 3)};
+  page().show_apps(scan);
+  EXPECT_EQ(names(table()), (std::vector<std::string>{"Beta", "Alpha", "Gamma"}));
+  EXPECT_EQ(table().horizontalHeader()->sortIndicatorSection(), -1) << "no sort indicator";
+  page().show_apps({app("Zeta", 12, 0), app("Beta", 10, 2), app("Alpha", 9, 0)});
+  EXPECT_EQ(names(table()), (std::vector<std::string>{"Zeta", "Beta", "Alpha"})) << "the next scan's order";
+
+  QHeaderView* header = table().horizontalHeader();
+  const QPoint first(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, first);
+  EXPECT_EQ(header->sortIndicatorSection(), 0);
+  EXPECT_EQ(names(table()), (std::vector<std::string>{"Alpha", "Beta", "Zeta"})) << "sorted by name on the click";
 }
 
 TEST_F(ScannerPageTest, RowsSortByCountsAndTheChosenProgramStaysChosen) {
@@ -274,6 +299,52 @@ TEST_F(ScannerPageTest, RealScanShowsAChildsConnectionAndEndsItOnlyAfterYes) {
   EXPECT_EQ(log[0].command, "kill -15 " + pid);
   page().refresh_scanner_table();
   EXPECT_EQ(row_of(name), -1) << "gone from the next scan";
+}
+
+// Enter on the termination question answers "Hayır": a slip of the key
+// must not signal a program.
+TEST_F(ScannerPageTest, EnterOnTheTerminationQuestionEndsNothing) {
+  ASSERT_TRUE(q72::install_qt_turkish_translation(test_app()));
+  PeerProcess child("sleeper");
+  child.start({"sleep", "600"}, [] { return true; });
+  const std::string pid = std::to_string(child.pid());
+  page().show_apps({app("Uyuyan", 1, 0, {pid})});
+  svc().clear_command_logs();
+
+  struct Seen {
+    std::string title;
+    std::string default_text;
+    std::vector<std::string> buttons;
+  };
+  std::optional<Seen> seen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      if (seen) {
+        box->done(QMessageBox::Ok);  // what came after a wrong answer
+        continue;
+      }
+      seen = Seen{box->windowTitle().toStdString(),
+                  box->defaultButton() ? box->defaultButton()->text().toStdString() : "", {}};
+      for (QAbstractButton* b : box->buttons()) seen->buttons.push_back(b->text().toStdString());
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  poll.start();
+  page().btn_app_kill()->click();
+  poll.stop();
+
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->title, "Süreci Sonlandır");
+  EXPECT_EQ(seen->default_text, "&Hayır");
+  std::sort(seen->buttons.begin(), seen->buttons.end());
+  EXPECT_EQ(seen->buttons, (std::vector<std::string>{"&Evet", "&Hayır"}));
+  EXPECT_TRUE(svc().command_logs_snapshot().empty()) << "no kill ran";
+  QTest::qWait(100);
+  EXPECT_TRUE(child.running());
 }
 
 TEST_F(ScannerPageTest, TerminationNeverReachesTheEngineOrSpecialPids) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "common/process.h"
@@ -110,7 +111,7 @@ TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
   EXPECT_EQ(p.active_connections, 7);
   EXPECT_EQ(p.pids_list, (std::vector<std::string>{std::to_string(py.pid())}));
   EXPECT_EQ(p.protocols_str, "TCP/UDP");
-  EXPECT_EQ(p.remote_ips_list, (std::vector<std::string>{"1.1.1.1", "10.0.0.5", "9.9.9.9", "[::1]"}));
+  EXPECT_EQ(p.remote_ips_list, (std::vector<std::string>{"1.1.1.1", "10.0.0.5", "9.9.9.9", "::1"}));
   EXPECT_EQ(endpoints_without_ports(p),
             (std::set<std::string>{"TCP -> 1.1.1.1 -> one.one.one.one (Cloudflare DNS)",
                                    "TCP -> 10.0.0.5 (Yerel Ağ / Ağ Geçidi)", "UDP -> 9.9.9.9 -> quad9.net (Quad9 DNS)",
@@ -145,6 +146,36 @@ TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
 
   for (auto* c : {&py, &web, &hidden}) c->close_stdin();
   for (auto* c : {&py, &web, &hidden}) EXPECT_EQ(c->wait_for(std::chrono::seconds(10)), 0);
+}
+
+// ss writes an IPv6 peer in brackets; the filter is asked about the address
+// itself, so an address on the block list is judged blocked.
+TEST_F(MonitorSandboxTest, AnIpv6PeerOnTheBlockListIsJudgedByItsAddress) {
+  for (const char* a : {"2001:db8::5/128", "2001:db8::7/128"}) {
+    q72test::run_ok({"ip", "-6", "addr", "add", a, "dev", "lo", "nodad"});
+  }
+  auto holder = start_holder("v6fetch", {"tcp", "2001:db8::5", "2001:db8::7", "443"});
+
+  const auto rows = ProcessInspector::scan_active_apps({});
+  const ScannedApp* r = find_row(rows, "V6fetch");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->remote_ips_list, (std::vector<std::string>{"2001:db8::5", "2001:db8::7"}));
+
+  app_scanner = nullptr;
+  auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["2001:db8::7"]})");
+  const auto verdict = svc->filter_engine().check_domain("2001:db8::7");
+  ASSERT_TRUE(verdict.first);
+  std::map<std::string, std::pair<bool, std::string>> seen;
+  for (const auto& e : svc->logs_snapshot()) {
+    if (e.app_name == "V6fetch") seen[e.domain] = {e.is_blocked, e.reason};
+  }
+  ASSERT_EQ(seen.count("2001:db8::7"), 1u);
+  EXPECT_EQ(seen["2001:db8::7"], verdict) << seen["2001:db8::7"].second;
+  ASSERT_EQ(seen.count("2001:db8::5"), 1u);
+  EXPECT_FALSE(seen["2001:db8::5"].first);
+
+  holder.close_stdin();
+  EXPECT_EQ(holder.wait_for(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(MonitorSandboxTest, AFailingListingLeavesOnlyHistoryRows) {

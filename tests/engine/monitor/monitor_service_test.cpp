@@ -93,6 +93,18 @@ TEST_F(LivePollTest, NewPairsAreLoggedOnceWithTheOwnersVerdict) {
   EXPECT_DOUBLE_EQ(again.front().timestamp, START + 15);
 }
 
+TEST_F(LivePollTest, AnIpv6AddressIsAskedAboutWithoutItsBrackets) {
+  auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["2001:db8::7"]})");
+  set_rows({row("Curl", "TCP", {"[2001:db8::7]", "2001:db8::8"})});
+  svc->poll_live_connections();
+  const auto logs = svc->logs_snapshot();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1].domain, "2001:db8::7");
+  EXPECT_TRUE(logs[1].is_blocked);
+  EXPECT_EQ(logs[1].reason, svc->filter_engine().check_domain("2001:db8::7").second);
+  EXPECT_FALSE(logs[0].is_blocked);
+}
+
 TEST_F(LivePollTest, ThePollPassesTheBlockedCountsInFirstSeenOrder) {
   auto svc = make_service();
   svc->record_event("z.example", true, "DNS", "Zeta");

@@ -105,7 +105,7 @@ TEST(SsListing, RowsCarryPidsProtocolsEndpointsAndLabels) {
   EXPECT_EQ(ssh.active_connections, 2);
   EXPECT_EQ(ssh.protocols_str, "TCP");
   // The zone goes; an IPv6 loopback peer is a remote endpoint on Linux.
-  EXPECT_EQ(ssh.remote_ips_list, (std::vector<std::string>{"[::1]", "[fe80::2"}));
+  EXPECT_EQ(ssh.remote_ips_list, (std::vector<std::string>{"::1", "fe80::2"}));
   EXPECT_EQ(ssh.remote_endpoints,
             (std::vector<std::string>{"TCP -> fe80::2:22", "TCP -> ::1 (Yerel Servis):6000"}));
 

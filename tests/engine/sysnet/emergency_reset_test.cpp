@@ -114,6 +114,9 @@ class EmergencyResetTest : public ServiceFixture {
     auto svc = make_service(platform, flags);
     svc->tunnel().set_wireguard_active(tunnel);  // as after switching the tunnel on
     svc->protection().set_pause_until(now() + 600);
+    // Off, so the command log holds the reset's own steps alone; what the
+    // reset does to protection that is on has its own test.
+    svc->protection().set_running(false);
     clear_fakebin_calls();
     svc->clear_command_logs();
     return svc;
@@ -184,7 +187,6 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
     SCOPED_TRACE(c.what);
     ScopedEnv env(c.env);
     auto svc = service(q72::Platform::Linux, false, c.tunnel, c.killswitch);
-    svc->protection().set_running(false);
     const int before = notified();
 
     const auto r = svc->emergency_reset_network();
@@ -213,7 +215,7 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.tunnel_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.killswitch_after);
     EXPECT_EQ(svc->protection().pause_until(), 0.0);
-    EXPECT_FALSE(svc->protection().is_running()) << "protection keeps its switch";
+    EXPECT_FALSE(svc->protection().is_running()) << "off stays off";
     EXPECT_EQ(fakebin_calls("resolvectl"), (Calls{{"resolvectl", "flush-caches"}, {"resolvectl", "flush-caches"}}))
         << "the quiet cache flush, then the logged one";
     EXPECT_GT(notified(), before);
@@ -260,6 +262,50 @@ TEST_F(EmergencyResetTest, RootEngineRunsTheFullHelperResetLastWithoutPkexec) {
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.flags_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.flags_after);
     EXPECT_EQ(svc->protection().pause_until(), 0.0);
+  }
+}
+
+// Nothing filters the system's DNS after a reset (the guard and its redirect
+// are gone, the host has its automatic DNS back), so protection is off for
+// the session and says why; the stored switch is left for the next start.
+TEST_F(EmergencyResetTest, ProtectionThatWasOnIsOffForTheSessionWithItsReason) {
+  const struct {
+    const char* what;
+    q72::Platform platform;
+    bool root;
+    bool running;
+  } cases[] = {
+      {"Linux, unprivileged engine", q72::Platform::Linux, false, true},
+      {"Linux, root engine", q72::Platform::Linux, true, true},
+      {"Windows", q72::Platform::Windows, false, true},
+      {"protection already off", q72::Platform::Linux, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto svc = service(c.platform, c.root, false, false);
+    svc->protection().set_running(c.running);
+    ASSERT_EQ(saved_config()["enabled"], true);
+    const int before = notified();
+
+    EXPECT_TRUE(svc->emergency_reset_network().ok);
+
+    EXPECT_FALSE(svc->protection().is_running());
+    EXPECT_FALSE(svc->is_effectively_active());
+    EXPECT_FALSE(svc->ipc_status().running) << "the status endpoint says what the machine does";
+    EXPECT_EQ(saved_config()["enabled"], true) << "the next start protects again";
+    EXPECT_EQ(svc->config().get_bool("enabled", false), true);
+    const auto newest = svc->command_logs_snapshot().front();
+    if (c.running) {
+      EXPECT_EQ(newest.action_name, "Acil Sıfırlama: Koruma Kapatıldı");
+      EXPECT_EQ(newest.returncode, 0);
+      EXPECT_EQ(newest.stdout_text,
+                "Sistemin DNS sorguları artık Torvel filtresinden geçmiyor; koruma bu oturumda kapalı. Yeniden "
+                "açmak için \"▶ Torvelı Başlat\" düğmesine basın. Kayıtlı koruma ayarı değişmedi: program bir "
+                "sonraki açılışta korumayla başlar.");
+    } else {
+      EXPECT_NE(newest.action_name, "Acil Sıfırlama: Koruma Kapatıldı") << "nothing changed, nothing said";
+    }
+    EXPECT_GT(notified(), before);
   }
 }
 
