@@ -10,16 +10,16 @@ namespace q72 {
 
 namespace {
 
-const char* list_key(UserList list) {
+const ListSetting& list_key(UserList list) {
   switch (list) {
     case UserList::Allow:
-      return WHITELIST_KEY;
+      return setting::WHITELIST;
     case UserList::Block:
-      return BLACKLIST_KEY;
+      return setting::BLACKLIST;
     case UserList::SplitTunnel:
       break;
   }
-  return SPLIT_TUNNEL_KEY;
+  return setting::SPLIT_TUNNEL_IPS;
 }
 
 // One entry is one word: that keeps it one line of the hosts export and one
@@ -38,20 +38,19 @@ bool is_one_word(const std::string& entry) {
 bool Q72AdBlockService::choose_dns_profile(const std::string& key) {
   if (!is_dns_profile_key(key)) return false;
   // Stored again even when it is the stored one: choosing re-applies it.
-  config_.set("dns_profile", key);
+  config_.set(setting::DNS_PROFILE, key);
   config_.save();
   return true;
 }
 
 bool Q72AdBlockService::set_options(const OptionChoices& options) {
-  bool old_adult = true;
+  bool old_adult = setting::ADULT_BLOCK.fallback;
   // One locked edit, so a reader never sees adult_block and adult_shield apart.
   config_.edit([&](Json& data) {
-    const auto it = data.find("adult_block");
-    old_adult = it == data.end() || json_truth(*it);
-    data["minimize_to_tray"] = options.minimize_to_tray;
-    data["adult_block"] = options.adult_block;
-    data["adult_shield"] = options.adult_block;
+    old_adult = read_setting(data, setting::ADULT_BLOCK);
+    put_setting(data, setting::MINIMIZE_TO_TRAY, options.minimize_to_tray);
+    put_setting(data, setting::ADULT_BLOCK, options.adult_block);
+    put_setting(data, setting::ADULT_SHIELD, options.adult_block);
   });
   config_.save();
   if (old_adult == options.adult_block) return false;
@@ -81,7 +80,7 @@ bool Q72AdBlockService::remove_from_list(UserList list, const std::string& entry
 
 bool Q72AdBlockService::add_split_tunnel_address(const std::string& address) {
   if (!is_one_word(address)) return false;
-  if (!append_list_entry(config_, SPLIT_TUNNEL_KEY, address)) return false;
+  if (!append_list_entry(config_, setting::SPLIT_TUNNEL_IPS, address)) return false;
   config_.save();
   return true;
 }

@@ -4,13 +4,6 @@
 
 namespace q72 {
 
-namespace {
-
-// What the settings page shows for a tunnel MTU the store does not hold.
-constexpr long long DEFAULT_TUNNEL_MTU = 1420;
-
-}  // namespace
-
 EngineStatus Q72AdBlockService::status() {
   EngineStatus s;
   // In the order the window has always read them: the remaining pause, then
@@ -18,7 +11,7 @@ EngineStatus Q72AdBlockService::status() {
   s.pause_remaining_seconds = protection_.pause_remaining_seconds();
   s.protection_active = protection_.is_effectively_active();
   s.dns_profile = selected_dns_profile();
-  s.adult_block = config_.get_bool("adult_block", false);
+  s.adult_block = config_.get(setting::ADULT_BLOCK, false);
   s.mtu = current_mtu();
   s.wireguard_active = tunnel_.wireguard_active();
   s.killswitch_active = tunnel_.killswitch_active();
@@ -36,18 +29,18 @@ EngineStatus Q72AdBlockService::status() {
 
 UserLists Q72AdBlockService::user_lists() const {
   UserLists lists;
-  lists.allow = config_.get_string_list(WHITELIST_KEY);
-  lists.block = config_.get_string_list(BLACKLIST_KEY);
-  lists.split_tunnel = config_.get_string_list(SPLIT_TUNNEL_KEY);
+  lists.allow = config_.get(setting::WHITELIST);
+  lists.block = config_.get(setting::BLACKLIST);
+  lists.split_tunnel = config_.get(setting::SPLIT_TUNNEL_IPS);
   return lists;
 }
 
 SettingsChoices Q72AdBlockService::settings_choices() const {
   SettingsChoices c;
-  c.dns_profile = config_.get_string("dns_profile", DEFAULT_PROFILE_KEY);
-  c.mtu_value = config_.get_int("mtu_value", DEFAULT_TUNNEL_MTU);
-  c.adult_block = config_.get_bool("adult_block", true);
-  c.minimize_to_tray = config_.get_bool("minimize_to_tray", true);
+  c.dns_profile = config_.get(setting::DNS_PROFILE);
+  c.mtu_value = config_.get(setting::MTU_VALUE);
+  c.adult_block = config_.get(setting::ADULT_BLOCK);
+  c.minimize_to_tray = config_.get(setting::MINIMIZE_TO_TRAY);
   return c;
 }
 

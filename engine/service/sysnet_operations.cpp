@@ -82,7 +82,7 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
   CommandExecLog rec;
   rec.timestamp = now();
   rec.action_name = RESET_PROTECTION_OFF_LABEL;
-  rec.command = std::string(DNS_GUARD_ACTION);
+  rec.command = std::string(HELPER_ACTION_DNS_GUARD);
   rec.stdout_text = RESET_PROTECTION_OFF_TEXT;
   commands_.add(std::move(rec));
   notify();

@@ -359,7 +359,7 @@ TEST_F(DashboardEndToEnd, EmergencyResetShowsProtectionOffEverywhereUntilItIsSta
     EXPECT_EQ(window_->last_tray_color, "#EF4444") << "the tray dot is red";
     EXPECT_TRUE(window_->txt_console->toPlainText().contains(QString::fromUtf8("[Acil Sıfırlama: Koruma Kapatıldı]")))
         << window_->txt_console->toPlainText().left(600).toStdString();
-    EXPECT_TRUE(service_->config().get_bool("enabled", false)) << "the stored switch is left as it was";
+    EXPECT_TRUE(service_->config().get(q72::setting::ENABLED, false)) << "the stored switch is left as it was";
     window_->switch_page(PageIndex::Dashboard);
     // The reset gave the system plain resolvers; the stub comes back, as
     // systemd-resolved brings it back, so the guard can redirect it again.

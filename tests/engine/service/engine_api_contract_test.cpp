@@ -63,7 +63,7 @@ TEST_F(EngineApiContractTest, BlockListAndPauseReachTheListenerAndTheSnapshot) {
   ASSERT_TRUE(api().add_to_list(q72::UserList::Block, "ads.example.com"));
   EXPECT_FALSE(api().add_to_list(q72::UserList::Block, "ads.example.com")) << "listed already";
   EXPECT_EQ(api().user_lists().block, Strings{"ads.example.com"});
-  EXPECT_EQ(stored_list(saved_config(), q72::BLACKLIST_KEY), Strings{"ads.example.com"});
+  EXPECT_EQ(stored_list(saved_config(), q72::setting::BLACKLIST.name), Strings{"ads.example.com"});
   EXPECT_EQ(api().status().rules_count, start.rules_count + 1);
   EXPECT_EQ(answer("ads.example.com"), BLOCKED_ANSWER);
   EXPECT_EQ(api().status().blocked_queries, start.blocked_queries + 1);
@@ -137,7 +137,7 @@ TEST_F(EngineApiContractTest, SettingsEditsShowInTheChoicesTheSnapshotAndTheFile
   const Strings split = api().user_lists().split_tunnel;
   ASSERT_GE(split.size(), 2u);
   EXPECT_EQ(Strings(split.end() - 2, split.end()), (Strings{"10.9.0.0/24", "10.9.1.1"}));
-  EXPECT_EQ(stored_list(saved_config(), q72::SPLIT_TUNNEL_KEY), split);
+  EXPECT_EQ(stored_list(saved_config(), q72::setting::SPLIT_TUNNEL_IPS.name), split);
 
   // Whoever calls, one entry stays one word: one line of the hosts export,
   // one argument of the helper.

@@ -293,7 +293,7 @@ TEST_F(EmergencyResetTest, ProtectionThatWasOnIsOffForTheSessionWithItsReason) {
     EXPECT_FALSE(svc->is_effectively_active());
     EXPECT_FALSE(svc->ipc_status().running) << "the status endpoint says what the machine does";
     EXPECT_EQ(saved_config()["enabled"], true) << "the next start protects again";
-    EXPECT_EQ(svc->config().get_bool("enabled", false), true);
+    EXPECT_EQ(svc->config().get(q72::setting::ENABLED, false), true);
     const auto newest = svc->command_logs_snapshot().front();
     if (c.running) {
       EXPECT_EQ(newest.action_name, "Acil Sıfırlama: Koruma Kapatıldı");
