@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace q72::root_helper {
@@ -19,6 +20,12 @@ std::string unusable(const std::string& path, const std::string& why) {
 }
 
 }  // namespace
+
+std::string firewall_lock_path() {
+  struct stat ns {};
+  if (::stat("/proc/self/ns/net", &ns) != 0) return "/run/q72-root-helper.lock";
+  return "/run/q72-root-helper-net" + std::to_string(ns.st_ino) + ".lock";
+}
 
 FirewallLock FirewallLock::acquire(std::chrono::milliseconds limit, const std::string& path) {
   FirewallLock lock;

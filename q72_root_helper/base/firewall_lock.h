@@ -12,8 +12,11 @@
 namespace q72::root_helper {
 
 // In /run, where only root creates files: no other user can have put a link
-// or a file of their own at this name.
-inline constexpr const char* FIREWALL_LOCK_PATH = "/run/q72-root-helper.lock";
+// or a file of their own at this name. One per network namespace, since
+// each has a firewall of its own: "/run/q72-root-helper-net<inode of
+// /proc/self/ns/net>.lock", or "/run/q72-root-helper.lock" when that cannot
+// be read.
+std::string firewall_lock_path();
 // Below the engine's time limit for a helper run, so a run that waited in
 // vain still answers.
 inline constexpr std::chrono::milliseconds FIREWALL_LOCK_WAIT{15000};
@@ -24,7 +27,7 @@ class FirewallLock {
   // link, anything but a regular file or a file of another owner is never
   // used).
   static FirewallLock acquire(std::chrono::milliseconds limit = FIREWALL_LOCK_WAIT,
-                              const std::string& path = FIREWALL_LOCK_PATH);
+                              const std::string& path = firewall_lock_path());
 
   bool held() const { return static_cast<bool>(fd_); }
   // Why it is not held, in Turkish, for the action's answer.

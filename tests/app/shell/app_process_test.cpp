@@ -217,7 +217,10 @@ TEST_F(AppProcess, ConcurrentStartsWithTheLockFileLinkedAwayGiveOneFullCopy) {
   ASSERT_EQ(running(), 1);
   for (auto& c : starts) {
     if (c.running()) {
-      EXPECT_TRUE(catches_sigterm(c.pid())) << "the one copy left is a full one";
+      // A loaded machine can take a while to bring the engine up under the
+      // sanitizers; a full copy gets to its event loop all the same.
+      EXPECT_TRUE(wait_until([&] { return catches_sigterm(c.pid()) || !c.running(); }, 60s) && c.running())
+          << "the one copy left is a full one";
       continue;
     }
     EXPECT_EQ(c.status(), std::optional<int>(0));
