@@ -55,7 +55,8 @@ QString figures_kept_whole(QString text) {
   const QChar NO_BREAK(0x00A0);
   for (int i = 0; i < text.size(); ++i) {
     if (text[i] != QLatin1Char(' ')) continue;
-    const bool by_bullet = (i > 0 && text[i - 1] == QChar(0x2022)) || (i + 1 < text.size() && text[i + 1] == QChar(0x2022));
+    const QChar BULLET(0x2022);
+    const bool by_bullet = (i > 0 && text[i - 1] == BULLET) || (i + 1 < text.size() && text[i + 1] == BULLET);
     if (!by_bullet) text[i] = NO_BREAK;
   }
   return text;

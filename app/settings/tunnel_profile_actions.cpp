@@ -61,9 +61,11 @@ void SettingsPage::refresh_wg_profile_label() {
   const WireGuardProfileInfo info = window_.service.get_wireguard_profile_info();
   if (info.valid == "1") {
     lbl_wg_profile_status_->setStyleSheet(VALID_STYLE);
+    const QString address = breakable(QString::fromStdString(info.address));
+    const QString endpoint = breakable(QString::fromStdString(info.endpoint));
     lbl_wg_profile_status_->setText(QString::fromUtf8("✔ Aktif Profil: ") + QString::fromStdString(info.kind) +
-                                    QString::fromUtf8("  •  Tünel IP: ") + breakable(QString::fromStdString(info.address)) +
-                                    QString::fromUtf8("  •  Uç Nokta: ") + breakable(QString::fromStdString(info.endpoint)) +
+                                    QString::fromUtf8("  •  Tünel IP: ") + address +
+                                    QString::fromUtf8("  •  Uç Nokta: ") + endpoint +
                                     QString::fromUtf8("  (E-Posta ve SSH/cPanel portları doğrudan geçer)"));
   } else {
     lbl_wg_profile_status_->setStyleSheet(NO_PROFILE_STYLE);
