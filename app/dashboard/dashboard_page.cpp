@@ -48,6 +48,20 @@ QPushButton* action_button(const char* text, const char* object_name, const char
   return b;
 }
 
+// The traffic value breaks into lines only between its two rates
+// ("↓ 11745.3 KB/s •" above "↑ 11980.5 KB/s"), never inside one: every
+// blank not beside the " • " becomes a no-break space, which looks the same.
+QString figures_kept_whole(QString text) {
+  const QChar NO_BREAK(0x00A0);
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char(' ')) continue;
+    const QChar BULLET(0x2022);
+    const bool by_bullet = (i > 0 && text[i - 1] == BULLET) || (i + 1 < text.size() && text[i + 1] == BULLET);
+    if (!by_bullet) text[i] = NO_BREAK;
+  }
+  return text;
+}
+
 }  // namespace
 
 DashboardPage::DashboardPage(const DashboardStartValues& start, QWidget* parent) : QWidget(parent) {
@@ -149,9 +163,9 @@ QGridLayout* DashboardPage::build_stat_cards(const DashboardStartValues& start) 
   std::tie(lbl_stat_latency_, lbl_sub_latency_) =
       create_stat_card(stats_grid, 0, 1, QString::fromUtf8("AKTİF DNS SÜRESİ"), qs(format_latency_ms(start.dns_latency_ms)),
                        "Cloudflare + Quad9 DNS", "#6CB4FF");
-  std::tie(lbl_stat_traffic_, lbl_sub_traffic_) =
-      create_stat_card(stats_grid, 0, 2, QString::fromUtf8("ANLIK AĞ TRAFİĞİ"), QString::fromUtf8("↓ 0.0 KB/s • ↑ 0.0 KB/s"),
-                       "Oturum: 0.0 MB", "#34D399");
+  std::tie(lbl_stat_traffic_, lbl_sub_traffic_) = create_stat_card(
+      stats_grid, 0, 2, QString::fromUtf8("ANLIK AĞ TRAFİĞİ"),
+      figures_kept_whole(QString::fromUtf8("↓ 0.0 KB/s • ↑ 0.0 KB/s")), "Oturum: 0.0 MB", "#34D399");
   std::tie(lbl_stat_rules_, lbl_sub_rules_) = create_stat_card(
       stats_grid, 0, 3, QString::fromUtf8("AKTİF FİLTRE KURALI"), qs(group_thousands(start.rules_count)),
       QString::fromUtf8("Arayüz MTU: %1 Byte").arg(start.mtu), "#A78BFA");
@@ -171,6 +185,10 @@ std::pair<QLabel*, QLabel*> DashboardPage::create_stat_card(QGridLayout* grid, i
   QLabel* lbl_v = plain_label(initial_val, "");
   lbl_v->setStyleSheet("font-size: 18px; font-weight: 700; color: " + accent_hex + ";");
   QLabel* lbl_s = plain_label(sub_text, "font-size: 11px; color: #9A9A9A; font-weight: 700;");
+  // At the window's minimum width the four cards cannot hold every text on
+  // one line (a busy link's rates alone take a third of the row): the texts
+  // wrap, so each card's least width is its widest figure, and the row fits.
+  for (QLabel* l : {lbl_t, lbl_v, lbl_s}) l->setWordWrap(true);
   cl->addWidget(lbl_t);
   cl->addWidget(lbl_v);
   cl->addWidget(lbl_s);
@@ -247,7 +265,7 @@ void DashboardPage::show_counters(const CounterTexts& t) {
   lbl_sub_blocked_->setText(qs(t.sub_blocked));
   lbl_stat_latency_->setText(qs(t.stat_latency));
   lbl_sub_latency_->setText(qs(t.sub_latency));
-  lbl_stat_traffic_->setText(qs(t.stat_traffic));
+  lbl_stat_traffic_->setText(figures_kept_whole(qs(t.stat_traffic)));
   lbl_sub_traffic_->setText(qs(t.sub_traffic));
   lbl_stat_rules_->setText(qs(t.stat_rules));
   lbl_sub_rules_->setText(qs(t.sub_rules));

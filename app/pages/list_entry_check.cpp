@@ -49,13 +49,18 @@ const char* const EXAMPLE_NAME = "reklam.example.com";
 
 std::string quoted(std::string_view name) {
   QString text = qs(name);
-  if (text.size() > SHOWN_NAME_LIMIT) text = text.left(SHOWN_NAME_LIMIT) + QString::fromUtf8("…");
+  if (text.size() > SHOWN_NAME_LIMIT) {
+    // Never between the two halves of a character outside the BMP.
+    const int keep = text.at(SHOWN_NAME_LIMIT - 1).isHighSurrogate() ? SHOWN_NAME_LIMIT - 1 : SHOWN_NAME_LIMIT;
+    text = text.left(keep) + QString::fromUtf8("…");
+  }
   return "'" + text.toStdString() + "'";
 }
 
 bool has_blank_or_control(std::string_view name) {
   const QString text = qs(name);
-  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
 }
 
 bool is_ascii(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -74,6 +75,9 @@ ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(
       "yönetebilirsiniz."));
   lbl_scanner_status_->setObjectName("lbl_scanner_status");
   lbl_scanner_status_->setStyleSheet("font-size: 12px; color: #34D399; font-weight: 700;");
+  // Beside the scan button it has less than a line's width at the window's
+  // minimum size.
+  lbl_scanner_status_->setWordWrap(true);
   title_v->addWidget(lbl_scanner_status_);
   top_row->addLayout(title_v, 1);
   btn_scan_now_ = make_button(SCAN_BUTTON_TEXT, "PrimaryBtn", 38);
@@ -107,6 +111,15 @@ ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(
   // first column descending.
   header->setSortIndicator(-1, Qt::AscendingOrder);
   scanner_table_->setSortingEnabled(true);
+  // The headers carry their own "↕"; the toolkit's arrow would reserve room
+  // for itself in every section, and at the window's minimum width that room
+  // is what the remote-server header needs to show whole.
+  header->setSortIndicatorShown(false);
+  // Queued: the header sizes its columns after the event that changed them
+  // (new contents, a new width), and is left to finish before we narrow two.
+  scanner_table_->viewport()->installEventFilter(this);
+  connect(header, &QHeaderView::sectionResized, this,
+          [this] { run_guarded("scanner column fit", [&] { fit_columns(); }); }, Qt::QueuedConnection);
   connect(scanner_table_, &QTableWidget::itemSelectionChanged, this,
           [this] { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });
   connect(scanner_table_, &QTableWidget::cellClicked, this,
@@ -146,6 +159,39 @@ ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(
   act_row->addStretch(1);
   dl->addLayout(act_row);
   layout->addWidget(detail_card, 2);
+}
+
+bool ScannerPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scanner_table_->viewport() && event->type() == QEvent::Resize) {
+    QMetaObject::invokeMethod(
+        this, [this] { run_guarded("scanner column fit", [&] { fit_columns(); }); }, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ScannerPage::fit_columns() {
+  // A hidden table has no width of its own yet.
+  if (!scanner_table_->isVisible()) return;
+  constexpr int STRETCHING = 4;
+  QHeaderView* header = scanner_table_->horizontalHeader();
+  int used = header->sectionSizeHint(STRETCHING);
+  for (int c = 0; c < header->count(); ++c) {
+    if (c != STRETCHING) used += header->sectionSize(c);
+  }
+  int over = used - scanner_table_->viewport()->width();
+  for (const int c : {1, 0}) {
+    const int current = header->sectionSize(c);
+    int change = 0;
+    if (over > 0) {
+      change = -std::min(over, std::max(0, current - header->sectionSizeHint(c)));
+    } else {
+      change = std::min(-over, narrowed_by_[c]);  // room again: give back what was taken
+    }
+    if (change == 0) continue;
+    header->resizeSection(c, current + change);
+    narrowed_by_[c] -= change;
+    over += change;
+  }
 }
 
 void ScannerPage::refresh_scanner_table() {
@@ -195,6 +241,7 @@ void ScannerPage::fill_table(std::vector<ScannedApp> apps) {
                bold_f, ap.blocked_count > 0 ? "#F87171" : "#34D399"));
   }
   scanner_table_->setSortingEnabled(was_sorting);
+  scanner_table_->horizontalHeader()->setSortIndicatorShown(false);  // switching sorting on shows it again
 
   // The row stays with its program, not with its position: the scan orders
   // by counts that change between two scans.

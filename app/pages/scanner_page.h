@@ -66,12 +66,20 @@ class ScannerPage : public QWidget {
  private:
   void fill_table(std::vector<ScannedApp> apps);
   void draw_card(const std::optional<ScannedApp>& app);
+  // Narrows the two columns the user may size, down to what their headers
+  // need, so the stretching column keeps room for its whole header: there is
+  // no horizontal scroll bar to reach what would be pushed off the right.
+  void fit_columns();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   Q72AdBlockService& service_;
   std::vector<ScannedApp> scanned_apps_;
   std::optional<ScannedApp> card_app_;
   bool scanning_ = false;
   bool filling_ = false;
+  // What fit_columns took from columns 0 and 1, given back when room returns
+  // (a width the user chose by hand is never widened).
+  int narrowed_by_[2] = {0, 0};
 
   QLabel* lbl_scanner_status_ = nullptr;
   QPushButton* btn_scan_now_ = nullptr;

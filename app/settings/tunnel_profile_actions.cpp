@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 #include <QThread>
 
 #include "app/settings/settings_page.h"
@@ -26,6 +27,29 @@ const char* const NO_PROFILE_STYLE =
 const char* const NO_PROFILE_TEXT =
     "⚠ Henüz aktif WireGuard sunucu profili yok. Ücretsiz Cloudflare WARP oluşturabilir veya .conf dosyası "
     "yükleyebilirsiniz.";
+// A profile value can be one token wider than the page (a legal host name
+// has up to 253 characters, and a hand-made file may hold anything): past
+// its first characters such a run gets a zero-width space after every
+// character, so the status line breaks inside it instead of pushing the
+// page wider than the window.
+QString breakable(const QString& value) {
+  constexpr int LONG_RUN = 24;
+  const QChar ZERO_WIDTH_SPACE(0x200B);
+  QString out;
+  out.reserve(value.size() * 2);
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, value);
+  int start = 0;
+  int run = 0;
+  for (int end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
+    const QString piece = value.mid(start, end - start);
+    start = end;
+    out += piece;
+    run = piece.at(0).isSpace() ? 0 : run + 1;
+    if (run >= LONG_RUN) out += ZERO_WIDTH_SPACE;
+  }
+  return out;
+}
+
 const char* const WARP_IDLE_TEXT = "⚡ Ücretsiz WARP VPN Profili Oluştur / Yenile";
 const char* const WARP_BUSY_TEXT = "⏳ WARP Profili Oluşturuluyor...";
 const char* const WARP_TITLE = "Cloudflare WARP Profili";
@@ -37,9 +61,11 @@ void SettingsPage::refresh_wg_profile_label() {
   const WireGuardProfileInfo info = window_.service.get_wireguard_profile_info();
   if (info.valid == "1") {
     lbl_wg_profile_status_->setStyleSheet(VALID_STYLE);
+    const QString address = breakable(QString::fromStdString(info.address));
+    const QString endpoint = breakable(QString::fromStdString(info.endpoint));
     lbl_wg_profile_status_->setText(QString::fromUtf8("✔ Aktif Profil: ") + QString::fromStdString(info.kind) +
-                                    QString::fromUtf8("  •  Tünel IP: ") + QString::fromStdString(info.address) +
-                                    QString::fromUtf8("  •  Uç Nokta: ") + QString::fromStdString(info.endpoint) +
+                                    QString::fromUtf8("  •  Tünel IP: ") + address +
+                                    QString::fromUtf8("  •  Uç Nokta: ") + endpoint +
                                     QString::fromUtf8("  (E-Posta ve SSH/cPanel portları doğrudan geçer)"));
   } else {
     lbl_wg_profile_status_->setStyleSheet(NO_PROFILE_STYLE);

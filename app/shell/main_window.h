@@ -17,6 +17,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "app/shell/app_entry.h"
 #include "app/shell/slot_guard.h"
 #include "engine/core/action_result.h"
 #include "engine/core/constants.h"
@@ -60,8 +61,11 @@ struct PageIndex {
   static constexpr int COUNT = 6;
 };
 
-// Held in the title so a second start on Windows finds this window by "Q72 Torvel".
-inline constexpr const char* MAIN_WINDOW_TITLE = "Q72 Torvel — WireGuard ve DNS Güvenlik Torvelı";
+// The application's display name itself: X11 and Windows add that name to
+// every window title that does not already end with it, which made this one
+// read "… Güvenlik Torvelı — Q72 Torvel — WireGuard ve DNS Torvelı". Held in
+// the title so a second start on Windows finds this window by "Q72 Torvel".
+inline constexpr const char* MAIN_WINDOW_TITLE = APP_DISPLAY_NAME;
 inline constexpr int MAIN_WINDOW_WIDTH = 1200;
 inline constexpr int MAIN_WINDOW_HEIGHT = 780;
 inline constexpr int MAIN_WINDOW_MIN_WIDTH = 1080;

@@ -293,8 +293,9 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
 // The guard's two DNAT rules send the system's DNS to the filter.
 bool redirect_in_place() {
   const auto rules = nat_output_rules();
-  return std::any_of(rules.begin(), rules.end(),
-                     [](const std::string& r) { return r.find("--to-destination 127.0.0.1:5354") != std::string::npos; });
+  return std::any_of(rules.begin(), rules.end(), [](const std::string& r) {
+    return r.find("--to-destination 127.0.0.1:5354") != std::string::npos;
+  });
 }
 
 // After the reset nothing filters the system's DNS any more: every surface

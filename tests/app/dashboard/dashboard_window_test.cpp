@@ -253,7 +253,8 @@ TEST(DashboardPage, StartTextsStandUntilTheFirstRefresh) {
       {page.lbl_sub_blocked(), "Oran: %0 • Veri Tasarrufu"},
       {page.lbl_stat_latency(), "—"},
       {page.lbl_sub_latency(), "Cloudflare + Quad9 DNS"},
-      {page.lbl_stat_traffic(), "↓ 0.0 KB/s • ↑ 0.0 KB/s"},
+      // No-break spaces keep each rate whole when the value wraps.
+      {page.lbl_stat_traffic(), "↓\u00a00.0\u00a0KB/s • ↑\u00a00.0\u00a0KB/s"},
       {page.lbl_sub_traffic(), "Oturum: 0.0 MB"},
       {page.lbl_stat_rules(), "1,234,567"},
       {page.lbl_sub_rules(), "Arayüz MTU: 1420 Byte"},

@@ -5,9 +5,11 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -105,6 +107,32 @@ TEST(DarkLook, StyleSheetRuleOrderShowsInTheRenderedWidgets) {
   EXPECT_EQ(colour_at(img, nav_current, 5, 20), "#1473E6");
   EXPECT_EQ(colour_at(img, nav_other, 5, 20), "#262626");
   EXPECT_EQ(colour_at(img, danger, 5, 20), "#B91C1C");
+}
+
+// A list entry wider than its list brings up the horizontal bar: it wears
+// the vertical bar's dark look, not the toolkit's light one.
+TEST(DarkLook, HorizontalScrollBarsLookLikeTheVerticalOnes) {
+  q72test::test_app();
+  QMainWindow win;
+  win.setStyleSheet(QString::fromUtf8(q72::STYLESHEET));
+  auto* list = new QListWidget();
+  for (int i = 0; i < 40; ++i) list->addItem(QString("reklam%1.example").arg(i));
+  list->addItem(QString(200, 'x') + ".example");
+  win.setCentralWidget(list);
+  win.resize(300, 300);
+  win.show();
+  QApplication::processEvents();
+  QScrollBar* bars[] = {list->verticalScrollBar(), list->horizontalScrollBar()};
+  for (QScrollBar* bar : bars) ASSERT_TRUE(bar->isVisible()) << bar->orientation();
+  const QImage img = win.grab().toImage();
+  for (QScrollBar* bar : bars) {
+    SCOPED_TRACE(bar->orientation() == Qt::Horizontal ? "horizontal" : "vertical");
+    EXPECT_EQ(bar->orientation() == Qt::Horizontal ? bar->height() : bar->width(), 12);
+    // The handle starts at the bar's beginning (nothing is scrolled yet),
+    // inside a margin of 2; the far end is groove.
+    EXPECT_EQ(colour_at(img, bar, 6, 6), "#525252");
+    EXPECT_EQ(colour_at(img, bar, bar->width() - 1, bar->height() - 1), "#1E1E1E");
+  }
 }
 
 TEST(AppIcon, EveryShippedFileIsASizeAndMissingFilesAreNoFailure) {

@@ -46,7 +46,10 @@ q72::Q72AdBlockService& service() {
 
 TEST(MainWindow, StartsWithTitleSizesSixPagesAndTheDashboard) {
   MainWindow w(service());
-  EXPECT_EQ(w.windowTitle().toStdString(), "Q72 Torvel — WireGuard ve DNS Güvenlik Torvelı");
+  // The display name itself, which X11 and Windows would otherwise add a
+  // second time after the title.
+  EXPECT_EQ(w.windowTitle().toStdString(), "Q72 Torvel — WireGuard ve DNS Torvelı");
+  EXPECT_EQ(w.windowTitle().toStdString(), q72::APP_DISPLAY_NAME);
   EXPECT_TRUE(w.windowTitle().contains("Q72 Torvel"));  // how a second start on Windows finds it
   EXPECT_EQ(w.size(), QSize(1200, 780));
   EXPECT_EQ(w.minimumSize(), QSize(1080, 700));
