@@ -106,7 +106,6 @@ asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease
   asio::ip::tcp::socket& conn = lease.socket();
   try {
     const std::string line = co_await with_timeout(read_request_line(conn), IPC_READ_WAIT);
-    lease.working();
     std::string reply;
     if (is_ipc_show_request(ipc_request_text(line))) {
       call_on_show_requested();
@@ -114,7 +113,6 @@ asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease
     } else {
       reply = ipc_status_reply(serialize_ipc_status(status_()));
     }
-    lease.waiting();  // on the client, to take the reply
     co_await with_timeout(asio::async_write(conn, asio::buffer(reply), asio::use_awaitable), IPC_WRITE_WAIT);
   } catch (...) {
     // A silent client, a broken connection or a failing value: no reply.
