@@ -225,6 +225,66 @@ TEST_F(ProtectionUnderPressure, AnEngineWhoseGuardEndedNoLongerClaimsToRun) {
   EXPECT_EQ(engine->terminate(), 0) << engine->output();
 }
 
+// A guard killed outright runs no clean-up; its redirect would send the
+// system's DNS to whoever binds 127.0.0.1:5354 next. The engine removes it
+// once it finds the guard gone, by its own check or on its way out.
+TEST_F(ProtectionUnderPressure, ARedirectNeverOutlivesAGuardKilledOutright) {
+  for (const bool engine_exits_at_once : {false, true}) {
+    SCOPED_TRACE(engine_exits_at_once ? "the engine exits at once" : "the engine runs on");
+    run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+    auto engine = start_engine(engine_exits_at_once ? "exits" : "runs-on");
+    ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
+    const auto guards = child_processes(engine->pid());
+    ASSERT_EQ(guards.size(), 1u);
+
+    // The rules are in place a moment before the guard says it is ready, so
+    // the kill may also come before its start is through.
+    ASSERT_EQ(::kill(guards[0], SIGKILL), 0);
+    if (engine_exits_at_once) {
+      EXPECT_EQ(engine->terminate(), 0) << engine->output();
+      EXPECT_EQ(nat_output_rules(), NO_RULES) << "the redirect outlived the engine";
+      continue;
+    }
+    EXPECT_TRUE(eventually([] { return nat_output_rules() == NO_RULES; }, 5s)) << "the redirect outlived its guard";
+    EXPECT_EQ(claims_running(), std::optional<bool>(false));
+    EXPECT_EQ(engine->terminate(), 0) << engine->output();
+    EXPECT_EQ(nat_output_rules(), NO_RULES);
+  }
+}
+
+// What a guard killed together with its engine leaves behind: the redirect,
+// and another user who has bound 127.0.0.1:5354 and answers everything. A
+// new start cannot open its listeners there and starts no guard; it must
+// not leave the system's DNS to that user either.
+TEST_F(ProtectionUnderPressure, AStartFindingItsPortTakenRemovesALeftOverRedirect) {
+  for (const char* proto : {"udp", "tcp"}) {
+    run_ok({"iptables", "-w", "5", "-t", "nat", "-I", "OUTPUT", "-d", "127.0.0.53/32", "-p", proto, "-m", proto,
+            "--dport", "53", "-j", "DNAT", "--to-destination", "127.0.0.1:5354"});
+  }
+  ASSERT_EQ(nat_output_rules(), REDIRECT);
+  PeerProcess squatter("squatter");
+  squatter.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "dnsmasq", "--keep-in-foreground",
+                  "--conf-file=/dev/null", "--port=5354", "--listen-address=127.0.0.1", "--bind-interfaces",
+                  "--no-resolv", "--no-hosts", "--address=/#/6.6.6.6", "--pid-file="},
+                 udp_dns_ready("127.0.0.1", 5354));
+  const auto stub_answer = [] {
+    std::string out;
+    run({"kdig", "@127.0.0.53", "+short", "+time=1", "+retry=0", "bank.example", "A"}, &out, 10);
+    return out;
+  };
+  ASSERT_EQ(stub_answer(), "6.6.6.6\n") << "the left-over redirect does not reach the squatter";
+
+  auto engine = start_engine("engine");
+  EXPECT_NE(engine->output().find("[Q72 DNS UDP] Port 5354 başlatılamadı: "), std::string::npos) << engine->output();
+  // Past the start-up delay of its guard.
+  EXPECT_TRUE(eventually([] { return nat_output_rules() == NO_RULES; }, 10s)) << "the left-over redirect stayed";
+  EXPECT_EQ(stub_answer().find("6.6.6.6"), std::string::npos);
+  EXPECT_TRUE(child_processes(engine->pid()).empty()) << "a guard was started";
+  EXPECT_EQ(claims_running(), std::optional<bool>(false));
+  EXPECT_EQ(engine->terminate(), 0) << engine->output();
+  EXPECT_EQ(nat_output_rules(), NO_RULES);
+}
+
 // A second engine (another user's, or a copy with settings of its own) finds
 // 5354 and 8554 held by the first. It must not start a guard: the guard's
 // install and end would take the first one's redirect with it.
