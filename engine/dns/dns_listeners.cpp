@@ -263,6 +263,25 @@ class TcpDnsStream {
  public:
   explicit TcpDnsStream(asio::ip::tcp::socket& conn) : conn_(conn) { in_.reserve(2 + DNS_TCP_MAX_QUERY); }
 
+  // The next query into `query` when it is at hand without waiting: read
+  // ahead, or whole in the socket already. False for anything else, which
+  // next_query sorts out.
+  bool next_query_now(std::string& query) {
+    if (!ahead_.empty()) {
+      query = std::move(ahead_.front());
+      ahead_.pop_front();
+      return true;
+    }
+    if (at_end_) return false;
+    try {
+      if (!fill(2) || !length_in_bounds() || !fill(framed_length())) return false;
+    } catch (const asio::system_error&) {
+      return false;
+    }
+    take_query(query);
+    return true;
+  }
+
   // The next query, in the order the client sent them, into `query`: one
   // read ahead, or one from the socket, its length prefix within
   // DNS_TCP_PREFIX_WAIT (also the idle limit between queries) and the query
@@ -307,12 +326,16 @@ class TcpDnsStream {
     co_return std::move(answer);
   }
 
-  // Sends one answer with its length prefix, behind whatever the client has
-  // not taken yet, and waits within DNS_TCP_DRAIN_WAIT for it to take them.
-  asio::awaitable<void> send(std::string_view answer) {
+  // Hands one answer with its length prefix to the connection, behind
+  // whatever the client has not taken yet; false when some of it has to
+  // wait for the client (drain).
+  bool send_now(std::string_view answer) {
     append_framed(answer);
     flush_now();
-    if (out_.empty()) co_return;
+    return out_.empty();
+  }
+  // Waits within DNS_TCP_DRAIN_WAIT for the client to take what it has not.
+  asio::awaitable<void> drain() {
     co_await with_timeout(asio::async_write(conn_, asio::buffer(out_), asio::use_awaitable), DNS_TCP_DRAIN_WAIT);
     out_.clear();
   }
@@ -414,7 +437,12 @@ asio::awaitable<void> serve_tcp_dns_client(Resolver& resolver, ConnectionSlots::
   std::string answer;
   try {
     conn.non_blocking(true);
-    while (co_await stream.next_query(query)) {
+    for (;;) {
+      // What needs no wait takes no coroutine of its own: most queries come
+      // whole and most answers go at once.
+      bool have_query = stream.next_query_now(query);
+      if (!have_query) have_query = co_await stream.next_query(query);
+      if (!have_query) break;
       const Resolver::LocalAnswer local = resolver.answer_without_upstream(query, true, answer);
       if (local == Resolver::LocalAnswer::NO_ANSWER) break;
       if (local == Resolver::LocalAnswer::NEEDS_UPSTREAM) {
@@ -423,7 +451,7 @@ asio::awaitable<void> serve_tcp_dns_client(Resolver& resolver, ConnectionSlots::
         answer = std::move(*resp);
       }
       if (answer.empty() || answer.size() > DNS_MAX_MESSAGE) break;
-      co_await stream.send(answer);
+      if (!stream.send_now(answer)) co_await stream.drain();
     }
   } catch (...) {
     // Ends only this connection; nothing is sent for the query at hand.

@@ -160,8 +160,11 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
     // Whoever holds the address would get the system's DNS through a
     // redirect left by a guard that ended without its clean-up (and a
     // restart finds it so). The one case to leave alone is another copy's
-    // running guard: that redirect is its own.
-    if (!root_process_running(argv)) {
+    // running guard (as pkexec leaves it: without pkexec in front): that
+    // redirect is its own.
+    std::vector<std::string> guard_cmd = helper_cmd_;
+    guard_cmd.emplace_back(DNS_GUARD_ACTION);
+    if (!root_process_running(guard_cmd)) {
       message += " ";
       message += remove_redirect() ? DNS_GUARD_NOT_REDIRECTED_TEXT : DNS_GUARD_REDIRECT_LEFT_TEXT;
     }

@@ -378,22 +378,27 @@ TEST_F(DnsGuardTest, AStartWithoutItsOwnListenersLeavesNoRedirectToTheirHolder) 
   guard_needs_own_listeners = true;  // and no listeners are opened
   guard_timings.listeners_wait = 50ms;
   const std::string no_resolver(q72::DNS_GUARD_NO_RESOLVER_TEXT);
+  const std::string not_redirected = no_resolver + " Sistemin DNS sorguları 127.0.0.1:5354 adresine yönlendirilmiyor.";
   struct Case {
     const char* what;
+    bool engine_is_root;
     bool other_guard;
     bool removal_fails;
     std::string message;
     int removals;
   };
   const Case cases[] = {
-      {"nothing else runs", false, false,
-       no_resolver + " Sistemin DNS sorguları 127.0.0.1:5354 adresine yönlendirilmiyor.", 1},
-      {"the removal fails", false, true, no_resolver + " " + std::string(q72::DNS_GUARD_REDIRECT_LEFT_TEXT), 1},
-      {"another copy's guard runs", true, false, no_resolver, 0},
+      {"nothing else runs", true, false, false, not_redirected, 1},
+      {"nothing else runs, through pkexec", false, false, false, not_redirected, 1},
+      {"the removal fails", true, false, true, no_resolver + " " + std::string(q72::DNS_GUARD_REDIRECT_LEFT_TEXT), 1},
+      {"another copy's guard runs", true, true, false, no_resolver, 0},
+      {"another copy's guard runs, started through pkexec", false, true, false, no_resolver, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     forget_guard_files();
+    clear_fakebin_calls();
+    adjust_options = [root = c.engine_is_root](q72::ServiceOptions& o) { o.engine_is_root = root; };
     root_helper_cmd = guard_cmd({"ready"});
     std::optional<q72::ChildProcess> other;
     if (c.other_guard) {
@@ -414,6 +419,12 @@ TEST_F(DnsGuardTest, AStartWithoutItsOwnListenersLeavesNoRedirectToTheirHolder) 
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(svc->command_logs_snapshot().at(0).stderr_text, c.message);
     EXPECT_EQ(redirect_removals(), c.removals);
+    // The removal takes the guard's own way to root.
+    const auto pkexec = fakebin_calls("pkexec");
+    EXPECT_EQ(pkexec.size(), c.engine_is_root ? 0u : static_cast<std::size_t>(c.removals));
+    if (!pkexec.empty()) {
+      EXPECT_EQ(pkexec.back().back(), "dns-off");
+    }
     EXPECT_EQ(child_processes(::getpid()).size(), c.other_guard ? 1u : 0u) << "a guard was started";
     if (other) {
       other->close_stdin();

@@ -246,7 +246,9 @@ TEST_F(ProtectionUnderPressure, ARedirectNeverOutlivesAGuardKilledOutright) {
       continue;
     }
     EXPECT_TRUE(eventually([] { return nat_output_rules() == NO_RULES; }, 5s)) << "the redirect outlived its guard";
-    EXPECT_EQ(claims_running(), std::optional<bool>(false));
+    // Killed before its start was through, the guard fails that start, which
+    // switches protection off right after the removal.
+    EXPECT_TRUE(eventually([] { return claims_running() == std::optional<bool>(false); }, 5s));
     EXPECT_EQ(engine->terminate(), 0) << engine->output();
     EXPECT_EQ(nat_output_rules(), NO_RULES);
   }
