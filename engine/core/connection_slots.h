@@ -1,16 +1,18 @@
 #pragma once
 // The open connections of one local TCP listener, up to a cap. A full
-// listener makes room for a new connection by closing the one that has
-// waited longest on its client, so connections that sit idle (or trickle a
-// byte now and then) cannot keep everybody else out; only connections the
-// engine is working for are safe from that. All of it runs on the engine
-// loop thread.
+// listener makes room for a new connection by closing the one it has held
+// longest, whatever that one is doing: sitting idle, trickling a byte now and
+// then, or waiting on an upstream for its query. So however many connections
+// another local user opens and keeps busy, a new client (the DNS guard's
+// health probe among them) always gets in, and keeps its place until `cap`
+// newer connections have come after it. The task that served a closed
+// connection is cancelled, so the work it had started (an upstream query)
+// ends with it. All of it runs on the engine loop thread.
 #include <cstddef>
-#include <cstdint>
 #include <list>
 #include <memory>
-#include <optional>
 
+#include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
 
 namespace q72 {
@@ -18,10 +20,9 @@ namespace q72 {
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   struct Entry {
     asio::ip::tcp::socket socket;
-    // When it began to wait on its client, as a count of such beginnings:
-    // the smallest has waited longest.
-    std::uint64_t waiting_since = 0;
-    bool waiting = true;
+    // Ends the connection's task when it gives way. Shared with that task's
+    // completion handler, which must keep it alive until the task is gone.
+    std::shared_ptr<asio::cancellation_signal> cancel;
     bool closed = false;  // closed to make room; no longer counted
   };
 
@@ -37,13 +38,9 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     ~Lease();
 
     asio::ip::tcp::socket& socket() { return entry_->socket; }
-    // From now on the connection waits on its client: for the next request,
-    // or for it to take an answer. Waiting already, it keeps its place in
-    // the line.
-    void waiting();
-    // The engine works for the client (the request is in hand); the
-    // connection is not closed to make room until it waits again.
-    void working();
+    // The signal that cancels the serving task when the connection gives
+    // way; whoever starts that task binds it to the task's completion.
+    const std::shared_ptr<asio::cancellation_signal>& cancellation() const { return entry_->cancel; }
 
    private:
     friend class ConnectionSlots;
@@ -53,26 +50,25 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     std::list<Entry>::iterator entry_;
   };
 
+  // `cap` is at least 1.
   static std::shared_ptr<ConnectionSlots> create(std::size_t cap);
 
-  // A place for a connection that has just been accepted, waiting on its
-  // client. When all places are taken, the connection that has waited
-  // longest is closed (its task sees its pending read or write fail) and the
-  // new one takes its place; when every connection is being worked for, the
-  // new one is closed instead and none is given.
-  std::optional<Lease> admit(asio::ip::tcp::socket conn);
+  // A place for a connection that has just been accepted. When all places
+  // are taken, the connection held longest is closed (its task sees its
+  // pending read or write fail, and is cancelled) and the new one takes its
+  // place.
+  Lease admit(asio::ip::tcp::socket conn);
 
   std::size_t open_count() const { return open_; }
   std::size_t cap() const { return cap_; }
 
  private:
-  explicit ConnectionSlots(std::size_t cap) : cap_(cap) {}
-  bool close_longest_waiting();
+  explicit ConnectionSlots(std::size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+  void close_longest_held();
 
   const std::size_t cap_;
   std::size_t open_ = 0;
-  std::uint64_t next_wait_ = 0;
-  std::list<Entry> entries_;
+  std::list<Entry> entries_;  // in the order they were admitted
 };
 
 }  // namespace q72

@@ -188,7 +188,6 @@ asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease
   asio::ip::tcp::socket& conn = lease.socket();
   try {
     const std::string head = co_await with_timeout(read_request_head(conn), IPC_READ_WAIT);
-    lease.working();
     std::string reply;
     switch (classify_ipc_request(head, STATUS_PORT)) {
       case IpcRequest::Show:
@@ -200,7 +199,6 @@ asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease
       case IpcRequest::ForeignHost: reply = IPC_FORBIDDEN_REPLY; break;
       case IpcRequest::OtherMethod: reply = IPC_METHOD_REPLY; break;
     }
-    lease.waiting();  // on the client, to take the reply
     co_await with_timeout(asio::async_write(conn, asio::buffer(reply), asio::use_awaitable), IPC_WRITE_WAIT);
   } catch (...) {
     // A silent client, a broken connection or a failing value: no reply.

@@ -1,11 +1,11 @@
 #include "engine/core/stream_server.h"
 
 #include <chrono>
-#include <optional>
+#include <exception>
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -39,14 +39,15 @@ asio::awaitable<void> accept_connections(std::shared_ptr<asio::ip::tcp::acceptor
       co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       continue;
     }
-    std::optional<ConnectionSlots::Lease> lease = slots->admit(std::move(conn));
-    if (!lease) continue;
+    ConnectionSlots::Lease lease = slots->admit(std::move(conn));
+    // The handler keeps the signal alive for as long as the task can see it.
+    std::shared_ptr<asio::cancellation_signal> cancel = lease.cancellation();
     asio::co_spawn(
         ex,
-        [handler, lease = std::move(*lease)]() mutable -> asio::awaitable<void> {
+        [handler, lease = std::move(lease)]() mutable -> asio::awaitable<void> {
           co_await handler(std::move(lease));
         },
-        asio::detached);
+        asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
   }
 }
 

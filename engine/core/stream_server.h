@@ -20,9 +20,9 @@ using StreamHandler = std::function<asio::awaitable<void>(ConnectionSlots::Lease
 std::shared_ptr<asio::ip::tcp::acceptor> open_stream_listener(const asio::any_io_executor& ex,
                                                               const std::string& ip, unsigned short port);
 
-// Accepts until the listener is closed. Each connection that `slots` admits
-// runs `handler` as its own detached task, holding its place until the task
-// ends; one it does not admit is closed at once, unread. A failing accept
+// Accepts until the listener is closed. Each connection runs `handler` as
+// its own task, holding its place in `slots` until the task ends; one that
+// gives way to a newer connection has its task cancelled. A failing accept
 // (out of descriptors, say) is retried after a short pause instead of
 // spinning.
 asio::awaitable<void> accept_connections(std::shared_ptr<asio::ip::tcp::acceptor> listener,

@@ -10,18 +10,23 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <deque>
+#include <exception>
 
-#include <asio/experimental/as_tuple.hpp>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/read.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "engine/core/async_util.h"
 #include "engine/dns/dns_message.h"
+#include "engine/dns/query_pipeline.h"
 
 namespace q72 {
 
@@ -171,14 +176,17 @@ bool UdpDnsListener::serve_ready_datagrams() {
 }
 
 void UdpDnsListener::forward(std::string data, asio::ip::udp::endpoint addr) {
-  auto slot = in_flight_->try_acquire();
-  if (!slot || !socket_) return;
+  if (!socket_) return;
+  std::optional<InFlightLimit::Slot> slot = in_flight_->acquire();
+  if (!slot) return;
   forward_peak_ = std::max(forward_peak_, in_flight_->in_use());
+  // The handler keeps the signal alive for as long as the task can see it.
+  std::shared_ptr<asio::cancellation_signal> cancel = slot->cancellation();
   asio::co_spawn(
       socket_->get_executor(),
       [self = shared_from_this(), data = std::move(data), addr, slot = std::move(*slot)]() mutable
       -> asio::awaitable<void> { co_await self->forward_udp_query(std::move(data), addr); },
-      asio::detached);
+      asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
 }
 
 asio::awaitable<void> UdpDnsListener::forward_udp_query(std::string data, asio::ip::udp::endpoint addr) {
@@ -221,25 +229,19 @@ void UdpDnsListener::close() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// While a query waits on an upstream its connection is read ahead, up to this
+// many other queries and this many bytes of answers the client has not taken.
+constexpr std::size_t TCP_READ_AHEAD_QUERIES = 16;
+constexpr std::size_t TCP_READ_AHEAD_OUT_MAX = 64 * 1024;
+
 bool would_block(const asio::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
-// What the connection holds or takes right now, without waiting: the bytes
-// moved into (or out of) `buf`. An error other than having to wait (the
-// peer's end of stream among them) is thrown, as the waiting read would.
-std::size_t read_now(asio::ip::tcp::socket& conn, asio::mutable_buffer buf) {
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    asio::error_code ec;
-    const std::size_t n = conn.read_some(buf + done, ec);
-    if (would_block(ec)) break;
-    if (ec) throw asio::system_error(ec);
-    done += n;
-  }
-  return done;
-}
-
+// What the connection takes right now, without waiting: the bytes of `buf`
+// handed over. An error other than having to wait is thrown.
 std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
   std::size_t done = 0;
   while (done < buf.size()) {
@@ -252,59 +254,204 @@ std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
   return done;
 }
 
+// One connection's bytes in and out. Each step first takes what the socket
+// can do at once and only waits, under its time limit, for the rest: a client
+// that sends its next query before the answer is read costs no timer. What
+// is read ahead and what the client has not taken yet are kept here, so that
+// a wait given up half-way loses nothing.
+class TcpDnsStream {
+ public:
+  explicit TcpDnsStream(asio::ip::tcp::socket& conn) : conn_(conn) { in_.reserve(2 + DNS_TCP_MAX_QUERY); }
+
+  // The next query into `query` when it is at hand without waiting: read
+  // ahead, or whole in the socket already. False for anything else, which
+  // next_query sorts out.
+  bool next_query_now(std::string& query) {
+    if (!ahead_.empty()) {
+      query = std::move(ahead_.front());
+      ahead_.pop_front();
+      return true;
+    }
+    if (at_end_) return false;
+    try {
+      if (!fill(2) || !length_in_bounds() || !fill(framed_length())) return false;
+    } catch (const asio::system_error&) {
+      return false;
+    }
+    take_query(query);
+    return true;
+  }
+
+  // The next query, in the order the client sent them, into `query`: one
+  // read ahead, or one from the socket, its length prefix within
+  // DNS_TCP_PREFIX_WAIT (also the idle limit between queries) and the query
+  // within DNS_TCP_QUERY_WAIT. False when the client is done, idle too long
+  // or announced a length outside the bounds; a query cut short throws.
+  asio::awaitable<bool> next_query(std::string& query) {
+    if (!ahead_.empty()) {
+      query = std::move(ahead_.front());
+      ahead_.pop_front();
+      co_return true;
+    }
+    if (at_end_) co_return false;
+    try {
+      const auto prefix_deadline = Clock::now() + DNS_TCP_PREFIX_WAIT;
+      while (!fill(2)) co_await wait_readable_until(prefix_deadline);
+    } catch (const asio::system_error&) {
+      co_return false;  // the client is done, or idle too long
+    }
+    if (!length_in_bounds()) co_return false;
+    const auto query_deadline = Clock::now() + DNS_TCP_QUERY_WAIT;
+    while (!fill(framed_length())) co_await wait_readable_until(query_deadline);
+    take_query(query);
+    co_return true;
+  }
+
+  // The upstream's answer to the query at hand. Meanwhile the connection is
+  // read ahead: the health name is answered at once, so the guard's probe
+  // never waits behind a slow upstream (nor does a client that asks it in
+  // the middle of other queries); every other query waits its turn.
+  asio::awaitable<std::optional<std::string>> reading_ahead(asio::awaitable<std::optional<std::string>> upstream) {
+    auto ex = co_await asio::this_coro::executor;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, std::move(upstream), asio::experimental::deferred),
+        asio::co_spawn(ex, read_ahead(), asio::experimental::deferred));
+    // The read-ahead only ends by being cancelled, once the upstream is done,
+    // or by a failure, which cancels the upstream.
+    auto [order, upstream_error, answer, read_error] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    (void)read_error;
+    if (upstream_error) std::rethrow_exception(upstream_error);
+    co_return std::move(answer);
+  }
+
+  // Hands one answer with its length prefix to the connection, behind
+  // whatever the client has not taken yet; false when some of it has to
+  // wait for the client (drain).
+  bool send_now(std::string_view answer) {
+    append_framed(answer);
+    flush_now();
+    return out_.empty();
+  }
+  // Waits within DNS_TCP_DRAIN_WAIT for the client to take what it has not.
+  asio::awaitable<void> drain() {
+    co_await with_timeout(asio::async_write(conn_, asio::buffer(out_), asio::use_awaitable), DNS_TCP_DRAIN_WAIT);
+    out_.clear();
+  }
+
+ private:
+  // Reads what the client sends while the query at hand waits on an
+  // upstream, until cancelled. A client that sends nothing more, or is done,
+  // costs one wait; one that sends more than its share is not read further
+  // for now.
+  asio::awaitable<void> read_ahead() {
+    std::string query;
+    std::string answer;
+    try {
+      while (!at_end_ && ahead_.size() < TCP_READ_AHEAD_QUERIES && out_.size() < TCP_READ_AHEAD_OUT_MAX) {
+        if (!fill(2)) {
+          co_await conn_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+          continue;
+        }
+        if (!length_in_bounds()) {
+          at_end_ = true;  // the queries before it are still answered
+          break;
+        }
+        if (!fill(framed_length())) {
+          co_await conn_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+          continue;
+        }
+        take_query(query);
+        if (answer_health_query(query, answer)) {
+          append_framed(answer);
+          flush_now();
+        } else {
+          ahead_.push_back(std::move(query));
+        }
+      }
+    } catch (const asio::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;  // the upstream is done
+      at_end_ = true;  // the client is done or gone; what it sent is still answered
+    }
+    asio::steady_timer until_cancelled(conn_.get_executor(), Clock::time_point::max());
+    co_await until_cancelled.async_wait(asio::use_awaitable);
+  }
+
+  // Moves what the socket holds now into in_ until in_ holds `want` bytes;
+  // false when it has to wait for more. The client's end of stream, or any
+  // other failure, is thrown.
+  bool fill(std::size_t want) {
+    while (in_.size() < want) {
+      const std::size_t have = in_.size();
+      in_.resize(want);
+      asio::error_code ec;
+      const std::size_t n = conn_.read_some(asio::buffer(in_.data() + have, want - have), ec);
+      in_.resize(have + n);
+      if (would_block(ec)) return false;
+      if (ec) throw asio::system_error(ec);
+    }
+    return true;
+  }
+
+  asio::awaitable<void> wait_readable_until(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) throw asio::system_error(asio::error::timed_out);
+    co_await with_timeout(conn_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable), left);
+  }
+
+  // Of the length prefix in in_.
+  std::size_t query_length() const {
+    return (static_cast<std::size_t>(static_cast<unsigned char>(in_[0])) << 8) | static_cast<unsigned char>(in_[1]);
+  }
+  bool length_in_bounds() const { return query_length() >= DNS_TCP_MIN_QUERY && query_length() <= DNS_TCP_MAX_QUERY; }
+  std::size_t framed_length() const { return 2 + query_length(); }
+  void take_query(std::string& query) {
+    query.assign(in_, 2, std::string::npos);
+    in_.clear();
+  }
+
+  void append_framed(std::string_view answer) {
+    out_.push_back(static_cast<char>(answer.size() >> 8));
+    out_.push_back(static_cast<char>(answer.size() & 0xFF));
+    out_.append(answer);
+  }
+  // Hands over what the connection takes right now; the rest stays in out_.
+  void flush_now() { out_.erase(0, write_now(conn_, asio::buffer(out_))); }
+
+  asio::ip::tcp::socket& conn_;
+  std::string in_;                 // the length prefix and query being read
+  std::deque<std::string> ahead_;  // queries read ahead, in order
+  bool at_end_ = false;            // nothing more is to be read
+  std::string out_;                // framed answers the client has not taken yet
+};
+
 }  // namespace
 
 asio::awaitable<void> serve_tcp_dns_client(Resolver& resolver, ConnectionSlots::Lease lease) {
-  // Each step first takes what the socket can do at once and only waits,
-  // under its time limit, for the rest: a client that sends its next query
-  // before the answer is read costs no timer and no task. While it waits on
-  // the client (for a query, or for it to take an answer) a full listener
-  // may close it to make room for a new client.
+  // A full listener may close the connection whatever it is doing (and
+  // cancel this task): see ConnectionSlots.
   asio::ip::tcp::socket& conn = lease.socket();
+  TcpDnsStream stream(conn);
   std::string query;
   std::string answer;
-  std::string framed;
   try {
     conn.non_blocking(true);
     for (;;) {
-      lease.waiting();
-      std::array<unsigned char, 2> prefix{};
-      try {
-        const std::size_t got = read_now(conn, asio::buffer(prefix));
-        if (got < prefix.size()) {
-          co_await with_timeout(asio::async_read(conn, asio::buffer(prefix) + got, asio::use_awaitable),
-                                DNS_TCP_PREFIX_WAIT);
-        }
-      } catch (const asio::system_error&) {
-        break;  // the client is done, or idle too long
-      }
-      const std::size_t qlen = (static_cast<std::size_t>(prefix[0]) << 8) | prefix[1];
-      if (qlen < DNS_TCP_MIN_QUERY || qlen > DNS_TCP_MAX_QUERY) break;
-      query.resize(qlen);
-      const std::size_t got = read_now(conn, asio::buffer(query));
-      if (got < qlen) {
-        co_await with_timeout(asio::async_read(conn, asio::buffer(query) + got, asio::use_awaitable),
-                              DNS_TCP_QUERY_WAIT);
-      }
-      lease.working();
+      // What needs no wait takes no coroutine of its own: most queries come
+      // whole and most answers go at once.
+      bool have_query = stream.next_query_now(query);
+      if (!have_query) have_query = co_await stream.next_query(query);
+      if (!have_query) break;
       const Resolver::LocalAnswer local = resolver.answer_without_upstream(query, true, answer);
       if (local == Resolver::LocalAnswer::NO_ANSWER) break;
       if (local == Resolver::LocalAnswer::NEEDS_UPSTREAM) {
-        std::optional<std::string> resp = co_await resolver.resolve_upstream(query, true);
+        std::optional<std::string> resp = co_await stream.reading_ahead(resolver.resolve_upstream(query, true));
         if (!resp) break;
         answer = std::move(*resp);
       }
       if (answer.empty() || answer.size() > DNS_MAX_MESSAGE) break;
-      framed.clear();
-      framed.push_back(static_cast<char>(answer.size() >> 8));
-      framed.push_back(static_cast<char>(answer.size() & 0xFF));
-      framed.append(answer);
-      const std::size_t sent = write_now(conn, asio::buffer(framed));
-      if (sent < framed.size()) {
-        lease.waiting();
-        co_await with_timeout(asio::async_write(conn, asio::buffer(framed) + sent, asio::use_awaitable),
-                              DNS_TCP_DRAIN_WAIT);
-      }
+      if (!stream.send_now(answer)) co_await stream.drain();
     }
   } catch (...) {
     // Ends only this connection; nothing is sent for the query at hand.

@@ -35,9 +35,10 @@ inline constexpr std::chrono::milliseconds DNS_TCP_DRAIN_WAIT{2000};
 // datagram and answers leave as they are ready, in any order.
 class UdpDnsListener : public std::enable_shared_from_this<UdpDnsListener> {
  public:
-  // At most `max_in_flight` datagrams are being resolved at once; one that
-  // arrives beyond that is dropped (the client asks again). `resolver`
-  // must outlive the listener's tasks.
+  // At most `max_in_flight` datagrams are being resolved at once; beyond
+  // that the one resolved longest gives way to the newcomer (and gets no
+  // answer) once it is a slow one, else the newcomer is dropped
+  // (InFlightLimit). `resolver` must outlive the listener's tasks.
   UdpDnsListener(Resolver& resolver, std::size_t max_in_flight);
   ~UdpDnsListener();
 
@@ -79,7 +80,8 @@ class UdpDnsListener : public std::enable_shared_from_this<UdpDnsListener> {
 
 // One DNS-over-TCP connection: length-prefixed queries answered one at a
 // time, in order, until the client is done, idle too long or sends a length
-// outside DNS_TCP_MIN_QUERY..DNS_TCP_MAX_QUERY.
+// outside DNS_TCP_MIN_QUERY..DNS_TCP_MAX_QUERY. The health name alone is
+// answered out of turn, at once, while an earlier query waits on an upstream.
 asio::awaitable<void> serve_tcp_dns_client(Resolver& resolver, ConnectionSlots::Lease conn);
 
 }  // namespace q72

@@ -17,9 +17,10 @@
 
 namespace q72 {
 
-// Caps on the local servers' work in flight. A datagram beyond its cap goes
-// unanswered; a connection beyond its cap takes the place of the one that
-// has waited longest on its client (ConnectionSlots).
+// Caps on the local servers' work in flight. At a cap the oldest gives way
+// to the newcomer: the connection held longest is closed (ConnectionSlots),
+// the datagram resolved longest goes unanswered once it is a slow one, and
+// while none is, the newcomer does (InFlightLimit).
 struct ServerLimits {
   std::size_t max_udp_in_flight = 256;   // DNS datagrams being resolved
   std::size_t max_dns_tcp_clients = 64;  // open DNS-over-TCP connections

@@ -33,6 +33,15 @@ UpstreamLists build_upstream_lists(const DnsProfile& profile, std::vector<std::s
   return l;
 }
 
+bool answer_health_query(std::string_view query, std::string& out) {
+  // Room for the health name; a longer name cannot be it.
+  std::array<char, 64> name_buf;
+  const DnsQuestionRef q = read_dns_question(query, name_buf);
+  if (!q.name_fits || q.qname != HEALTH_CHECK_NAME) return false;
+  build_health_dns_response_into(query, q, out);
+  return true;
+}
+
 std::string fit_udp_answer(std::string_view query, std::string answer) {
   if (answer.size() <= MAX_UDP_ANSWER) return answer;
   return build_truncated_dns_response(query, answer);

@@ -33,6 +33,11 @@ struct UpstreamLists {
 };
 UpstreamLists build_upstream_lists(const DnsProfile& profile, std::vector<std::string> local_dns);
 
+// The health name's answer into `out` when `query` asks for it; false, and
+// `out` untouched, for any other query. The first step of the road, for a
+// listener that answers the health name ahead of queries read before it.
+bool answer_health_query(std::string_view query, std::string& out);
+
 // `answer` as a UDP client may get it: whole up to MAX_UDP_ANSWER bytes,
 // otherwise the truncation reply for `query`.
 std::string fit_udp_answer(std::string_view query, std::string answer);

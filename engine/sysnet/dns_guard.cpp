@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "common/bounded_file_read.h"
 #include "common/text_util.h"
 
 namespace q72 {
@@ -59,6 +61,32 @@ std::string dns_guard_failure_message(std::string_view first_line) {
   out.append(first_line.substr(pos));
   if (out.empty()) return std::string(DNS_GUARD_NOT_GRANTED_TEXT);
   return out;
+}
+
+bool root_process_running(const std::vector<std::string>& argv) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t MAX_PROC_FILE = 64 * 1024;
+  std::string wanted;
+  for (const std::string& a : argv) wanted.append(a).push_back('\0');
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const BoundedFileRead cmdline = read_bounded_file(it->path() / "cmdline", MAX_PROC_FILE);
+    if (!cmdline || cmdline.data != wanted) continue;
+    const BoundedFileRead status = read_bounded_file(it->path() / "status", MAX_PROC_FILE);
+    if (!status) continue;
+    // "Uid:" real, effective, saved and file-system user ids; a process
+    // that has come down from root is not root's any more.
+    static constexpr std::string_view UID_FIELD = "\nUid:";
+    const std::size_t at = status.data.find(UID_FIELD);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + UID_FIELD.size();
+    const std::size_t to = std::min(status.data.find('\n', from), status.data.size());
+    const auto ids = split_whitespace(std::string_view(status.data).substr(from, to - from));
+    if (ids.size() >= 2 && ids[0] == "0" && ids[1] == "0") return true;
+  }
+  return false;
 }
 
 std::string dns_guard_timeout_message(std::chrono::milliseconds limit) {

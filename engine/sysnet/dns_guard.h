@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/helper_protocol.h"
 
@@ -16,6 +17,15 @@ inline constexpr std::string_view DNS_GUARD_START_LABEL = "DNS Torvelı (Başlat
 inline constexpr std::string_view DNS_GUARD_LOST_LABEL = "DNS Torvelı (Durdu)";
 inline constexpr std::string_view DNS_GUARD_LOST_TEXT =
     "DNS yönlendirmesi kaldırıldı; sistem normal DNS'e döndü. Torvelı yeniden başlatın.";
+// A redirect that outlived its guard and could not be removed (the prompt
+// dismissed, the firewall busy): whoever holds the address gets the queries.
+inline constexpr std::string_view DNS_GUARD_REDIRECT_LEFT_TEXT =
+    "DNS yönlendirmesi kaldırılamadı; sistemin DNS sorguları hâlâ 127.0.0.1:5354 adresine gidiyor. "
+    "Acil ağ sıfırlaması (\"Ağ Ayarlarını Sıfırla\") yönlendirmeyi kaldırır.";
+// After the removal a start made because this engine's listeners do not
+// hold the address.
+inline constexpr std::string_view DNS_GUARD_NOT_REDIRECTED_TEXT =
+    "Sistemin DNS sorguları 127.0.0.1:5354 adresine yönlendirilmiyor.";
 
 inline constexpr std::string_view DNS_GUARD_WINDOWS_TEXT = "Windows DNS torvelı ve yerel filtre motoru etkin.";
 inline constexpr std::string_view DNS_GUARD_ALREADY_TEXT = "DNS torvelı zaten etkin.";
@@ -44,6 +54,8 @@ struct DnsGuardTimings {
   // For this engine's own DNS listeners to be tried, when a start comes
   // before the engine loop has opened them.
   std::chrono::milliseconds listeners_wait{std::chrono::seconds(5)};
+  // For the helper's dns-off, a pkexec password prompt included.
+  std::chrono::milliseconds redirect_removal_wait{std::chrono::seconds(120)};
 };
 
 // The guard's first line as the start reads it.
@@ -69,5 +81,10 @@ std::string dns_guard_failure_message(std::string_view first_line);
 
 // The message of a start whose guard said nothing within `limit`.
 std::string dns_guard_timeout_message(std::chrono::milliseconds limit);
+
+// True when a process of root's runs with exactly `argv` as its command line
+// (as pkexec leaves it): another copy of the program whose guard keeps its
+// own redirect. Linux only; reads /proc.
+bool root_process_running(const std::vector<std::string>& argv);
 
 }  // namespace q72

@@ -23,12 +23,26 @@ void reap_in_background(ChildProcess child) {
 
 // A guard we do not keep: its closed input stops it if it got as far as
 // supervising, and a kill ends it otherwise. A root guard under an
-// unprivileged engine refuses the kill and ends on its closed input.
-void discard_guard(ChildProcess child) {
+// unprivileged engine refuses the kill and ends on its closed input, with
+// its own clean-up. True when it may have left its redirect: it installs it
+// just before its ready line, so one that did not say it gave up ("HATA: ")
+// and was ended by a signal (ours, the OOM killer's, a crash) ran no clean-up
+// for what it may have installed.
+bool discard_guard(ChildProcess child, bool said_it_gave_up) {
+  constexpr std::chrono::milliseconds END_GRACE{200};
+  constexpr std::chrono::milliseconds KILL_WAIT{2000};
   child.close_stdin();
-  if (!child.running()) return;
-  child.kill(SIGKILL);
-  reap_in_background(std::move(child));
+  std::optional<int> status = child.wait_for(END_GRACE);
+  if (!status) {
+    if (!child.kill(SIGKILL)) {
+      reap_in_background(std::move(child));
+      return false;
+    }
+    status = child.wait_for(KILL_WAIT);
+    if (!status) reap_in_background(std::move(child));
+    return !said_it_gave_up;
+  }
+  return !said_it_gave_up && *status < 0;
 }
 
 }  // namespace
@@ -44,6 +58,54 @@ DnsGuardSupervisor::DnsGuardSupervisor(Platform platform, std::vector<std::strin
 DnsGuardSupervisor::~DnsGuardSupervisor() {
   join_startup_threads();
   stop();
+}
+
+std::vector<std::string> DnsGuardSupervisor::helper_argv(std::string_view action) const {
+  std::vector<std::string> argv;
+  if (!hooks_.engine_is_root()) argv.push_back("pkexec");
+  argv.insert(argv.end(), helper_cmd_.begin(), helper_cmd_.end());
+  argv.emplace_back(action);
+  return argv;
+}
+
+bool DnsGuardSupervisor::remove_redirect() {
+  const RunResult r = run_process(helper_argv(HELPER_ACTION_DNS_OFF), timings_.redirect_removal_wait);
+  return r.outcome == RunResult::Outcome::Exited && r.code == 0;
+}
+
+void DnsGuardSupervisor::record_lost_guard(std::optional<int> status, bool removed) {
+  CommandExecLog rec;
+  rec.timestamp = hooks_.now();
+  rec.action_name = std::string(DNS_GUARD_LOST_LABEL);
+  rec.command = HELPER_ACTION_DNS_GUARD;
+  rec.returncode = status.value_or(1);
+  rec.stderr_text = std::string(removed ? DNS_GUARD_LOST_TEXT : DNS_GUARD_REDIRECT_LEFT_TEXT);
+  rec.duration_ms = 0.0;
+  hooks_.add_command_log(std::move(rec));
+}
+
+void DnsGuardSupervisor::remove_lost_guards_redirect(std::optional<int> status, std::uint64_t started_before) {
+  bool removed = true;
+  {
+    // Taken in turn with starts: a guard started meanwhile has replaced the
+    // old rules with its own (its install begins with a removal), and they
+    // are its to remove.
+    std::lock_guard lk(lock_);
+    if (started_.load() == started_before) removed = remove_redirect();
+  }
+  record_lost_guard(status, removed);
+  hooks_.notify();
+}
+
+void DnsGuardSupervisor::join_removal_threads() {
+  std::vector<std::thread> removals;
+  {
+    std::lock_guard lk(removal_threads_mu_);
+    removals.swap(removal_threads_);
+  }
+  for (auto& t : removals) {
+    if (t.joinable()) t.join();
+  }
 }
 
 ActionResult DnsGuardSupervisor::start() {
@@ -62,6 +124,9 @@ ActionResult DnsGuardSupervisor::start() {
 ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
   attempted = false;
   if (platform_ == Platform::Windows) return {true, std::string(DNS_GUARD_WINDOWS_TEXT)};
+  // A guard that ended by itself, found here instead of by a check: its
+  // redirect may still be in place.
+  bool redirect_may_be_left = false;
   {
     std::lock_guard lk(guard_mu_);
     if (guard_) {
@@ -70,13 +135,11 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
       // the check, finding it during our wait, would switch protection off
       // under a new guard that then starts fine.
       guard_.reset();
+      redirect_may_be_left = true;
     }
   }
 
-  std::vector<std::string> argv;
-  if (!hooks_.engine_is_root()) argv.push_back("pkexec");
-  argv.insert(argv.end(), helper_cmd_.begin(), helper_cmd_.end());
-  argv.emplace_back(HELPER_ACTION_DNS_GUARD);
+  const std::vector<std::string> argv = helper_argv(HELPER_ACTION_DNS_GUARD);
 
   const auto record_start = [&](bool ready, const std::string& message) {
     CommandExecLog rec;
@@ -93,7 +156,18 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
   // The guard would accept any listener of our user on the address,
   // another copy's included; only we know whether it is ours.
   if (needs_own_listeners_ && !hooks_.own_listeners_open(timings_.listeners_wait)) {
-    const std::string message(GUARD_NO_RESOLVER_TEXT);
+    std::string message(GUARD_NO_RESOLVER_TEXT);
+    // Whoever holds the address would get the system's DNS through a
+    // redirect left by a guard that ended without its clean-up (and a
+    // restart finds it so). The one case to leave alone is another copy's
+    // running guard (as pkexec leaves it: without pkexec in front): that
+    // redirect is its own.
+    std::vector<std::string> guard_cmd = helper_cmd_;
+    guard_cmd.emplace_back(HELPER_ACTION_DNS_GUARD);
+    if (!root_process_running(guard_cmd)) {
+      message += " ";
+      message += remove_redirect() ? DNS_GUARD_NOT_REDIRECTED_TEXT : DNS_GUARD_REDIRECT_LEFT_TEXT;
+    }
     record_start(false, message);
     return {false, message};
   }
@@ -106,11 +180,14 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
   std::optional<ChildProcess> child = ChildProcess::spawn(argv, opts, &spawn_error);
 
   bool ready = false;
+  bool gave_up = false;  // the guard said so itself
   std::string message;
   if (!child) {
     message = dns_guard_failure_message(GUARD_ERROR_PREFIX + utf8_sanitize(spawn_error));
   } else {
     const DnsGuardFirstLine line = read_dns_guard_first_line(child->stdout_fd(), timings_.first_line_wait);
+    // The first line comes trimmed, so the marker is matched without its blank.
+    gave_up = line.text.starts_with(std::string_view(GUARD_ERROR_PREFIX).substr(0, std::string_view(GUARD_ERROR_PREFIX).size() - 1));
     switch (line.kind) {
       case DnsGuardFirstLine::Kind::Line:
       case DnsGuardFirstLine::Kind::Closed:
@@ -126,13 +203,19 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
     }
   }
 
+  // A new guard's install replaces whatever rules an earlier one left;
+  // without a new guard they are removed here.
+  if (!ready && child && discard_guard(std::move(*child), gave_up)) redirect_may_be_left = true;
+  if (!ready && redirect_may_be_left && !remove_redirect()) {
+    message += " ";
+    message += DNS_GUARD_REDIRECT_LEFT_TEXT;
+  }
   record_start(ready, message);
 
   if (ready) {
     std::lock_guard lk(guard_mu_);
     guard_ = std::move(child);
-  } else if (child) {
-    discard_guard(std::move(*child));
+    ++started_;
   }
   return {ready, message};
 }
@@ -140,42 +223,70 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
 void DnsGuardSupervisor::stop() {
   try {
     std::optional<ChildProcess> child;
+    std::uint64_t started_before = 0;
     {
       std::lock_guard lk(lock_);
       std::lock_guard lk2(guard_mu_);
       child.swap(guard_);
+      started_before = started_.load();
     }
-    if (!child || !child->running()) return;
-    child->close_stdin();  // the guard removes its redirect and ends
-    if (child->wait_for(timings_.stop_wait)) return;
-    // A guard that ignores its closed input. The kill is refused when it runs
-    // as root under an unprivileged engine; it is then left to end by itself.
-    child->kill(SIGKILL);
-    reap_in_background(std::move(*child));
+    if (child && !child->running()) {
+      remove_lost_guards_redirect(child->status(), started_before);
+    } else if (child) {
+      child->close_stdin();  // the guard removes its redirect and ends
+      const std::optional<int> status = child->wait_for(timings_.stop_wait);
+      // Ended by a signal (killed just now, crashed), it ran no clean-up.
+      bool cleaned_up = status && *status >= 0;
+      if (!status) {
+        // A guard that ignores its closed input. The kill is refused when it
+        // runs as root under an unprivileged engine; it is then left to end
+        // by itself, and to remove its redirect on its way out.
+        cleaned_up = !child->kill(SIGKILL);
+        reap_in_background(std::move(*child));
+      }
+      if (!cleaned_up) {
+        bool removed = true;
+        {
+          std::lock_guard lk(lock_);
+          if (started_.load() == started_before) removed = remove_redirect();
+        }
+        // A stop records nothing that went as it should.
+        if (!removed) {
+          record_lost_guard(status, false);
+          hooks_.notify();
+        }
+      }
+    }
   } catch (...) {
     // Stopping is on the way out of every switch-off and of the exit
     // clean-up; what comes after it must still run.
   }
+  // The removal of a loss a check found is done before whatever follows
+  // the stop (the program's end among it).
+  join_removal_threads();
 }
 
 void DnsGuardSupervisor::check() {
   std::optional<int> status;
+  std::uint64_t started_before = 0;
   {
     std::lock_guard lk(guard_mu_);
     if (!hooks_.protection_on() || !guard_ || guard_->running()) return;
     status = guard_->status();
     guard_.reset();
+    started_before = started_.load();
     hooks_.switch_protection_off();
   }
-  CommandExecLog rec;
-  rec.timestamp = hooks_.now();
-  rec.action_name = std::string(DNS_GUARD_LOST_LABEL);
-  rec.command = HELPER_ACTION_DNS_GUARD;
-  rec.returncode = status.value_or(1);
-  rec.stderr_text = std::string(DNS_GUARD_LOST_TEXT);
-  rec.duration_ms = 0.0;
-  hooks_.add_command_log(std::move(rec));
-  hooks_.notify();
+  // The removal may wait for a password prompt, and the check must never
+  // wait: it runs on a thread of its own, joined by the next stop.
+  try {
+    std::lock_guard lk(removal_threads_mu_);
+    removal_threads_.emplace_back(
+        [this, status, started_before] { remove_lost_guards_redirect(status, started_before); });
+  } catch (...) {
+    // No thread to be had: the removal is too important to drop.
+    remove_lost_guards_redirect(status, started_before);
+  }
 }
 
 void DnsGuardSupervisor::run_startup() {

@@ -7,15 +7,24 @@
 // when the engine is not root). Its first output line says whether it is
 // ready; its standard input is its lifetime.
 //
+// The redirect never outlives its guard: a guard that ends without its own
+// clean-up (killed, crashed) leaves the system's DNS pointing at whoever
+// holds 127.0.0.1:5354 next, so whenever the supervisor finds its guard
+// ended by itself, or has to kill it, it has the helper's dns-off remove the
+// redirect, through the same route to root as the guard's start.
+//
 // Threads: starts and stops come from action workers, the start-up thread
 // and the exit clean-up; the check comes from the window's tick, the status
 // endpoint and the live-connection poll. On Windows there is no guard: a
 // start succeeds at once, and stop and check never find a child.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,11 +79,14 @@ class DnsGuardSupervisor {
   ActionResult start();
   // Closes the guard's input and waits for its own clean-up (bounded); kills
   // it only when it does not end, and a refused kill (a root guard) is left
-  // to end on its closed input. Never throws.
+  // to end on its closed input. A guard that had ended by itself, or was
+  // killed, has its redirect removed before the stop returns; so has one
+  // whose loss a check found. Never throws.
   void stop();
   // Cheap and non-blocking, for every tick of the window: when protection is
-  // on and the guard has ended by itself, protection goes off, the loss is
-  // recorded and the listeners are told.
+  // on and the guard has ended by itself, protection goes off at once; on a
+  // thread of its own its redirect is then removed, the outcome recorded and
+  // the listeners told.
   void check();
   // Body of the start-up thread: after a short delay starts the guard;
   // switches protection off when that fails, and stops the guard when
@@ -89,6 +101,16 @@ class DnsGuardSupervisor {
   // The start itself, with lock_ held; `attempted` tells whether a child was
   // launched (or tried) and recorded, which the caller announces.
   ActionResult start_locked(bool& attempted);
+  // The helper command for `action`, through pkexec when the engine is not root.
+  std::vector<std::string> helper_argv(std::string_view action) const;
+  // The helper's dns-off, with lock_ held; true when it says no redirect is left.
+  bool remove_redirect();
+  // For a guard that ended without its clean-up (exit `status`): removes the
+  // redirect unless a guard started since has put its own in place (started_
+  // is no longer `started_before`), records the outcome and notifies.
+  void remove_lost_guards_redirect(std::optional<int> status, std::uint64_t started_before);
+  void record_lost_guard(std::optional<int> status, bool removed);
+  void join_removal_threads();
 
   const Platform platform_;
   const std::vector<std::string> helper_cmd_;
@@ -102,8 +124,12 @@ class DnsGuardSupervisor {
   // under way never see it half-changed.
   std::mutex guard_mu_;
   std::optional<ChildProcess> guard_;  // the guard child once it said it is ready
+  // Guards that said they are ready, so far; written with lock_ held.
+  std::atomic<std::uint64_t> started_{0};
   std::mutex startup_threads_mu_;
   std::vector<std::thread> startup_threads_;
+  std::mutex removal_threads_mu_;
+  std::vector<std::thread> removal_threads_;  // a lost guard's redirect removal each
 };
 
 }  // namespace q72

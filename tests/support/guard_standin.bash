@@ -17,10 +17,26 @@
 #   stderr-line TEXT   TEXT on standard error, then exits 1
 #   silent-exit        exits 0 without a word
 #   silent             never writes, keeps running
+#   killed             is killed (SIGKILL) without a word, as a guard that
+#                      dies between putting its redirect in place and its
+#                      ready line
+# Called with dns-off as its last argument instead, it plays the helper's
+# removal of the redirect whatever the mode: it appends a line to
+# <state-dir>/dns-off and answers {"ok": true} with exit code 0, or
+# {"ok": false} with 1 while <state-dir>/dns-off-fails exists.
 set -u
 state=$1
 mode=$2
 shift 2
+if [ "${!#}" = dns-off ]; then
+  echo dns-off >> "$state/dns-off"
+  if [ -e "$state/dns-off-fails" ]; then
+    echo '{"ok": false}'
+    exit 1
+  fi
+  echo '{"ok": true}'
+  exit 0
+fi
 echo $$ > "$state/pid.tmp" && mv "$state/pid.tmp" "$state/pid"
 printf '%s\n' "$@" > "$state/argv"
 
@@ -74,6 +90,9 @@ case "$mode" in
     ;;
   silent)
     exec sleep 120 < /dev/null
+    ;;
+  killed)
+    kill -9 $$
     ;;
   *)
     echo "guard_standin: unknown mode $mode" >&2

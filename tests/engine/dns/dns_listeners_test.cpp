@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/in_flight_limit.h"
 #include "tests/support/service_fixture.h"
 #include "tests/engine/dns/run_coro.h"
+#include "tests/engine/dns/scripted_dns_server.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"
 #include "tests/support/peers.h"
@@ -117,29 +119,34 @@ TEST_F(DnsListenersTest, HealthNameAnsweredOverUdpAndTcp) {
   }
 }
 
-TEST_F(DnsListenersTest, PipelinedTcpQueriesAreAnsweredInOrder) {
+TEST_F(DnsListenersTest, PipelinedTcpQueriesAreAnsweredInOrderTheHealthNameAtOnce) {
   DnsdistPeer doh(ca_);  // 1.1.1.1, every name answered with 93.184.216.34
   auto svc = start_engine();
   auto conn = tcp_connect(LOCALHOST, DNS_PORT);
   ASSERT_TRUE(conn);
-  // The forwarded name takes a DoH round trip, the health names none: an
-  // answer that overtook another would show here.
+  // The forwarded name takes a DoH round trip; the health name is answered
+  // meanwhile, the query behind it (a cache hit by its turn) only after it.
   ASSERT_TRUE(send_all(conn.get(), tcp_frame(dns_query(0x0101, "example.com")) +
                                        tcp_frame(dns_query(0x0202, HEALTH)) +
-                                       tcp_frame(dns_query(0x0303, HEALTH, QTYPE_AAAA))));
+                                       tcp_frame(dns_query(0x0303, "example.com", QTYPE_A))));
   const DnsReply first = parse_dns_reply(read_framed(conn.get()));
   const DnsReply second = parse_dns_reply(read_framed(conn.get()));
   const DnsReply third = parse_dns_reply(read_framed(conn.get()));
-  EXPECT_EQ(first.id, 0x0101);
-  EXPECT_EQ(first.addresses, std::vector<std::string>{"93.184.216.34"});
-  EXPECT_EQ(second.id, 0x0202);
-  EXPECT_EQ(second.addresses, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(first.id, 0x0202);
+  EXPECT_EQ(first.addresses, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(second.id, 0x0101);
+  EXPECT_EQ(second.addresses, std::vector<std::string>{"93.184.216.34"});
   EXPECT_EQ(third.id, 0x0303);
-  EXPECT_EQ(third.addresses, std::vector<std::string>{"::1"});
+  EXPECT_EQ(third.addresses, std::vector<std::string>{"93.184.216.34"});
 
-  // The connection goes on serving.
-  ASSERT_TRUE(send_all(conn.get(), tcp_frame(dns_query(0x0404, HEALTH))));
+  // Queries that need no upstream keep their order, and the connection goes
+  // on serving.
+  ASSERT_TRUE(send_all(conn.get(), tcp_frame(dns_query(0x0404, "example.com")) +
+                                       tcp_frame(dns_query(0x0505, HEALTH, QTYPE_AAAA))));
   EXPECT_EQ(reply_id(read_framed(conn.get())), 0x0404);
+  const DnsReply last = parse_dns_reply(read_framed(conn.get()));
+  EXPECT_EQ(last.id, 0x0505);
+  EXPECT_EQ(last.addresses, std::vector<std::string>{"::1"});
 }
 
 TEST_F(DnsListenersTest, UdpDatagramWithoutAQuestionGetsNothing) {
@@ -192,25 +199,26 @@ class SilentResolvers {
   ~SilentResolvers() { run({"iptables", "-w", "5", "-D", "OUTPUT", "-p", "tcp", "--dport", "443", "-j", "DROP"}); }
 };
 
-// Connection attempts the silent resolvers have swallowed so far: one per
-// forwarded query within its first second (the first SYN retransmission
-// comes after a second).
-long long swallowed_syns() {
-  std::istringstream rules(run_ok({"iptables", "-w", "5", "-L", "OUTPUT", "-v", "-x", "-n"}));
-  for (std::string line; std::getline(rules, line);) {
-    if (line.find("dpt:443") == std::string::npos) continue;
-    std::istringstream words(line);
-    long long packets = -1;
-    words >> packets;
-    return packets;
+// Upstream connections still being tried (SYN sent, port 443): one per
+// forwarded query in its first seconds, gone as soon as its query ends.
+int upstream_attempts() {
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column header
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (remote.ends_with(":01BB") && state == "02") ++n;
   }
-  return -1;
+  return n;
 }
 
-// A full listener makes room for a newcomer by closing the connection that
-// has waited longest on its client; one whose query is being resolved keeps
-// its place, and with every place in resolution the newcomer is closed.
-TEST_F(DnsListenersTest, AFullTcpListenerClosesTheConnectionIdleLongestToMakeRoom) {
+// A full listener makes room for a newcomer by closing the connection it has
+// held longest, whatever that one does: waiting on an upstream for its query
+// too, whose upstream work then ends with it.
+TEST_F(DnsListenersTest, AFullTcpListenerClosesTheConnectionHeldLongestWhateverItDoes) {
   SilentResolvers silent;  // a forwarded name stays in resolution for seconds
   server_limits.max_dns_tcp_clients = 2;
   auto svc = start_engine();
@@ -218,31 +226,25 @@ TEST_F(DnsListenersTest, AFullTcpListenerClosesTheConnectionIdleLongestToMakeRoo
     return send_all(fd, tcp_frame(dns_query(id, HEALTH))) && reply_id(read_framed(fd)) == id;
   };
   const auto still_open = [](int fd) { return !read_for(fd, 1, 300ms).closed; };
-  auto oldest = tcp_connect(LOCALHOST, DNS_PORT);
-  std::this_thread::sleep_for(100ms);
+
+  auto resolving = tcp_connect(LOCALHOST, DNS_PORT);
+  ASSERT_TRUE(send_all(resolving.get(), tcp_frame(dns_query(0x0801, "slow1.example"))));
+  ASSERT_TRUE(eventually([] { return upstream_attempts() == 1; }, 2s));
+  // Its query waits on the upstream; the health name on the same connection
+  // does not.
+  EXPECT_TRUE(health(resolving.get(), 0x0802)) << "the health name waited behind a slow query";
   auto idle = tcp_connect(LOCALHOST, DNS_PORT);
   std::this_thread::sleep_for(100ms);
 
   auto third = tcp_connect(LOCALHOST, DNS_PORT);
-  EXPECT_TRUE(health(third.get(), 0x0801)) << "the newcomer was turned away";
-  EXPECT_TRUE(read_for(oldest.get(), 1, 1000ms).closed) << "the connection idle longest was kept";
+  EXPECT_TRUE(health(third.get(), 0x0803)) << "the newcomer was turned away";
+  EXPECT_TRUE(read_for(resolving.get(), 1, 1000ms).closed) << "the connection held longest was kept";
+  EXPECT_TRUE(eventually([] { return upstream_attempts() == 0; }, 2s)) << "its upstream work went on";
   EXPECT_TRUE(still_open(idle.get()));
 
-  // `third` is older than `idle` now, but waits on the engine, not on its client.
-  ASSERT_TRUE(send_all(third.get(), tcp_frame(dns_query(0x0802, "slow1.example"))));
-  std::this_thread::sleep_for(200ms);
   auto fourth = tcp_connect(LOCALHOST, DNS_PORT);
-  EXPECT_TRUE(health(fourth.get(), 0x0803));
+  EXPECT_TRUE(health(fourth.get(), 0x0804));
   EXPECT_TRUE(read_for(idle.get(), 1, 1000ms).closed) << "the idle connection was kept";
-  EXPECT_TRUE(still_open(third.get())) << "a connection in resolution was closed";
-
-  ASSERT_TRUE(send_all(fourth.get(), tcp_frame(dns_query(0x0804, "slow2.example"))));
-  std::this_thread::sleep_for(200ms);
-  auto fifth = tcp_connect(LOCALHOST, DNS_PORT);
-  send_all(fifth.get(), tcp_frame(dns_query(0x0805, HEALTH)));
-  const ReadResult turned_away = read_for(fifth.get(), 2, 1000ms);
-  EXPECT_TRUE(turned_away.closed);
-  EXPECT_EQ(turned_away.data, "");
   EXPECT_TRUE(still_open(third.get()));
   EXPECT_TRUE(still_open(fourth.get()));
 }
@@ -270,27 +272,44 @@ TEST_F(DnsListenersTest, HeldTcpAndStatusPlacesDoNotKeepOutARealClient) {
   EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0c0c, HEALTH))), 0x0c0c);
 }
 
-TEST_F(DnsListenersTest, UdpQueriesBeyondTheCapAreDroppedLocalAnswersNeedNoPlace) {
-  SilentResolvers silent;
+// At the cap the query resolved longest gives way once it is a slow one, so
+// fresh queries still go upstream while slow ones hold every place; while
+// the places are held by fresh queries, the newcomer is dropped. What needs
+// no upstream needs no place at all.
+TEST_F(DnsListenersTest, AtTheUdpCapASlowQueryGivesWayToAFreshOne) {
+  // Names under slow.test reach a server that never answers them; every
+  // other name is answered at once.
+  const ScriptedDnsServer backend(
+      LOCALHOST,
+      [](const std::string& query, int) -> std::vector<ScriptedReply> {
+        if (parse_dns_reply(query).question.ends_with(".slow.test")) return {};
+        return {{0ms, a_reply_to(query, 93, 184, 216, 34)}};
+      },
+      {}, 5301);
+  DnsdistOptions upstream;
+  upstream.upstream = "127.0.0.1:5301";
+  upstream.extra_lua = "setUDPTimeout(30)";
+  DnsdistPeer doh(ca_, upstream);
   server_limits.max_udp_in_flight = 2;
   auto svc = start_engine();
-  auto slow = [] {
-    static uint16_t id = 0x1000;
-    ++id;
-    // Sent and left: no answer is waited for.
-    udp_exchange(LOCALHOST, DNS_PORT, dns_query(id, "slow" + std::to_string(id) + ".example"), 1ms);
+  const auto ask = [](uint16_t id, const std::string& name, std::chrono::milliseconds limit) {
+    return parse_dns_reply(udp_exchange(LOCALHOST, DNS_PORT, dns_query(id, name), limit));
   };
-  const long long before = swallowed_syns();
-  slow();
-  slow();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(swallowed_syns(), before + 2) << "both queries went upstream";
+
+  const auto t0 = std::chrono::steady_clock::now();
+  ask(0x1001, "one.slow.test", 1ms);  // sent and left
+  ask(0x1002, "two.slow.test", 1ms);
+  std::this_thread::sleep_for(100ms);
   // Answered on the receive path, so a full cap does not hold it back.
-  EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0b0b, HEALTH))), 0x0b0b);
-  slow();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(swallowed_syns(), before + 2) << "a third query was taken while two were being resolved";
-  // The service goes away with both still in flight.
+  EXPECT_EQ(ask(0x1003, HEALTH, 1000ms).id, 0x1003);
+  EXPECT_FALSE(ask(0x1004, "early.example", 300ms).parsed) << "a query in flight for a moment only gave way";
+
+  std::this_thread::sleep_until(t0 + q72::InFlightLimit::SLOW_AFTER + 200ms);
+  for (uint16_t id : {0x1005, 0x1006}) {
+    const DnsReply fresh = ask(id, "fresh" + std::to_string(id) + ".example", 1000ms);
+    EXPECT_EQ(fresh.id, id) << "a fresh query was kept from its upstream by slow ones";
+    EXPECT_EQ(fresh.addresses, std::vector<std::string>{"93.184.216.34"});
+  }
 }
 
 // A question of raw labels (any length byte the parser reads as a label),

@@ -119,13 +119,12 @@ TEST_F(DnsGuardWithHelper, AGuardKilledByPidIsNoticedByTheNextCheck) {
     return !svc->protection().is_running();
   }, 5s));
   EXPECT_EQ(child_running(guard_argv()), -1);
+  // A guard killed outright cannot clean up; the helper's dns-off, run by
+  // the supervisor, can, and the record says it did.
+  ASSERT_TRUE(wait_until([&] { return svc->command_logs_snapshot().front().action_name == "DNS Torvelı (Durdu)"; }, 10s));
   const auto rec = svc->command_logs_snapshot().front();
-  EXPECT_EQ(rec.action_name, "DNS Torvelı (Durdu)");
   EXPECT_EQ(rec.returncode, -SIGKILL);
-
-  // A guard killed outright cannot clean up; the helper's dns-off can.
-  EXPECT_EQ(nat_output(), REDIRECT);
-  EXPECT_EQ(run_helper({"dns-off"}).code, 0);
+  EXPECT_EQ(rec.stderr_text, std::string(q72::DNS_GUARD_LOST_TEXT));
   EXPECT_EQ(nat_output(), NO_RULES);
 }
 
@@ -139,9 +138,11 @@ TEST_F(DnsGuardWithHelper, AGuardWhoseResolverStopsEndsCleanAndSwitchesProtectio
   EXPECT_EQ(nat_output(), NO_RULES);
   svc->check_dns_guard();
   EXPECT_FALSE(svc->protection().is_running());
+  ASSERT_TRUE(wait_until([&] { return svc->command_logs_snapshot().front().action_name == "DNS Torvelı (Durdu)"; }, 10s));
   const auto rec = svc->command_logs_snapshot().front();
-  EXPECT_EQ(rec.action_name, "DNS Torvelı (Durdu)");
   EXPECT_EQ(rec.returncode, 0);
+  EXPECT_EQ(rec.stderr_text, std::string(q72::DNS_GUARD_LOST_TEXT));
+  EXPECT_EQ(nat_output(), NO_RULES);
 }
 
 }  // namespace

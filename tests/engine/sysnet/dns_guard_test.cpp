@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/process.h"
@@ -56,8 +58,14 @@ class DnsGuardTest : public ServiceFixture {
   }
   bool cleaned() const { return fs::exists(guard_state() / "cleaned"); }
   void forget_guard_files() const {
-    for (const char* f : {"pid", "cleaned", "argv"}) fs::remove(guard_state() / f);
+    for (const char* f : {"pid", "cleaned", "argv", "dns-off", "dns-off-fails"}) fs::remove(guard_state() / f);
   }
+  // How often the helper's dns-off has been run.
+  int redirect_removals() const {
+    const std::string log = read_file(guard_state() / "dns-off");
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+  }
+  void refuse_redirect_removal() const { write_file(guard_state() / "dns-off-fails", ""); }
 
   // The command a start runs for the fixture's helper command.
   std::string start_command() const {
@@ -140,6 +148,37 @@ TEST_F(DnsGuardTest, TheFirstLineDecidesTheStartAndIsRecorded) {
   }
 }
 
+// A guard puts its redirect in place just before its ready line. One that
+// fails to say it and did not give up by itself ("HATA: ...") may have left
+// it, with no clean-up: a failed start removes it then, and only then.
+TEST_F(DnsGuardTest, AStartThatFailsPastTheInstallRemovesTheRedirect) {
+  guard_timings.first_line_wait = 400ms;
+  struct Case {
+    std::vector<std::string> mode;
+    int removals;
+  };
+  const Case cases[] = {
+      {{"killed"}, 1},  // killed by someone between its install and its line
+      {{"silent"}, 1},  // killed by us after the wait
+      {{"line", "HATA: yönlendirme kurulamadı: iptables"}, 0},  // gave up, took back what it put in
+      {{"stderr-line", "Error executing command as another user: Not authorized"}, 0},  // never ran
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(q72::join(c.mode, " "));
+    forget_guard_files();
+    auto svc = service_with(c.mode);
+    EXPECT_FALSE(svc->start_dns_guard().ok);
+    EXPECT_EQ(redirect_removals(), c.removals);
+  }
+  // What the start says when the removal fails too.
+  forget_guard_files();
+  refuse_redirect_removal();
+  auto svc = service_with({"killed"});
+  const auto r = svc->start_dns_guard();
+  EXPECT_EQ(r.message, std::string(q72::DNS_GUARD_NOT_GRANTED_TEXT) + " " + std::string(q72::DNS_GUARD_REDIRECT_LEFT_TEXT));
+  EXPECT_EQ(svc->command_logs_snapshot().at(0).stderr_text, r.message);
+}
+
 TEST_F(DnsGuardTest, AHelperThatCannotBeStartedGivesTheErrorsText) {
   root_helper_cmd = {"/nonexistent/q72-helper", "--q72-root-helper"};
   auto svc = make_service();
@@ -213,6 +252,8 @@ TEST_F(DnsGuardTest, StopClosesTheInputAndWaitsForTheGuardsOwnCleanUp) {
     EXPECT_LT(took, c.below);
     EXPECT_EQ(cleaned(), c.cleans_up);
     EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
+    // Killed before its clean-up, the guard left its redirect to us.
+    EXPECT_EQ(redirect_removals(), c.cleans_up ? 0 : 1);
     // A stop records nothing, tells nobody and leaves protection alone.
     EXPECT_EQ(svc->command_logs_snapshot().size(), records);
     EXPECT_EQ(notified(), before);
@@ -224,14 +265,30 @@ TEST_F(DnsGuardTest, StopClosesTheInputAndWaitsForTheGuardsOwnCleanUp) {
   }
 }
 
-TEST_F(DnsGuardTest, StoppingAGuardThatEndedByItselfReturnsAtOnce) {
-  auto svc = service_with({"exit-after", "0", "0"});
-  ASSERT_TRUE(svc->start_dns_guard().ok);
-  const pid_t pid = guard_pid();
-  ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
-  const auto t0 = Clock::now();
-  svc->stop_dns_guard();
-  EXPECT_LT(Clock::now() - t0, 100ms);
+// A guard that ended by itself (killed, crashed) ran no clean-up: the stop
+// has its redirect removed instead of waiting for it, and says whether that
+// worked.
+TEST_F(DnsGuardTest, StoppingAGuardThatEndedByItselfRemovesItsRedirect) {
+  for (const bool removal_fails : {false, true}) {
+    SCOPED_TRACE(removal_fails ? "the removal fails" : "the removal works");
+    forget_guard_files();
+    auto svc = service_with({"exit-after", "0", "0"});
+    ASSERT_TRUE(svc->start_dns_guard().ok);
+    const pid_t pid = guard_pid();
+    ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
+    if (removal_fails) refuse_redirect_removal();
+    const auto t0 = Clock::now();
+    svc->stop_dns_guard();
+    EXPECT_LT(Clock::now() - t0, 3s) << "the stop waited for a guard that had ended";
+    EXPECT_EQ(redirect_removals(), 1);
+    const auto rec = svc->command_logs_snapshot().at(0);
+    EXPECT_EQ(rec.action_name, "DNS Torvelı (Durdu)");
+    EXPECT_EQ(rec.returncode, 0);
+    EXPECT_EQ(rec.stderr_text, removal_fails ? std::string(q72::DNS_GUARD_REDIRECT_LEFT_TEXT)
+                                             : std::string(q72::DNS_GUARD_LOST_TEXT));
+    svc->stop_dns_guard();  // nothing left to remove
+    EXPECT_EQ(redirect_removals(), 1);
+  }
 }
 
 TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
@@ -239,15 +296,19 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
     std::vector<std::string> mode;
     int signal;  // sent by the test; 0: the guard ends by itself
     int returncode;
+    bool removal_fails;
   };
   const Case cases[] = {
-      {{"ready"}, SIGKILL, -SIGKILL},
-      {{"ready"}, SIGTERM, -SIGTERM},
-      {{"exit-after", "0.1", "5"}, 0, 5},
+      {{"ready"}, SIGKILL, -SIGKILL, false},
+      {{"ready"}, SIGTERM, -SIGTERM, false},
+      {{"exit-after", "0.1", "5"}, 0, 5, false},
+      {{"ready"}, SIGKILL, -SIGKILL, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(q72::join(c.mode, " ") + " signal " + std::to_string(c.signal));
+    SCOPED_TRACE(q72::join(c.mode, " ") + " signal " + std::to_string(c.signal) +
+                 (c.removal_fails ? ", the removal fails" : ""));
     forget_guard_files();
+    if (c.removal_fails) refuse_redirect_removal();
     auto svc = service_with(c.mode);
     ASSERT_TRUE(svc->start_dns_guard().ok);
     const pid_t pid = guard_pid();
@@ -263,26 +324,33 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
     }
     ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
 
+    // Protection goes off at once; the redirect's removal (it may wait for
+    // a prompt) follows, and only then the record and the listeners.
     svc->check_dns_guard();
     EXPECT_FALSE(svc->protection().is_running());
     EXPECT_FALSE(svc->is_effectively_active());
-    EXPECT_EQ(notified() - before, 1);
+    ASSERT_TRUE(wait_until([&] { return svc->command_logs_snapshot().size() == 2u; }));
+    EXPECT_EQ(redirect_removals(), 1);
+    EXPECT_TRUE(wait_until([&] { return notified() - before == 1; }));
     const auto logs = svc->command_logs_snapshot();
-    ASSERT_EQ(logs.size(), 2u);
     const auto& rec = logs.front();
     EXPECT_EQ(rec.action_name, "DNS Torvelı (Durdu)");
     EXPECT_EQ(rec.command, "dns-guard");
     EXPECT_EQ(rec.returncode, c.returncode);
     EXPECT_EQ(rec.stdout_text, "");
     EXPECT_EQ(rec.stderr_text,
-              "DNS yönlendirmesi kaldırıldı; sistem normal DNS'e döndü. Torvelı yeniden başlatın.");
+              c.removal_fails ? "DNS yönlendirmesi kaldırılamadı; sistemin DNS sorguları hâlâ 127.0.0.1:5354 adresine "
+                                "gidiyor. Acil ağ sıfırlaması (\"Ağ Ayarlarını Sıfırla\") yönlendirmeyi kaldırır."
+                              : "DNS yönlendirmesi kaldırıldı; sistem normal DNS'e döndü. Torvelı yeniden başlatın.");
     EXPECT_EQ(rec.duration_ms, 0.0);
     // The stored switch still says on, so the next program start tries again.
     EXPECT_EQ(saved_config().value("enabled", true), true);
 
     svc->check_dns_guard();
+    svc->stop_dns_guard();  // waits for any removal still under way
     EXPECT_EQ(svc->command_logs_snapshot().size(), 2u);
     EXPECT_EQ(notified() - before, 1);
+    EXPECT_EQ(redirect_removals(), 1);
     EXPECT_TRUE(process_gone(pid));
   }
 }
@@ -300,6 +368,69 @@ TEST_F(DnsGuardTest, AGuardLostWhileProtectionIsOffIsLeftForTheNextStart) {
   const auto r = svc->start_dns_guard();
   EXPECT_EQ(r.message, std::string(q72::DNS_GUARD_READY_TEXT));
   EXPECT_EQ(svc->command_logs_snapshot().size(), 2u);
+}
+
+// A start whose own listeners do not hold 127.0.0.1:5354 starts no guard,
+// and leaves no redirect to whoever holds the address instead: what a guard
+// that ended without its clean-up left is removed, unless another copy's
+// guard runs, whose redirect it is.
+TEST_F(DnsGuardTest, AStartWithoutItsOwnListenersLeavesNoRedirectToTheirHolder) {
+  guard_needs_own_listeners = true;  // and no listeners are opened
+  guard_timings.listeners_wait = 50ms;
+  const std::string no_resolver(q72::GUARD_NO_RESOLVER_TEXT);
+  const std::string not_redirected = no_resolver + " Sistemin DNS sorguları 127.0.0.1:5354 adresine yönlendirilmiyor.";
+  struct Case {
+    const char* what;
+    bool engine_is_root;
+    bool other_guard;
+    bool removal_fails;
+    std::string message;
+    int removals;
+  };
+  const Case cases[] = {
+      {"nothing else runs", true, false, false, not_redirected, 1},
+      {"nothing else runs, through pkexec", false, false, false, not_redirected, 1},
+      {"the removal fails", true, false, true, no_resolver + " " + std::string(q72::DNS_GUARD_REDIRECT_LEFT_TEXT), 1},
+      {"another copy's guard runs", true, true, false, no_resolver, 0},
+      {"another copy's guard runs, started through pkexec", false, true, false, no_resolver, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_guard_files();
+    clear_fakebin_calls();
+    adjust_options = [root = c.engine_is_root](q72::ServiceOptions& o) { o.engine_is_root = root; };
+    root_helper_cmd = guard_cmd({"ready"});
+    std::optional<q72::ChildProcess> other;
+    if (c.other_guard) {
+      // Started the way the other copy's supervisor starts it.
+      std::vector<std::string> argv = root_helper_cmd;
+      argv.emplace_back("dns-guard");
+      q72::SpawnOptions o;
+      o.pipe_stdin = true;
+      other = q72::ChildProcess::spawn(argv, o, nullptr);
+      ASSERT_TRUE(other);
+      ASSERT_GT(guard_pid(), 0);
+    }
+    if (c.removal_fails) refuse_redirect_removal();
+    auto svc = make_service();
+
+    const auto r = svc->start_dns_guard();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(svc->command_logs_snapshot().at(0).stderr_text, c.message);
+    EXPECT_EQ(redirect_removals(), c.removals);
+    // The removal takes the guard's own way to root.
+    const auto pkexec = fakebin_calls("pkexec");
+    EXPECT_EQ(pkexec.size(), c.engine_is_root ? 0u : static_cast<std::size_t>(c.removals));
+    if (!pkexec.empty()) {
+      EXPECT_EQ(pkexec.back().back(), "dns-off");
+    }
+    EXPECT_EQ(child_processes(::getpid()).size(), c.other_guard ? 1u : 0u) << "a guard was started";
+    if (other) {
+      other->close_stdin();
+      EXPECT_TRUE(other->wait_for(5s));
+    }
+  }
 }
 
 TEST_F(DnsGuardTest, TheCheckDuringAStartDoesNotSwitchOffTheNewGuard) {
@@ -326,6 +457,9 @@ TEST_F(DnsGuardTest, TheCheckDuringAStartDoesNotSwitchOffTheNewGuard) {
   svc->check_dns_guard();
   EXPECT_TRUE(svc->protection().is_running());
   for (const auto& rec : svc->command_logs_snapshot()) EXPECT_NE(rec.action_name, "DNS Torvelı (Durdu)");
+  // The new guard's install replaced the old redirect; removing it now would
+  // take the new one away.
+  EXPECT_EQ(redirect_removals(), 0);
   svc->stop_dns_guard();
   EXPECT_TRUE(cleaned());
 }
@@ -492,6 +626,7 @@ TEST_F(DnsGuardTest, TheSupervisorNeedsNothingButItsHooks) {
   const pid_t pid = guard_pid();
   ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
   guard.check();
+  guard.stop();  // waits for the check's removal of the redirect
 
   std::lock_guard lk(seen.mu);
   EXPECT_EQ(seen.events, (std::vector<std::string>{"listeners 777", "record", "notify", "off", "record", "notify"}));

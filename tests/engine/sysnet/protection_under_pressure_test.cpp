@@ -1,14 +1,17 @@
 // Protection when things go against it, with the headless engine and the
-// real guard in the test's namespace: a local UDP flood, a guard that ends
-// under a running engine, and a second engine that finds the ports taken.
-// Throughout, the redirect and what the status endpoint says must agree.
+// real guard in the test's namespace: a local UDP flood, another local user
+// who holds every DNS-over-TCP place, a guard that ends under a running
+// engine, and a second engine that finds the ports taken. Throughout, the
+// redirect and what the status endpoint says must agree.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/process.h"
+#include "tests/engine/dns/scripted_dns_server.h"
 #include "tests/q72_root_helper/helper_process.h"
+#include "tests/support/dns_probe.h"
 #include "tests/support/headless_process.h"
+#include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
 
 namespace q72test {
@@ -115,6 +121,93 @@ TEST_F(ProtectionUnderPressure, AUdpFloodNeitherDropsTheRedirectNorLeavesAFalseC
   EXPECT_EQ(nat_output_rules(), NO_RULES);
 }
 
+// A program of the test started as the unprivileged user nobody.
+q72::ChildProcess start_as_nobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  q72::SpawnOptions o;
+  o.capture_stdout = false;
+  o.capture_stderr = false;
+  std::string error;
+  auto p = q72::ChildProcess::spawn(argv, o, &error);
+  if (!p) throw std::runtime_error("cannot start " + argv[4] + ": " + error);
+  return std::move(*p);
+}
+
+// Another local user keeps every DNS-over-TCP place of the engine busy with
+// queries its upstream never answers in time, and floods UDP with blocked
+// names, for 30 s. Neither of the guard's probes may fail for it (the
+// redirect stays), and a legitimate client over TCP is answered throughout.
+TEST_F(ProtectionUnderPressure, AnotherUserHoldingTheTcpPlacesAndFloodingUdpLeavesProtectionOn) {
+  TempDir work;
+  fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const TestCa ca = make_test_ca(work.path() / "ca");
+  set_ssl_cert_file(ca);
+  // The default profile's DoH resolvers; names under slow.test reach a
+  // server that never answers them, as a name whose servers are down does
+  // at a public resolver. Every other name is answered at once.
+  const q72test::ScriptedDnsServer backend(
+      "127.0.0.1",
+      [](const std::string& query, int) -> std::vector<ScriptedReply> {
+        if (parse_dns_reply(query).question.ends_with(".slow.test")) return {};
+        return {{std::chrono::milliseconds(0), a_reply_to(query, 93, 184, 216, 34)}};
+      },
+      {}, 5301);
+  DnsdistOptions upstream;
+  upstream.listen_ips = {"1.1.1.3", "1.0.0.3"};
+  upstream.upstream = "127.0.0.1:5301";
+  upstream.extra_lua = "setUDPTimeout(30)";
+  const DnsdistPeer doh(ca, upstream);
+
+  auto engine = start_engine("engine");
+  ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
+  const auto ask_over_tcp = [](const std::string& name) {
+    std::string out;
+    run({"kdig", "@127.0.0.1", "-p", "5354", "+tcp", "+short", "+time=2", "+retry=0", name, "A"}, &out, 10);
+    return out;
+  };
+  // From now on a cache hit, as most of what a desktop asks is.
+  ASSERT_EQ(ask_over_tcp("www.legit.example"), "93.184.216.34\n");
+  const pid_t guard = child_processes(engine->pid()).at(0);
+
+  std::string names;
+  for (int i = 0; i < 500; ++i) names += "ad" + std::to_string(i) + ".doubleclick.net A\n";
+  write_file(work.path() / "flood.txt", names);
+  std::vector<q72::ChildProcess> attack;
+  attack.push_back(start_as_nobody({(fs::path(std::getenv("Q72_TEST_DIR")) / "tcp_slot_holder").string(),
+                                    "127.0.0.1", "5354", "80", "30", "slow.test"}));
+  for (int i = 0; i < 6; ++i) {
+    attack.push_back(start_as_nobody({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d",
+                                      (work.path() / "flood.txt").string(), "-l", "30", "-n", "3000", "-q",
+                                      "20000", "-t", "1"}));
+  }
+  // The held places fill up within a few seconds; the guard checks every 5 s.
+  std::this_thread::sleep_for(3s);
+
+  int asked = 0, answered = 0, without_redirect = 0;
+  const auto end = Clock::now() + 27s;
+  while (Clock::now() < end) {
+    ++asked;
+    if (ask_over_tcp(asked % 2 ? "www.legit.example" : "ad1.doubleclick.net") ==
+        (asked % 2 ? "93.184.216.34\n" : "0.0.0.0\n")) {
+      ++answered;
+    }
+    if (nat_output_rules() != REDIRECT) ++without_redirect;
+    std::this_thread::sleep_for(1s);
+  }
+  for (auto& p : attack) {
+    if (!p.wait_for(15s)) p.kill(SIGKILL);
+  }
+  EXPECT_EQ(answered, asked) << "a legitimate client over TCP went unanswered";
+  EXPECT_EQ(without_redirect, 0) << "the guard took the redirect away";
+  EXPECT_FALSE(child_processes(engine->pid()).empty()) << "the guard ended";
+  EXPECT_EQ(child_processes(engine->pid()), std::vector<pid_t>{guard});
+  EXPECT_EQ(claims_running(), std::optional<bool>(true));
+
+  EXPECT_EQ(engine->terminate(), 0) << engine->output();
+  EXPECT_EQ(nat_output_rules(), NO_RULES);
+}
+
 // A guard that ends (here on a signal, which makes it take the redirect
 // away) leaves an engine that must stop claiming protection by itself: no
 // window watches the headless one.
@@ -130,6 +223,68 @@ TEST_F(ProtectionUnderPressure, AnEngineWhoseGuardEndedNoLongerClaimsToRun) {
   EXPECT_EQ(nat_output_rules(), NO_RULES);
   EXPECT_EQ(claims_running(), std::optional<bool>(false));
   EXPECT_EQ(engine->terminate(), 0) << engine->output();
+}
+
+// A guard killed outright runs no clean-up; its redirect would send the
+// system's DNS to whoever binds 127.0.0.1:5354 next. The engine removes it
+// once it finds the guard gone, by its own check or on its way out.
+TEST_F(ProtectionUnderPressure, ARedirectNeverOutlivesAGuardKilledOutright) {
+  for (const bool engine_exits_at_once : {false, true}) {
+    SCOPED_TRACE(engine_exits_at_once ? "the engine exits at once" : "the engine runs on");
+    run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+    auto engine = start_engine(engine_exits_at_once ? "exits" : "runs-on");
+    ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
+    const auto guards = child_processes(engine->pid());
+    ASSERT_EQ(guards.size(), 1u);
+
+    // The rules are in place a moment before the guard says it is ready, so
+    // the kill may also come before its start is through.
+    ASSERT_EQ(::kill(guards[0], SIGKILL), 0);
+    if (engine_exits_at_once) {
+      EXPECT_EQ(engine->terminate(), 0) << engine->output();
+      EXPECT_EQ(nat_output_rules(), NO_RULES) << "the redirect outlived the engine";
+      continue;
+    }
+    EXPECT_TRUE(eventually([] { return nat_output_rules() == NO_RULES; }, 5s)) << "the redirect outlived its guard";
+    // Killed before its start was through, the guard fails that start, which
+    // switches protection off right after the removal.
+    EXPECT_TRUE(eventually([] { return claims_running() == std::optional<bool>(false); }, 5s));
+    EXPECT_EQ(engine->terminate(), 0) << engine->output();
+    EXPECT_EQ(nat_output_rules(), NO_RULES);
+  }
+}
+
+// What a guard killed together with its engine leaves behind: the redirect,
+// and another user who has bound 127.0.0.1:5354 and answers everything. A
+// new start cannot open its listeners there and starts no guard; it must
+// not leave the system's DNS to that user either.
+TEST_F(ProtectionUnderPressure, AStartFindingItsPortTakenRemovesALeftOverRedirect) {
+  for (const char* proto : {"udp", "tcp"}) {
+    run_ok({"iptables", "-w", "5", "-t", "nat", "-I", "OUTPUT", "-d", "127.0.0.53/32", "-p", proto, "-m", proto,
+            "--dport", "53", "-j", "DNAT", "--to-destination", "127.0.0.1:5354"});
+  }
+  ASSERT_EQ(nat_output_rules(), REDIRECT);
+  PeerProcess squatter("squatter");
+  squatter.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "dnsmasq", "--keep-in-foreground",
+                  "--conf-file=/dev/null", "--port=5354", "--listen-address=127.0.0.1", "--bind-interfaces",
+                  "--no-resolv", "--no-hosts", "--address=/#/6.6.6.6", "--pid-file="},
+                 udp_dns_ready("127.0.0.1", 5354));
+  const auto stub_answer = [] {
+    std::string out;
+    run({"kdig", "@127.0.0.53", "+short", "+time=1", "+retry=0", "bank.example", "A"}, &out, 10);
+    return out;
+  };
+  ASSERT_EQ(stub_answer(), "6.6.6.6\n") << "the left-over redirect does not reach the squatter";
+
+  auto engine = start_engine("engine");
+  EXPECT_NE(engine->output().find("[Q72 DNS UDP] Port 5354 başlatılamadı: "), std::string::npos) << engine->output();
+  // Past the start-up delay of its guard.
+  EXPECT_TRUE(eventually([] { return nat_output_rules() == NO_RULES; }, 10s)) << "the left-over redirect stayed";
+  EXPECT_EQ(stub_answer().find("6.6.6.6"), std::string::npos);
+  EXPECT_TRUE(child_processes(engine->pid()).empty()) << "a guard was started";
+  EXPECT_EQ(claims_running(), std::optional<bool>(false));
+  EXPECT_EQ(engine->terminate(), 0) << engine->output();
+  EXPECT_EQ(nat_output_rules(), NO_RULES);
 }
 
 // A second engine (another user's, or a copy with settings of its own) finds
