@@ -37,6 +37,8 @@ function(q72_add_fuzz_test)
   add_test(NAME ${F_NAME}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_fuzz ${F_NAME} ${F_SECONDS}
             ${CMAKE_BINARY_DIR}/fuzz-ci ${PROJECT_SOURCE_DIR} ${_srcs})
-  math(EXPR _limit "${F_SECONDS} + 120")
+  # The clang++ build of the target, then the run.
+  math(EXPR _quiet "${F_SECONDS} + 120")
+  q72_test_timeout(_limit ${_quiet})
   set_tests_properties(${F_NAME} PROPERTIES LABELS unit TIMEOUT ${_limit} SKIP_RETURN_CODE 77)
 endfunction()

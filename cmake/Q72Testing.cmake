@@ -3,6 +3,33 @@ include(CTest)
 
 set(Q72_SANDBOX ${PROJECT_SOURCE_DIR}/tests/support/sandbox)
 
+# A test's TIMEOUT is a guard against a hang, sized for the test alone on a
+# quiet machine. A sanitizer build run beside a parallel compile (shared CI
+# machines) runs every test several times slower, and a guard that fires
+# there reports a hang that is not one: ctest applies this many times the
+# given limit.
+set(Q72_TEST_TIMEOUT_FACTOR 3 CACHE STRING "Factor ctest applies to every test's own time limit")
+
+# q72_test_timeout(<out-var> <seconds>): the limit ctest applies for a test
+# that needs at most <seconds> on a quiet machine.
+function(q72_test_timeout out seconds)
+  math(EXPR _limit "${seconds} * ${Q72_TEST_TIMEOUT_FACTOR}")
+  set(${out} ${_limit} PARENT_SCOPE)
+endfunction()
+
+# q72_heavy_test(<name> PROCESSORS <n> [FLOOD])
+#   For a test that keeps several cores busy: ctest counts it as <n> of its
+#   --parallel slots, so the tests beside it, the window tests among them, are
+#   not starved. A FLOOD test (dnsperf against an engine) measures what the
+#   engine keeps up with, so no two of them run at once.
+function(q72_heavy_test name)
+  cmake_parse_arguments(H "FLOOD" "PROCESSORS" "" ${ARGN})
+  set_tests_properties(${name} PROPERTIES PROCESSORS ${H_PROCESSORS})
+  if(H_FLOOD)
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK q72_dns_flood)
+  endif()
+endfunction()
+
 # q72_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>]
 #              [LABEL unit|sandbox|gui] [TIMEOUT <s>] [ARGS <args...>])
 # Tests labelled sandbox or gui run through the sandbox launcher: a fresh
@@ -28,7 +55,8 @@ function(q72_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${Q72_SANDBOX} $<TARGET_FILE:${T_NAME}> ${T_ARGS})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+  q72_test_timeout(_limit ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${_limit}
     ENVIRONMENT "Q72_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q72_BIN_DIR=${Q72_OUT_DIR};Q72_TEST_DIR=${CMAKE_BINARY_DIR}/tests")
   if(Q72_TSAN)
     set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT
@@ -50,6 +78,7 @@ function(q72_add_script_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${Q72_SANDBOX} ${T_COMMAND})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+  q72_test_timeout(_limit ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${_limit}
     ENVIRONMENT "Q72_SOURCE_DIR=${PROJECT_SOURCE_DIR};Q72_BIN_DIR=${Q72_OUT_DIR};Q72_TEST_DIR=${CMAKE_BINARY_DIR}/tests")
 endfunction()

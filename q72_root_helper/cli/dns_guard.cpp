@@ -40,6 +40,9 @@ constexpr const char* TCP_LISTEN_STATE = "0A";
 constexpr int INPUT_WAIT_MS = 5000;
 constexpr int RETRY_PAUSE_MS = 2000;
 constexpr int HEALTH_TIMEOUT_S = 3;
+// How far the probes of one check may run past their own limits before the
+// check counts as not run on time.
+constexpr std::chrono::seconds HEALTH_LATE_BY{1};
 constexpr size_t HEALTH_REPLY_MAX = 512;
 constexpr size_t MAX_TEXT_FILE = 16u << 20;
 
@@ -116,15 +119,29 @@ bool wait_until(int fd, short events, std::chrono::steady_clock::time_point dead
   }
 }
 
+enum class Health { Answering, Gone, Unproven };
+
 // Busy or dead. A flood fills the UDP socket's queue, and our probe is
 // dropped with the rest of what does not fit, while the engine works
 // through the queue as fast as it can; its TCP listener runs on the same
 // loop and still answers. Only when the resolver answers on neither is it
 // gone; a resolver that is no longer bound is gone at once.
-bool shield_healthy() {
-  if (!shield_listening()) return false;
-  if (shield_answers()) return true;
-  return shield_tcp_listening() && shield_answers_over_tcp();
+//
+// A check whose probes took well past their limits was not run on time: the
+// machine held us up (memory pressure, a suspend), and most likely the
+// engine with us, so the silence proves nothing. On a busy laptop that is
+// no reason to take the user's filtering away.
+Health check_shield() {
+  if (!shield_listening()) return Health::Gone;
+  const auto start = std::chrono::steady_clock::now();
+  if (shield_answers()) return Health::Answering;
+  std::chrono::seconds allowed{HEALTH_TIMEOUT_S};
+  if (shield_tcp_listening()) {
+    if (shield_answers_over_tcp()) return Health::Answering;
+    allowed += std::chrono::seconds(HEALTH_TIMEOUT_S);
+  }
+  const bool late = std::chrono::steady_clock::now() - start > allowed + HEALTH_LATE_BY;
+  return late ? Health::Unproven : Health::Gone;
 }
 
 // The signals that end the guard are taken out of normal delivery and read
@@ -196,10 +213,13 @@ void supervise(const TerminationSignals& signals) {
       case InputEvent::Line:
         break;
     }
-    if (shield_healthy()) continue;
+    const Health first = check_shield();
+    if (first == Health::Answering) continue;
     if (signals.wait(RETRY_PAUSE_MS)) return;
-    if (shield_healthy()) continue;
-    return;
+    const Health retry = check_shield();
+    if (retry == Health::Answering) continue;
+    // Gone twice, each check on time: the resolver is dead, not slow.
+    if (first == Health::Gone && retry == Health::Gone) return;
   }
 }
 

@@ -9,7 +9,8 @@
 // End of input, a resolver that stopped answering, SIGTERM, SIGINT or SIGHUP
 // all remove the redirect before the guard exits. A resolver whose UDP
 // socket is too busy to answer the health query still counts as answering
-// when its TCP listener answers it.
+// when its TCP listener answers it, and a health check that the machine kept
+// from running on time counts neither way.
 
 namespace q72::root_helper {
 

@@ -116,7 +116,7 @@ void StubResolver::serve_tcp(int conn) {
   std::string q(static_cast<size_t>(len[0] << 8 | len[1]), '\0');
   if (!read_exact(conn, q.data(), q.size())) return;
   ++tcp_queries_;
-  if (mode_ == Mode::Hung) return;
+  if (mode_ == Mode::Hung || silent_) return;
   const std::string r = reply_for(q);
   if (r.empty()) return;
   std::string framed;
@@ -146,7 +146,7 @@ void StubResolver::loop() {
           last_udp_query_ = q;
         }
         ++udp_queries_;
-        const bool silent = mode_ == Mode::BusyUdp || mode_ == Mode::Hung;
+        const bool silent = mode_ == Mode::BusyUdp || mode_ == Mode::Hung || silent_;
         const std::string r = silent ? std::string() : reply_for(q);
         const int out = mode_ == Mode::AnswerFromElsewhere ? other_.get() : udp_.get();
         if (!r.empty())

@@ -31,6 +31,9 @@ class StubResolver {
 
   // Closes both sockets; nothing listens on 5354 afterwards.
   void stop();
+  // While set, queries are read and left unanswered on both, as by a
+  // resolver that the machine has stopped along with everything else.
+  void set_silent(bool silent) { silent_ = silent; }
   std::string last_udp_query() const;
   int udp_queries() const { return udp_queries_; }
   int tcp_queries() const { return tcp_queries_; }
@@ -46,6 +49,7 @@ class StubResolver {
   mutable std::mutex mu_;
   std::string last_udp_query_;
   std::atomic<int> udp_queries_{0}, tcp_queries_{0};
+  std::atomic<bool> silent_{false};
 };
 
 }  // namespace q72test

@@ -74,8 +74,15 @@ void choose_platform() {
     if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
     try {
       xvfb().emplace("Xvfb");
-      xvfb()->start({"Xvfb", d, "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
-                    [n] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s);
+      // /tmp is shared with every other test on the machine: a display taken
+      // in the same moment has a socket too, and a server that ends at once.
+      // Ours is ready when the display's lock names it.
+      const auto ours = [n] {
+        std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+        long holder = 0;
+        return lock >> holder && holder == xvfb()->pid() && fs::exists("/tmp/.X11-unix/X" + std::to_string(n));
+      };
+      xvfb()->start({"Xvfb", d, "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, ours, 10s);
       display() = d;
       ::setenv("DISPLAY", d.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -163,6 +170,17 @@ class DashboardEndToEnd : public TrustedCaSuite<> {
     return std::any_of(logs.begin(), logs.end(), [](const auto& r) {
       return r.action_name == q72::DNS_GUARD_START_LABEL && r.returncode == 0;
     });
+  }
+
+  // The guard's records in the command log, newest first, for a failure message.
+  static std::string guard_records() {
+    std::string out;
+    for (const auto& r : service_->command_logs_snapshot()) {
+      if (r.action_name != q72::DNS_GUARD_START_LABEL && r.action_name != q72::DNS_GUARD_LOST_LABEL) continue;
+      out += "  " + r.formatted_time() + " " + r.action_name + " rc " + std::to_string(r.returncode) + ": " +
+             r.stdout_text + r.stderr_text + "\n";
+    }
+    return out.empty() ? "  no record of the guard\n" : out;
   }
 
   // Waits (with the window's own timer running) until `n` more ticks have passed.
@@ -270,8 +288,8 @@ TEST_F(DashboardEndToEnd, RefreshesRaceNothingWhileDnsperfFloodsTheListener) {
 }
 
 TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
-  ASSERT_TRUE(process_until(guard_started, 20s));
-  ASSERT_TRUE(service_->protection().is_running());
+  ASSERT_TRUE(process_until(guard_started, 20s, "the guard's start"));
+  ASSERT_TRUE(service_->protection().is_running()) << "protection went off before the kill:\n" << guard_records();
   const pid_t pid = guard_pid();
   ASSERT_GT(pid, 0);
   window_->switch_page(PageIndex::Console);

@@ -50,8 +50,9 @@ void expect_button(const Button& b) {
   EXPECT_EQ(b.button->cursor().shape(), Qt::PointingHandCursor);
 }
 
-bool wait_for_workers(MainWindow& w) {
-  return q72test::process_until([&] { return w.active_workers.empty(); }, std::chrono::seconds(60));
+::testing::AssertionResult wait_for_workers(MainWindow& w) {
+  return q72test::process_until([&] { return w.active_workers.empty(); }, std::chrono::seconds(60),
+                                "every action's result");
 }
 
 }  // namespace

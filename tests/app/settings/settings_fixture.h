@@ -25,9 +25,9 @@ class SettingsFixture : public ServiceFixture {
   std::filesystem::path config_file() const { return config_dir() / "config.json"; }
   std::filesystem::path profile_file() const { return config_dir() / "q72wg0.conf"; }
 
-  // Waits for every action the window started; false when one never reported.
-  static bool wait_for_actions(q72::MainWindow& w) {
-    return process_until([&] { return w.active_workers.empty(); });
+  // Waits for every action the window started; a failure when one never reported.
+  static ::testing::AssertionResult wait_for_actions(q72::MainWindow& w) {
+    return process_until([&] { return w.active_workers.empty(); }, std::chrono::seconds(30), "every action's result");
   }
 };
 

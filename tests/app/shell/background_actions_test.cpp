@@ -176,6 +176,9 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
   w.on_emergency_reset_clicked();
   w.on_emergency_reset_clicked();
   ASSERT_EQ(w.active_workers.size(), 2u);
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && boxes.boxes.size() >= 3; }, 60s));
+  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && boxes.boxes.size() >= 3; }, 60s,
+                                     "both resets' boxes", [&] {
+                                       return std::to_string(w.active_workers.size()) + " worker(s) listed";
+                                     }));
   EXPECT_EQ(boxes.boxes.size(), 3u) << "each click gets its own box";
 }

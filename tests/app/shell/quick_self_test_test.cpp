@@ -10,7 +10,9 @@
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "app/shell/self_test_message.h"
+#include "engine/dns/latency_probe.h"
 #include "engine/service/service.h"
+#include "engine/sysnet/command_runner.h"
 #include "tests/app/shell/test_app.h"
 
 using q72::MainWindow;
@@ -42,7 +44,14 @@ TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformatio
   ASSERT_EQ(w.active_workers.size(), 1u);
   EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Hız ve Torvel Testi"));
 
-  ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
+  // The self-test's own limits: two connection timings and its summary's command.
+  const auto limit = 2 * q72::LATENCY_PROBE_TIMEOUT + std::chrono::seconds(q72::DEFAULT_COMMAND_TIMEOUT_S) +
+                     std::chrono::seconds(30);
+  ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }, limit, "the self-test's summary box",
+                                     [&] {
+                                       return q72test::button_state(*button) + ", " +
+                                              std::to_string(w.active_workers.size()) + " worker(s) listed";
+                                     }));
   EXPECT_TRUE(w.active_workers.empty());
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::fromUtf8("✔ Hız ve Torvel Testi"));

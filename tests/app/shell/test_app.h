@@ -2,6 +2,7 @@
 // One Qt application object for a window test binary, made on first use on
 // the main thread (gtest runs every test there). Never destroyed: at process
 // exit Qt's own globals may already be gone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -10,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/window_service.h"
-#include <QDeadlineTimer>
-#include <QMessageBox>
-#include <QTimer>
 
 namespace q72test {
 
@@ -49,10 +55,29 @@ inline q72::Q72AdBlockService& window_service() {
   return *s;
 }
 
-// Closes every message box that opens while it lives, recording what it
+// True when the GUI thread is quitting for good: QCoreApplication::exit (or
+// quit) was called while no exec() ran, and until the next exec() every event
+// loop the thread starts, a modal box's included, returns at once. Runs the
+// event loop once when it is not.
+inline bool quit_pending() {
+  QEventLoop probe;
+  QTimer::singleShot(0, &probe, [&probe] { probe.exit(1); });
+  return probe.exec() != 1;
+}
+
+// Takes back a quit that the window asked for while no exec() ran (a test of
+// the ways out): exec() clears it on the way in and again on the way out.
+inline void take_back_quit() {
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+}
+
+// Answers every message box that is shown while it lives, recording what it
 // said and of which kind it was: the window's boxes are modal and would stop
-// a test forever.
-class MessageBoxCatcher {
+// a test forever. A box is seen as it is shown and answered from its own
+// loop, so none can come and go between two looks; one that goes before the
+// answer (its loop returned at once) fails the test.
+class MessageBoxCatcher : public QObject {
  public:
   // The box's icon: information, warning, question or critical.
   enum class Kind { none, information, warning, question, critical };
@@ -61,21 +86,16 @@ class MessageBoxCatcher {
     std::string text;
     Kind kind = Kind::none;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool answered = false;  // closed by this catcher
   };
 
   MessageBoxCatcher() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box || !box->isVisible()) continue;
-        boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), kind_of(box->icon()),
-                         box->icon()});
-        box->done(box->standardButtons().testFlag(answer) ? answer : QMessageBox::Ok);
-      }
-    });
-    timer_.start();
+    test_app().installEventFilter(this);
+    live().push_back(this);
   }
+  ~MessageBoxCatcher() override { live().erase(std::find(live().begin(), live().end(), this)); }
+  MessageBoxCatcher(const MessageBoxCatcher&) = delete;
+  MessageBoxCatcher& operator=(const MessageBoxCatcher&) = delete;
 
   std::vector<Box> boxes;
   // The button a box that offers it is closed with (a question's Yes or No).
@@ -96,8 +116,49 @@ class MessageBoxCatcher {
     }
   }
 
+  // The boxes every live catcher saw, one a line, for a failure message.
+  static std::string seen_by_all() {
+    std::string out;
+    for (const MessageBoxCatcher* c : live()) {
+      for (const Box& b : c->boxes) {
+        out += "  box \"" + b.title + "\": \"" + b.text + "\"" + (b.answered ? "" : " (not answered)") + "\n";
+      }
+    }
+    return out.empty() ? "  no message box\n" : out;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The newest catcher answers; an outer one would close the box twice.
+    if (event->type() != QEvent::Show || live().back() != this) return false;
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (!box) return false;
+    const size_t index = boxes.size();
+    boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), kind_of(box->icon()), box->icon()});
+    QPointer<MessageBoxCatcher> self(this);
+    // Queued, so it runs in the loop the box is about to start.
+    QMetaObject::invokeMethod(
+        box,
+        [self, box, index] {
+          if (!self) return;
+          self->boxes[index].answered = true;
+          box->done(box->standardButtons().testFlag(self->answer) ? self->answer : QMessageBox::Ok);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(box, &QObject::destroyed, this, [this, index] {
+      if (boxes[index].answered) return;
+      ADD_FAILURE() << "the box \"" << boxes[index].title << "\" went away before it was answered: its event "
+                    << "loop returned at once, so a quit was pending (QCoreApplication::exit or quit called "
+                    << "while no exec() ran)";
+    });
+    return false;
+  }
+
  private:
-  QTimer timer_;
+  static std::vector<MessageBoxCatcher*>& live() {
+    static std::vector<MessageBoxCatcher*> catchers;
+    return catchers;
+  }
 };
 
 // So that a failed comparison names the kind.
@@ -106,15 +167,43 @@ inline std::ostream& operator<<(std::ostream& os, MessageBoxCatcher::Kind kind) 
   return os << names[static_cast<int>(kind)];
 }
 
-// Runs the event loop until `done` holds or `limit` passes; true when it held.
-inline bool process_until(const std::function<bool()>& done,
-                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+// What the windows show, for a failure message: the boxes seen, the windows
+// on screen, and whether a box could still be shown at all.
+inline std::string window_state() {
+  std::string out = MessageBoxCatcher::seen_by_all();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    out += std::string("  visible ") + w->metaObject()->className() + " \"" + w->windowTitle().toStdString() + "\"\n";
+  }
+  if (quit_pending()) out += "  a quit is pending: every event loop, a modal box's too, returns at once\n";
+  return out;
+}
+
+// A button as a failure message names it: its text and whether it is enabled.
+inline std::string button_state(const QAbstractButton& button) {
+  return "button \"" + button.text().toStdString() + "\" " + (button.isEnabled() ? "enabled" : "disabled");
+}
+
+// Runs the event loop until `done` holds or `limit` passes. A wait that gives
+// up fails with what it waited for (`awaited`), for how long, what the
+// windows showed and what `seen` adds (the test's own view, a button's text
+// say).
+inline ::testing::AssertionResult process_until(const std::function<bool()>& done,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                                const std::string& awaited = "",
+                                                const std::function<std::string()>& seen = {}) {
   QDeadlineTimer deadline(limit.count());
   while (!done()) {
-    if (deadline.hasExpired()) return false;
+    if (deadline.hasExpired()) {
+      auto failure = ::testing::AssertionFailure();
+      failure << "waited " << limit.count() << " ms" << (awaited.empty() ? "" : " for " + awaited) << "; saw:\n"
+              << window_state();
+      if (seen) failure << "  " << seen() << "\n";
+      return failure;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-  return true;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace q72test

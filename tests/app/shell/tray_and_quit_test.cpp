@@ -182,6 +182,10 @@ TEST(CloseRequest, HidesToTheTrayOrQuitsBySettingAndTray) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(cleanups, c.hides ? 0 : 1);
     EXPECT_EQ(w.tray->isVisible(), c.hides) << "quitting hides the tray icon";
+    // With no exec() running, the quit stays pending and would make every
+    // later box of this binary return at once: taken back here.
+    EXPECT_EQ(q72test::quit_pending(), !c.hides) << "a close that does not hide quits the program";
+    if (!c.hides) q72test::take_back_quit();
   }
   service().config().edit([](q72::Json& data) { data["minimize_to_tray"] = true; });
 }
@@ -199,11 +203,16 @@ TEST(Quit, TrayQuitWhileHiddenCleansUpOnceAndEndsTheLoop) {
   ASSERT_FALSE(w.isVisible());
   QAction* quit = w.tray_menu->actions().last();
   QTimer::singleShot(0, quit, [quit] { quit->trigger(); });
+  // The limit goes with the test: left running, it would end a later test's
+  // event loop from outside exec() and leave every later box unseen.
   bool timed_out = false;
-  QTimer::singleShot(20000, [&] {
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&] {
     timed_out = true;
     QCoreApplication::exit(7);
   });
+  limit.start(20000);
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_FALSE(timed_out) << "the tray's quit entry did not end the event loop";
   EXPECT_EQ(cleanups, 1);

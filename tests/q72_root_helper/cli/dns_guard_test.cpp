@@ -187,10 +187,50 @@ TEST_F(DnsGuard, AResolverTooBusyForUdpKeepsTheRedirectWhileItsTcpAnswers) {
   GuardProcess guard;
   ASSERT_EQ(guard.first_line(), "HAZIR");
   guard.send_line();
-  // UDP and TCP probes of 3 s each, the 2 s pause, and both again.
-  EXPECT_EQ(guard.wait_for(20s), 0);
-  EXPECT_EQ(hung.udp_queries(), 2);
-  EXPECT_EQ(hung.tcp_queries(), 2);
+  // UDP and TCP probes of 3 s each, the 2 s pause, and both again; more
+  // when this machine kept a check from running on time.
+  EXPECT_EQ(guard.wait_for(60s), 0);
+  EXPECT_GE(hung.udp_queries(), 2);
+  EXPECT_GE(hung.tcp_queries(), 2);
+  EXPECT_EQ(nat_output(), NO_RULES);
+}
+
+// A machine that stalls (memory pressure, a suspend) holds up the guard and
+// the engine alike: the guard's probes run out while neither runs, and the
+// engine answers again once the machine does. A check the guard could not
+// run on time is no proof of a dead resolver, so the redirect stays; the
+// next check on time, failed or not, counts as before.
+TEST_F(DnsGuard, ACheckTheMachineHeldUpDoesNotDropTheRedirect) {
+  StubResolver resolver;
+  GuardProcess guard;
+  ASSERT_EQ(guard.first_line(), "HAZIR");
+
+  resolver.set_silent(true);
+  guard.send_line();
+  for (int i = 0; i < 100 && resolver.udp_queries() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(resolver.udp_queries(), 1);
+  // Stopped in its UDP probe for longer than that probe and the TCP one
+  // after it may take together.
+  ASSERT_TRUE(guard.signal(SIGSTOP));
+  std::this_thread::sleep_for(9s);
+  ASSERT_TRUE(guard.signal(SIGCONT));
+  // The late check, the pause and the retry on time, which the silent
+  // resolver fails: the guard that counted the late check gave up here.
+  for (int i = 0; i < 300 && resolver.tcp_queries() < 2; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(resolver.tcp_queries(), 2);
+  resolver.set_silent(false);
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(guard.running()) << "the guard gave up on a check the machine held up";
+  EXPECT_EQ(nat_output(), REDIRECT);
+
+  // The next check finds the resolver answering again.
+  const int before = resolver.udp_queries();
+  guard.send_line();
+  for (int i = 0; i < 100 && resolver.udp_queries() == before; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(guard.running());
+  guard.close_input();
+  EXPECT_EQ(guard.wait_for(15s), 0);
   EXPECT_EQ(nat_output(), NO_RULES);
 }
 
