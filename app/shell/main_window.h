@@ -5,6 +5,7 @@
 // pages and settings folders; every field belongs to the GUI thread.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,7 +41,7 @@ class QWidget;
 
 namespace q72 {
 
-class Q72AdBlockService;
+class EngineApi;
 class AsyncButtonWorker;
 class DashboardPage;
 class LogsPage;
@@ -83,9 +84,9 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // `service` is already built and its background servers run; the window
-  // keeps it for its whole life. Not shown by the constructor.
-  explicit MainWindow(Q72AdBlockService& service);
+  // The engine behind `engine` is already built and its background servers
+  // run; the window keeps it for its whole life. Not shown by the constructor.
+  explicit MainWindow(EngineApi& engine);
   // Waits, bounded, for action workers that still run (a running QThread must
   // never be destroyed); workers still running after the bound are let go.
   ~MainWindow() override;
@@ -174,7 +175,7 @@ class MainWindow : public QMainWindow {
 
  public:
   // ---- state set by the constructor, in its order ----
-  Q72AdBlockService& service;
+  EngineApi& engine;
   std::vector<AsyncButtonWorker*> active_workers;  // not owned: the window is their Qt parent
   int tick_count = 0;
   std::map<QString, QIcon> tray_icon_cache;
@@ -228,6 +229,7 @@ class MainWindow : public QMainWindow {
   // Shared with the callables given to the service, so that a notification
   // arriving after the window is gone finds no window instead of a dangling one.
   std::shared_ptr<CallbackGate> gate_;
+  std::uint64_t change_listener_ = 0;
 };
 
 }  // namespace q72
