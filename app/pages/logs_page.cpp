@@ -11,11 +11,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/dashboard/query_log_row.h"
+#include "app/widgets/query_log_row.h"
 #include "app/pages/list_entry_check.h"
-#include "app/pages/message_box.h"
+#include "app/widgets/message_box.h"
 #include "app/pages/page_records.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 
 namespace q72 {
 namespace {

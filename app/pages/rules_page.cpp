@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/pages/list_entry_check.h"
-#include "app/pages/message_box.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/message_box.h"
+#include "app/widgets/slot_guard.h"
 #include "common/text_util.h"
 
 namespace q72 {

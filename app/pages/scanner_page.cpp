@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 
 #include "app/pages/list_entry_check.h"
-#include "app/pages/message_box.h"
-#include "app/pages/numeric_table_item.h"
+#include "app/widgets/message_box.h"
+#include "app/widgets/numeric_table_item.h"
 #include "app/pages/page_records.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 #include "common/text_util.h"
 
 namespace q72 {

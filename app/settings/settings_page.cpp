@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 #include "engine/core/constants.h"
 
 namespace q72 {

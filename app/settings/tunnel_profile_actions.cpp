@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "app/settings/settings_page.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 
 namespace q72 {
 

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 #include "engine/service/engine_api.h"
 
 namespace q72 {

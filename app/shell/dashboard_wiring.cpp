@@ -3,7 +3,7 @@
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/status_texts.h"
 #include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 #include "engine/service/engine_api.h"
 
 namespace q72 {

@@ -11,7 +11,7 @@
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/status_texts.h"
 #include "app/shell/main_window.h"
-#include "app/shell/widget_style.h"
+#include "app/widgets/widget_style.h"
 #include "engine/service/engine_api.h"
 
 namespace q72 {

@@ -18,7 +18,8 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
-#include "app/shell/slot_guard.h"
+#include "app/widgets/page_index.h"
+#include "app/widgets/slot_guard.h"
 #include "engine/core/action_result.h"
 #include "engine/core/constants.h"
 
@@ -49,17 +50,6 @@ class RulesPage;
 class ScannerPage;
 class SettingsPage;
 struct TrafficLogEntry;
-
-// Positions in the page stack, fixed by the order the constructor adds them.
-struct PageIndex {
-  static constexpr int Dashboard = 0;
-  static constexpr int Logs = 1;
-  static constexpr int Rules = 2;
-  static constexpr int Scanner = 3;
-  static constexpr int Settings = 4;
-  static constexpr int Console = 5;
-  static constexpr int COUNT = 6;
-};
 
 // Held in the title so a second start on Windows finds this window by "Q72 Torvel".
 inline constexpr const char* MAIN_WINDOW_TITLE = "Q72 Torvel — WireGuard ve DNS Güvenlik Torvelı";

@@ -12,7 +12,7 @@
 #include "app/settings/settings_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 #include "engine/service/engine_api.h"
 
 namespace q72 {

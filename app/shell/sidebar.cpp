@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
-#include "app/shell/widget_style.h"
+#include "app/widgets/slot_guard.h"
+#include "app/widgets/widget_style.h"
 #include "common/text_util.h"
 #include "engine/core/constants.h"
 #include "engine/service/engine_api.h"
