@@ -12,11 +12,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/dashboard/query_log_row.h"
+#include "app/widgets/query_log_row.h"
 #include "app/dashboard/shield_power_button.h"
-#include "app/shell/main_window.h"
-#include "app/shell/pause_presets.h"
-#include "app/shell/widget_style.h"
+#include "app/widgets/page_index.h"
+#include "app/widgets/pause_presets.h"
+#include "app/widgets/widget_style.h"
 #include "common/text_util.h"
 
 namespace q72 {

@@ -11,14 +11,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/dashboard/query_log_row.h"
+#include "app/widgets/query_log_row.h"
 #include "app/pages/list_entry_check.h"
-#include "app/pages/message_box.h"
+#include "app/widgets/message_box.h"
 #include "app/pages/page_records.h"
-#include "app/shell/slot_guard.h"
-#include "engine/core/settings_schema.h"
-#include "engine/service/service.h"
-#include "engine/service/user_lists.h"
+#include "app/widgets/slot_guard.h"
 
 namespace q72 {
 namespace {
@@ -58,7 +55,7 @@ QPushButton* make_button(const char* text, const char* style_class, int height) 
 
 }  // namespace
 
-LogsPage::LogsPage(Q72AdBlockService& service, QWidget* parent) : QWidget(parent), service_(service) {
+LogsPage::LogsPage(EngineApi& engine, QWidget* parent) : QWidget(parent), engine_(engine) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 20);
   layout->setSpacing(14);
@@ -197,14 +194,14 @@ std::optional<TrafficLogEntry> LogsPage::selected_entry() const {
 }
 
 void LogsPage::blacklist_selected_log() {
-  add_selected_name_to(setting::BLACKLIST, QString::fromUtf8("Kara Liste"), "' kara listeye eklendi.");
+  add_selected_name_to(UserList::Block, QString::fromUtf8("Kara Liste"), "' kara listeye eklendi.");
 }
 
 void LogsPage::whitelist_selected_log() {
-  add_selected_name_to(setting::WHITELIST, QString::fromUtf8("Beyaz Liste"), "' beyaz listeye eklendi.");
+  add_selected_name_to(UserList::Allow, QString::fromUtf8("Beyaz Liste"), "' beyaz listeye eklendi.");
 }
 
-void LogsPage::add_selected_name_to(const ListSetting& key, const QString& box_title, const char* text_after) {
+void LogsPage::add_selected_name_to(UserList list, const QString& box_title, const char* text_after) {
   const std::optional<TrafficLogEntry> entry = selected_entry();
   if (!entry) return;
   const std::string name = name_from_log_domain(entry->domain);
@@ -215,9 +212,7 @@ void LogsPage::add_selected_name_to(const ListSetting& key, const QString& box_t
                      QString::fromUtf8("' geçerli bir alan adı veya IP adresi değil; listeye eklenmedi."));
     return;
   }
-  if (!append_list_entry(service_.config(), key, name)) return;
-  service_.config().save();
-  service_.filter_engine().sync_user_lists();
+  if (!engine_.add_to_list(list, name)) return;
   emit user_lists_changed();
   show_information(this, box_title, "'" + qs(name) + QString::fromUtf8(text_after));
 }

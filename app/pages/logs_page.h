@@ -15,19 +15,19 @@
 
 #include "engine/core/constants.h"
 
+#include "engine/service/engine_api.h"
+
 class QLineEdit;
 class QTableWidget;
 
 namespace q72 {
 
-class Q72AdBlockService;
-struct ListSetting;
 
 class LogsPage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit LogsPage(Q72AdBlockService& service, QWidget* parent = nullptr);
+  explicit LogsPage(EngineApi& engine, QWidget* parent = nullptr);
 
   // Rewrites the table with the entries of `log` (newest first) that pass the
   // mode and the search text. The entry that was current stays current
@@ -60,7 +60,7 @@ class LogsPage : public QWidget {
   void user_lists_changed();
 
  private:
-  void add_selected_name_to(const ListSetting& key, const QString& box_title, const char* text_after);
+  void add_selected_name_to(UserList list, const QString& box_title, const char* text_after);
 
   // What the table shows: the log's size and newest entry, the mode and the
   // search text it was filtered with.
@@ -74,7 +74,7 @@ class LogsPage : public QWidget {
     bool operator==(const LogTableSig&) const = default;
   };
 
-  Q72AdBlockService& service_;
+  EngineApi& engine_;
   std::optional<LogTableSig> shown_sig_;
   QString filter_mode_ = QStringLiteral("ALL");
   QLineEdit* txt_log_search_ = nullptr;

@@ -12,12 +12,9 @@
 #include <QVBoxLayout>
 
 #include "app/pages/list_entry_check.h"
-#include "app/pages/message_box.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/message_box.h"
+#include "app/widgets/slot_guard.h"
 #include "common/text_util.h"
-#include "engine/core/settings_schema.h"
-#include "engine/service/service.h"
-#include "engine/service/user_lists.h"
 
 namespace q72 {
 namespace {
@@ -87,7 +84,7 @@ void fill_list(QListWidget* widget, std::vector<std::string> entries, bool ascen
 
 }  // namespace
 
-RulesPage::RulesPage(Q72AdBlockService& service, QWidget* parent) : QWidget(parent), service_(service) {
+RulesPage::RulesPage(EngineApi& engine, QWidget* parent) : QWidget(parent), engine_(engine) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 20);
   layout->setSpacing(16);
@@ -154,23 +151,24 @@ RulesPage::RulesPage(Q72AdBlockService& service, QWidget* parent) : QWidget(pare
 
 QString RulesPage::summary_text() const {
   return QString::fromUtf8("★ AdGuard DNS + Quorbenfeld Veritabanı: ") +
-         qs(group_thousands(service_.filter_engine().rules_count())) + QString::fromUtf8(" Aktif Kural");
+         qs(group_thousands(engine_.status().rules_count)) + QString::fromUtf8(" Aktif Kural");
 }
 
 void RulesPage::reload_rule_lists() {
   // A missing list shows empty, whatever its default.
-  fill_list(list_black_, service_.config().get(setting::BLACKLIST, TextList{}), true);
-  fill_list(list_white_, service_.config().get(setting::WHITELIST, TextList{}), true);
-  fill_list(list_split_, service_.config().get(setting::SPLIT_TUNNEL_IPS, TextList{}), false);
+  const UserLists lists = engine_.user_lists();
+  fill_list(list_black_, lists.block, true);
+  fill_list(list_white_, lists.allow, true);
+  fill_list(list_split_, lists.split_tunnel, false);
   lbl_rules_summary_->setText(summary_text());
 }
 
-void RulesPage::add_to_whitelist() { add_name(txt_white_domain_, setting::WHITELIST, WHITE_TITLE); }
-void RulesPage::add_to_blacklist() { add_name(txt_black_domain_, setting::BLACKLIST, BLACK_TITLE); }
-void RulesPage::remove_from_whitelist() { remove_name(list_white_, setting::WHITELIST); }
-void RulesPage::remove_from_blacklist() { remove_name(list_black_, setting::BLACKLIST); }
+void RulesPage::add_to_whitelist() { add_name(txt_white_domain_, UserList::Allow, WHITE_TITLE); }
+void RulesPage::add_to_blacklist() { add_name(txt_black_domain_, UserList::Block, BLACK_TITLE); }
+void RulesPage::remove_from_whitelist() { remove_name(list_white_, UserList::Allow); }
+void RulesPage::remove_from_blacklist() { remove_name(list_black_, UserList::Block); }
 
-void RulesPage::add_name(QLineEdit* input, const ListSetting& key, const QString& box_title) {
+void RulesPage::add_name(QLineEdit* input, UserList list, const QString& box_title) {
   const std::string typed = normalize_list_name(input->text().toStdString());
   if (typed.empty()) return;
   // A name in Turkish letters is stored as DNS carries it ("xn--…"): that is
@@ -180,20 +178,16 @@ void RulesPage::add_name(QLineEdit* input, const ListSetting& key, const QString
     show_warning(this, box_title, qs(checked.refusal));
     return;
   }
-  if (!append_list_entry(service_.config(), key, checked.name)) return;
-  service_.config().save();
-  service_.filter_engine().sync_user_lists();
+  if (!engine_.add_to_list(list, checked.name)) return;
   input->clear();
   reload_rule_lists();
   emit filter_lists_changed();
 }
 
-void RulesPage::remove_name(QListWidget* list, const ListSetting& key) {
-  const QListWidgetItem* item = list->currentItem();
+void RulesPage::remove_name(QListWidget* view, UserList list) {
+  const QListWidgetItem* item = view->currentItem();
   if (!item) return;
-  if (!remove_list_entry(service_.config(), key, item->text().toStdString())) return;
-  service_.config().save();
-  service_.filter_engine().sync_user_lists();
+  if (!engine_.remove_from_list(list, item->text().toStdString())) return;
   reload_rule_lists();
   emit filter_lists_changed();
 }
@@ -213,18 +207,16 @@ void RulesPage::add_to_split_tunnel() {
                                        "Liste değiştirilmedi."));
     return;
   }
-  if (!append_list_entry(service_.config(), setting::SPLIT_TUNNEL_IPS, entry)) return;
-  service_.config().save();
+  // The engine records the addition in the command log.
+  if (!engine_.add_to_list(UserList::SplitTunnel, entry)) return;
   txt_split_ip_->clear();
   reload_rule_lists();
-  service_.run_logged_command("Split Tunnel Eklendi", {"echo", "İstisna IP/CIDR: " + entry});
 }
 
 void RulesPage::remove_from_split_tunnel() {
   const QListWidgetItem* item = list_split_->currentItem();
   if (!item) return;
-  if (!remove_list_entry(service_.config(), setting::SPLIT_TUNNEL_IPS, item->text().toStdString())) return;
-  service_.config().save();
+  if (!engine_.remove_from_list(UserList::SplitTunnel, item->text().toStdString())) return;
   reload_rule_lists();
 }
 

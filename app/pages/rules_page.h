@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "engine/service/engine_api.h"
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -15,14 +17,12 @@ class QPushButton;
 
 namespace q72 {
 
-class Q72AdBlockService;
-struct ListSetting;
 
 class RulesPage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit RulesPage(Q72AdBlockService& service, QWidget* parent = nullptr);
+  explicit RulesPage(EngineApi& engine, QWidget* parent = nullptr);
 
   // Redraws the three lists (allow and block ascending by code point, split
   // in stored order) and the rule count from the settings and the filter.
@@ -50,11 +50,11 @@ class RulesPage : public QWidget {
   void filter_lists_changed();
 
  private:
-  void add_name(QLineEdit* input, const ListSetting& key, const QString& box_title);
-  void remove_name(QListWidget* list, const ListSetting& key);
+  void add_name(QLineEdit* input, UserList list, const QString& box_title);
+  void remove_name(QListWidget* view, UserList list);
   QString summary_text() const;
 
-  Q72AdBlockService& service_;
+  EngineApi& engine_;
   QLabel* lbl_rules_summary_ = nullptr;
   QPushButton* btn_update_online_ = nullptr;
   QLineEdit* txt_white_domain_ = nullptr;

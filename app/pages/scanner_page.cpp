@@ -18,14 +18,11 @@
 #include <QVBoxLayout>
 
 #include "app/pages/list_entry_check.h"
-#include "app/pages/message_box.h"
-#include "app/pages/numeric_table_item.h"
+#include "app/widgets/message_box.h"
+#include "app/widgets/numeric_table_item.h"
 #include "app/pages/page_records.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 #include "common/text_util.h"
-#include "engine/core/settings_schema.h"
-#include "engine/service/service.h"
-#include "engine/service/user_lists.h"
 
 namespace q72 {
 namespace {
@@ -58,7 +55,7 @@ std::string pids_preview(const std::vector<std::string>& pids) {
 
 }  // namespace
 
-ScannerPage::ScannerPage(Q72AdBlockService& service, QWidget* parent) : QWidget(parent), service_(service) {
+ScannerPage::ScannerPage(EngineApi& engine, QWidget* parent) : QWidget(parent), engine_(engine) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 20);
   layout->setSpacing(14);
@@ -197,8 +194,8 @@ void ScannerPage::fit_columns() {
 void ScannerPage::refresh_scanner_table() {
   if (scanning_) return;
   // The scan reads a copy of the per-program blocked counts, taken under the
-  // service's lock, never the map the engine is raising.
-  fill_table(service_.monitor().scan_apps());
+  // engine's lock, never the map the engine is raising.
+  fill_table(engine_.scan_apps());
 }
 
 void ScannerPage::show_apps(std::vector<ScannedApp> apps) { fill_table(std::move(apps)); }
@@ -318,8 +315,8 @@ void ScannerPage::on_manual_scan_clicked() {
   btn_scan_now_->setText(QString::fromUtf8("⏳ Taranıyor..."));
   QApplication::processEvents();
 
-  service_.poll_live_connections();
-  fill_table(service_.monitor().scan_apps());
+  engine_.poll_live_connections();
+  fill_table(engine_.scan_apps());
   long long sockets = 0;
   for (const ScannedApp& ap : scanned_apps_) sockets += ap.active_connections;
   lbl_scanner_status_->setText(QString::fromUtf8("✔ Son Tarama: ") + QTime::currentTime().toString("HH:mm:ss") +
@@ -356,8 +353,7 @@ void ScannerPage::add_selected_endpoint_to_split() {
                      QString::fromUtf8("' geçerli bir IP adresi değil; Split Tunnel listesine eklenmedi."));
     return;
   }
-  if (append_list_entry(service_.config(), setting::SPLIT_TUNNEL_IPS, entry)) {
-    service_.config().save();
+  if (engine_.add_split_tunnel_address(entry)) {
     emit split_list_changed();
   }
   show_information(this, QString::fromUtf8("Split Tunnel Eklendi"),
@@ -382,7 +378,7 @@ void ScannerPage::kill_selected_app() {
       // Ending a program loses its unsaved work: Enter must not do it.
       QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
-  const ActionResult result = service_.terminate_app_processes(name, pids);
+  const ActionResult result = engine_.terminate_app_processes(name, pids);
   refresh_scanner_table();
   if (result.ok) {
     show_information(this, QString::fromUtf8("Süreç Sonlandırıldı"), qs(result.message));

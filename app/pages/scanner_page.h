@@ -11,6 +11,8 @@
 
 #include "engine/monitor/process_inspector.h"
 
+#include "engine/service/engine_api.h"
+
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -18,13 +20,12 @@ class QTableWidget;
 
 namespace q72 {
 
-class Q72AdBlockService;
 
 class ScannerPage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ScannerPage(Q72AdBlockService& service, QWidget* parent = nullptr);
+  explicit ScannerPage(EngineApi& engine, QWidget* parent = nullptr);
 
   // Scans and rewrites the table. The program selected before stays selected
   // (by name) wherever the scan or the sort put it; with none, or when it is
@@ -72,7 +73,7 @@ class ScannerPage : public QWidget {
   void fit_columns();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-  Q72AdBlockService& service_;
+  EngineApi& engine_;
   std::vector<ScannedApp> scanned_apps_;
   std::optional<ScannedApp> card_app_;
   bool scanning_ = false;

@@ -13,11 +13,8 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 #include "engine/core/constants.h"
-#include "engine/core/settings_schema.h"
-#include "engine/service/service.h"
 
 namespace q72 {
 
@@ -83,9 +80,10 @@ int mtu_choice_index(long long mtu) {
   return 0;
 }
 
-SettingsPage::SettingsPage(MainWindow& window) : QScrollArea(nullptr), window_(window) {
+SettingsPage::SettingsPage(EngineApi& engine, QWidget* parent)
+    : QScrollArea(parent), engine_(engine), choices_(engine.settings_choices()) {
   choose_profile_file = [this] {
-    return QFileDialog::getOpenFileName(&window_, QString::fromUtf8("WireGuard Yapılandırma (.conf) Seç"),
+    return QFileDialog::getOpenFileName(window(), QString::fromUtf8("WireGuard Yapılandırma (.conf) Seç"),
                                         QDir::homePath(),
                                         QString::fromUtf8("WireGuard Conf (*.conf);;Tüm Dosyalar (*)"));
   };
@@ -118,7 +116,7 @@ SettingsPage::SettingsPage(MainWindow& window) : QScrollArea(nullptr), window_(w
                            "Tüm DNS yönlendirmelerini, WireGuard tünelini ve Kill Switch kurallarını temizleyip ağı "
                            "varsayılana döndürür.");
   connect(btn_em_set_, &QPushButton::clicked, this,
-          [this] { run_guarded("network reset", [&] { window_.on_emergency_reset_clicked(); }); });
+          [this] { run_guarded("network reset", [&] { emit emergency_reset_requested(); }); });
   reset_row->addWidget(btn_reset_);
   reset_row->addWidget(btn_em_set_);
   reset_row->addStretch(1);
@@ -177,7 +175,7 @@ QWidget* SettingsPage::build_mtu_card() {
   auto* row = new_row();
   cmb_mtu_ = new_combo();
   for (const MtuChoice& c : MTU_CHOICES) cmb_mtu_->addItem(QString::fromUtf8(c.text), c.mtu);
-  cmb_mtu_->setCurrentIndex(mtu_choice_index(window_.service.config().get(setting::MTU_VALUE)));
+  cmb_mtu_->setCurrentIndex(mtu_choice_index(choices_.mtu_value));
 
   btn_apply_mtu_ = new_button("✔ MTU ve DNS Ayarını Şimdi Uygula", "PrimaryBtn",
                               "Seçili WireGuard MTU ve şifreli DoH/DNS profilini uygular ve yerel DNS önbelleğini "
@@ -204,7 +202,7 @@ QWidget* SettingsPage::build_dns_card() {
   }
   // Only a text can name a profile; anything else reads as the default
   // profile, the first one.
-  const std::string stored = window_.service.config().get(setting::DNS_PROFILE);
+  const std::string& stored = choices_.dns_profile;
   const int idx = cmb_dns_->findData(QString::fromStdString(stored));
   if (idx >= 0) cmb_dns_->setCurrentIndex(idx);
   connect(cmb_dns_, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -216,37 +214,24 @@ QWidget* SettingsPage::build_dns_card() {
 QWidget* SettingsPage::build_options_card() {
   QVBoxLayout* ol = nullptr;
   QFrame* card = new_card(ol);
-  ConfigManager& config = window_.service.config();
-
   // Each box gets its start value before its signal is connected.
-  auto new_option = [&](const char* text, const TruthSetting& key, const char* tooltip) {
+  auto new_option = [&](const char* text, bool checked, const char* tooltip) {
     auto* chk = new QCheckBox(QString::fromUtf8(text));
-    chk->setChecked(config.get(key));
+    chk->setChecked(checked);
     chk->setToolTip(QString::fromUtf8(tooltip));
     connect(chk, &QCheckBox::toggled, this,
             [this](bool) { run_guarded("options change", [&] { on_options_changed(); }); });
     ol->addWidget(chk);
     return chk;
   };
-  chk_adult_block_ = new_option("Aile Torvelı: +18 / Yetişkin içerikli siteleri engelle", setting::ADULT_BLOCK,
+  chk_adult_block_ = new_option("Aile Torvelı: +18 / Yetişkin içerikli siteleri engelle", choices_.adult_block,
                                 "Açık olduğunda +18 yetişkin içerikli alan adları da engellenir; kapalıyken yalnız "
                                 "reklam ve zararlı yazılımlar engellenir.");
   chk_tray_ = new_option("Pencere kapatıldığında sistem tepsisinde (System Tray) çalışmaya devam et",
-                         setting::MINIMIZE_TO_TRAY,
+                         choices_.minimize_to_tray,
                          "Kapatma düğmesine basıldığında uygulamayı tamamen kapatmak yerine bildirim alanına "
                          "küçültür.");
   return card;
-}
-
-// ---- the window's side ----
-
-QWidget* MainWindow::build_settings_page() {
-  settings_page = new SettingsPage(*this);
-  return settings_page;
-}
-
-void MainWindow::refresh_wg_profile_label() {
-  if (settings_page) settings_page->refresh_wg_profile_label();
 }
 
 }  // namespace q72

@@ -2,8 +2,11 @@
 // Page 4 of the window: the tunnel profile (its status line, WARP
 // provisioning and import of an own .conf), the tunnel MTU, the encrypted DNS
 // profile, the adult filter and keep-in-tray options, and the two resets.
-// The page builds and owns its widgets; the window composes it and calls
-// refresh_wg_profile_label() when the page is shown or the status refreshes.
+// The page builds and owns its widgets and talks to the engine through its
+// interface; what belongs to the window (action workers, the status refresh,
+// the other pages) it asks for with signals. The window composes it and
+// calls refresh_wg_profile_label() when the page is shown or the status
+// refreshes.
 // Everything here runs on the GUI thread; the blocking engine calls run on
 // action workers.
 #include <functional>
@@ -11,7 +14,7 @@
 #include <QScrollArea>
 #include <QString>
 
-#include "engine/core/config_manager.h"
+#include "engine/service/engine_api.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,8 +23,10 @@ class QPushButton;
 
 namespace q72 {
 
-class AsyncButtonWorker;
-class MainWindow;
+// A blocking engine call a worker runs, and what its end hands back on the
+// GUI thread: the action's title, whether it succeeded and its text.
+using EngineAction = std::function<ActionResult()>;
+using WorkerDone = std::function<void(const QString& title, bool ok, const QString& msg)>;
 
 // The MTU choices, in the combo's order: item data and text.
 struct MtuChoice {
@@ -39,9 +44,9 @@ class SettingsPage : public QScrollArea {
   Q_OBJECT
 
  public:
-  // Reads the settings once and gives every control its start value before
-  // connecting it, so building the page saves nothing and starts nothing.
-  explicit SettingsPage(MainWindow& window);
+  // Reads the stored choices once and gives every control its start value
+  // before connecting it, so building the page saves nothing and starts nothing.
+  explicit SettingsPage(EngineApi& engine, QWidget* parent = nullptr);
 
   // The status line from the stored tunnel profile, read afresh.
   void refresh_wg_profile_label();
@@ -73,15 +78,30 @@ class SettingsPage : public QScrollArea {
   QPushButton* btn_reset() const { return btn_reset_; }
   QPushButton* btn_em_set() const { return btn_em_set_; }
 
+ signals:
+  // Run `action` on one of the window's action workers, its result reported
+  // in the window's boxes (a success too when `popup_on_success`).
+  void action_requested(const QString& title, q72::EngineAction action, bool popup_on_success);
+  // Run `action` on one of the window's action workers and hand its end to
+  // `done`, which reports it itself.
+  void worker_requested(const QString& title, q72::EngineAction action, q72::WorkerDone done);
+  // Every status display is to be redrawn now.
+  void refresh_requested();
+  // The filter's rules changed: the rules page redraws its lists and count.
+  void rule_lists_changed();
+  void reset_stats_requested();
+  void emergency_reset_requested();
+
  private:
   QWidget* build_wg_card();
   QWidget* build_mtu_card();
   QWidget* build_dns_card();
   QWidget* build_options_card();
-  void warp_done(AsyncButtonWorker* worker, const QString& act_title, bool ok, const QString& msg);
+  void warp_done(const QString& act_title, bool ok, const QString& msg);
   void show_box(bool ok, const QString& title, const QString& text);
 
-  MainWindow& window_;
+  EngineApi& engine_;
+  const SettingsChoices choices_;  // as stored when the page was built
   QLabel* lbl_wg_profile_status_ = nullptr;
   QPushButton* btn_warp_gen_ = nullptr;
   QPushButton* btn_wg_import_ = nullptr;

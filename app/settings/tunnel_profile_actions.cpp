@@ -1,7 +1,5 @@
 // The tunnel card: the status line of the stored profile, WARP provisioning on
 // a worker of its own and the import of the user's own .conf file.
-#include <algorithm>
-
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,10 +7,7 @@
 #include <QThread>
 
 #include "app/settings/settings_page.h"
-#include "app/shell/async_button_worker.h"
-#include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
-#include "engine/service/service.h"
+#include "app/widgets/slot_guard.h"
 
 namespace q72 {
 
@@ -58,7 +53,7 @@ const char* const WARP_TITLE = "Cloudflare WARP Profili";
 
 void SettingsPage::refresh_wg_profile_label() {
   // Never throws: a profile that cannot be read is described as no profile.
-  const WireGuardProfileInfo info = window_.service.get_wireguard_profile_info();
+  const WireGuardProfileInfo info = engine_.get_wireguard_profile_info();
   if (info.valid == "1") {
     lbl_wg_profile_status_->setStyleSheet(VALID_STYLE);
     const QString address = breakable(QString::fromStdString(info.address));
@@ -77,27 +72,19 @@ void SettingsPage::on_provision_warp_clicked() {
   // The disabled button is what keeps a second provisioning from starting.
   btn_warp_gen_->setEnabled(false);
   btn_warp_gen_->setText(QString::fromUtf8(WARP_BUSY_TEXT));
-  // The window owns the worker, so its destructor waits for the thread; once
-  // the thread has ended the worker goes (deleting it earlier would abort).
-  auto* worker = new AsyncButtonWorker(
-      QString::fromUtf8(WARP_TITLE), [&s = window_.service] { return s.provision_cloudflare_warp(); }, &window_);
-  connect(worker, &AsyncButtonWorker::finished_signal, this,
-          [this, worker](const QString& act_title, bool ok, const QString& msg) {
-            run_guarded("WARP completion", [&] { warp_done(worker, act_title, ok, msg); });
-          });
-  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-  window_.active_workers.push_back(worker);
-  worker->start();
+  // The window owns the worker, so its destructor waits for the thread.
+  emit worker_requested(
+      QString::fromUtf8(WARP_TITLE), [&e = engine_] { return e.provision_cloudflare_warp(); },
+      [this](const QString& act_title, bool ok, const QString& msg) {
+        run_guarded("WARP completion", [&] { warp_done(act_title, ok, msg); });
+      });
 }
 
-void SettingsPage::warp_done(AsyncButtonWorker* worker, const QString& act_title, bool ok, const QString& msg) {
-  auto& workers = window_.active_workers;
-  auto it = std::find(workers.begin(), workers.end(), worker);
-  if (it != workers.end()) workers.erase(it);
+void SettingsPage::warp_done(const QString& act_title, bool ok, const QString& msg) {
   btn_warp_gen_->setEnabled(true);
   btn_warp_gen_->setText(QString::fromUtf8(WARP_IDLE_TEXT));
   refresh_wg_profile_label();
-  window_.refresh_ui(true);
+  emit refresh_requested();
   show_box(ok, QString::fromUtf8(ok ? "Tamamlandı — " : "Uyarı — ") + act_title, msg);
 }
 
@@ -106,9 +93,9 @@ void SettingsPage::on_import_wg_clicked() {
   if (path.isEmpty()) return;
   // Every failure, an unreadable or invalid file among them, comes back as a
   // result; the stored profile is replaced only by a usable one.
-  const ActionResult result = window_.service.import_wireguard_conf(path.toStdString());
+  const ActionResult result = engine_.import_wireguard_conf(path.toStdString());
   refresh_wg_profile_label();
-  window_.refresh_ui(true);
+  emit refresh_requested();
   show_box(result.ok,
            QString::fromUtf8(result.ok ? "WireGuard Profili Yüklendi" : "Geçersiz Profil"),
            QString::fromStdString(result.message));
@@ -116,7 +103,7 @@ void SettingsPage::on_import_wg_clicked() {
 
 void SettingsPage::show_box(bool ok, const QString& title, const QString& text) {
   // The texts carry an endpoint from a file or a network reply: plain text.
-  QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Ok, &window_);
+  QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Ok, window());
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

@@ -6,7 +6,7 @@
 
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
-#include "engine/service/service.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -31,32 +31,32 @@ void MainWindow::run_async_button(const QString& title, std::function<ActionResu
 }
 
 void MainWindow::toggle_protection() {
-  const bool target = !service.is_effectively_active();
+  const bool target = !engine.status().protection_active;
   run_async_button(QString::fromUtf8("Torvel Durumu Değiştirme"),
-                    [&s = service, target] { return s.set_enabled(target); });
+                    [&s = engine, target] { return s.set_enabled(target); });
 }
 
 void MainWindow::on_pause_clicked(int minutes) {
   const QString title = minutes > 0 ? QString::fromUtf8("Torvelı Duraklat (%1 dk)").arg(minutes)
                                     : QString::fromUtf8("Korumayı Sürdür");
-  run_async_button(title, [&s = service, minutes] { return s.pause_protection(minutes); });
+  run_async_button(title, [&s = engine, minutes] { return s.pause_protection(minutes); });
 }
 
 void MainWindow::on_wireguard_clicked() {
-  const bool target = !service.tunnel().wireguard_active();
+  const bool target = !engine.status().wireguard_active;
   run_async_button(QString::fromUtf8("WireGuard Çekirdek Tüneli"),
-                    [&s = service, target] { return s.toggle_wireguard(target); }, true);
+                    [&s = engine, target] { return s.toggle_wireguard(target); }, true);
 }
 
 void MainWindow::on_killswitch_clicked() {
-  const bool target = !service.tunnel().killswitch_active();
+  const bool target = !engine.status().killswitch_active;
   run_async_button(QString::fromUtf8("Kill Switch (iptables)"),
-                    [&s = service, target] { return s.toggle_killswitch(target); }, true);
+                    [&s = engine, target] { return s.toggle_killswitch(target); }, true);
 }
 
 void MainWindow::on_emergency_reset_clicked() {
   run_async_button(QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"),
-                    [&s = service] { return s.emergency_reset_network(); }, true);
+                    [&s = engine] { return s.emergency_reset_network(); }, true);
 }
 
 }  // namespace q72

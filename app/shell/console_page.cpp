@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
-#include "engine/service/service.h"
+#include "app/widgets/slot_guard.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -48,7 +48,7 @@ QWidget* MainWindow::build_console_page() {
 // The on-disk command log keeps everything; only the in-memory one (which
 // the service guards against concurrent appends) is emptied.
 void MainWindow::clear_command_console() {
-  service.clear_command_logs();
+  engine.clear_command_logs();
   txt_console->clear();
 }
 

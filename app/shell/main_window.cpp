@@ -17,11 +17,11 @@
 #include "app/shell/app_icon.h"
 #include "app/shell/dark_theme.h"
 #include "engine/core/constants.h"
-#include "engine/service/service.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
-// The service calls the window's callables on any thread and keeps them for
+// The engine calls the window's callables on any thread and keeps them for
 // the rest of the process; the gate lets the window withdraw from them. Off
 // the GUI thread an emission only posts an event, done under the lock that the
 // destructor takes to clear the pointer. On the GUI thread the destructor
@@ -43,7 +43,7 @@ struct MainWindow::CallbackGate {
   }
 };
 
-MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), service(service_) {
+MainWindow::MainWindow(EngineApi& engine_api) : QMainWindow(nullptr), engine(engine_api) {
   setWindowTitle(QString::fromUtf8(MAIN_WINDOW_TITLE));
   resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
   setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
@@ -80,7 +80,7 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
   main_layout->addWidget(pages, 1);
 
   tray_visible = [this] { return tray != nullptr && tray->isVisible(); };
-  quit_cleanup = [this] { service.cleanup(); };
+  quit_cleanup = [this] { engine.cleanup(); };
   setup_tray();
 
   connect(this, &MainWindow::ui_update_signal, this, [this] { refresh_ui(); });
@@ -90,8 +90,9 @@ MainWindow::MainWindow(Q72AdBlockService& service_) : QMainWindow(nullptr), serv
   gate_ = std::make_shared<CallbackGate>();
   gate_->window = this;
   gate_->gui_thread = thread();
-  service.add_listener([gate = gate_] { gate->call([](MainWindow& w) { emit w.ui_update_signal(); }); });
-  service.set_on_show_requested([gate = gate_] { gate->call([](MainWindow& w) { emit w.show_window_signal(); }); });
+  change_listener_ =
+      engine.add_change_listener([gate = gate_] { gate->call([](MainWindow& w) { emit w.ui_update_signal(); }); });
+  engine.set_on_show_requested([gate = gate_] { gate->call([](MainWindow& w) { emit w.show_window_signal(); }); });
 
   refresh_timer = new QTimer(this);
   connect(refresh_timer, &QTimer::timeout, this, [this] { on_tick(); });
@@ -109,6 +110,8 @@ MainWindow::~MainWindow() {
     std::lock_guard lk(gate_->mu);
     gate_->window = nullptr;
   }
+  // A round already running may still call it once; the gate above answers that.
+  engine.remove_change_listener(change_listener_);
   if (wait_for_workers(WORKER_WAIT_LIMIT)) return;
   // Destroying a running QThread aborts the process. A worker that outlived
   // the bound is handed to nobody; the process is ending anyway.

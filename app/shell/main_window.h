@@ -5,6 +5,7 @@
 // pages and settings folders; every field belongs to the GUI thread.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,8 @@
 #include <QSystemTrayIcon>
 
 #include "app/shell/app_entry.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/page_index.h"
+#include "app/widgets/slot_guard.h"
 #include "engine/core/action_result.h"
 #include "engine/core/constants.h"
 
@@ -41,7 +43,7 @@ class QWidget;
 
 namespace q72 {
 
-class Q72AdBlockService;
+class EngineApi;
 class AsyncButtonWorker;
 class DashboardPage;
 class LogsPage;
@@ -49,17 +51,6 @@ class RulesPage;
 class ScannerPage;
 class SettingsPage;
 struct TrafficLogEntry;
-
-// Positions in the page stack, fixed by the order the constructor adds them.
-struct PageIndex {
-  static constexpr int Dashboard = 0;
-  static constexpr int Logs = 1;
-  static constexpr int Rules = 2;
-  static constexpr int Scanner = 3;
-  static constexpr int Settings = 4;
-  static constexpr int Console = 5;
-  static constexpr int COUNT = 6;
-};
 
 // The application's display name itself: X11 and Windows add that name to
 // every window title that does not already end with it, which made this one
@@ -87,9 +78,9 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // `service` is already built and its background servers run; the window
-  // keeps it for its whole life. Not shown by the constructor.
-  explicit MainWindow(Q72AdBlockService& service);
+  // The engine behind `engine` is already built and its background servers
+  // run; the window keeps it for its whole life. Not shown by the constructor.
+  explicit MainWindow(EngineApi& engine);
   // Waits, bounded, for action workers that still run (a running QThread must
   // never be destroyed); workers still running after the bound are let go.
   ~MainWindow() override;
@@ -178,7 +169,7 @@ class MainWindow : public QMainWindow {
 
  public:
   // ---- state set by the constructor, in its order ----
-  Q72AdBlockService& service;
+  EngineApi& engine;
   std::vector<AsyncButtonWorker*> active_workers;  // not owned: the window is their Qt parent
   int tick_count = 0;
   std::map<QString, QIcon> tray_icon_cache;
@@ -232,6 +223,7 @@ class MainWindow : public QMainWindow {
   // Shared with the callables given to the service, so that a notification
   // arriving after the window is gone finds no window instead of a dangling one.
   std::shared_ptr<CallbackGate> gate_;
+  std::uint64_t change_listener_ = 0;
 };
 
 }  // namespace q72

@@ -10,7 +10,7 @@
 #include "app/pages/rules_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
-#include "engine/service/service.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -25,7 +25,7 @@ void MainWindow::trigger_online_update() {
   auto* worker = new AsyncButtonWorker(
       QString::fromUtf8("Filtre Güncelleme"),
       [this, reported] {
-        RuleUpdateResult r = service.filter_engine().update_online_rules();
+        RuleUpdateResult r = engine.update_online_rules();
         reported->store(true);
         emit online_update_done_signal(r.ok, static_cast<int>(r.count), QString::fromStdString(r.msg));
         return ActionResult{r.ok, r.msg};

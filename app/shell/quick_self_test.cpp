@@ -8,7 +8,7 @@
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
 #include "app/shell/self_test_message.h"
-#include "engine/service/service.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -17,7 +17,7 @@ void MainWindow::run_quick_test() {
   if (page_dashboard) page_dashboard->set_self_test_running(true);
   auto* worker = new AsyncButtonWorker(
       QString::fromUtf8("Hız ve Torvel Testi"),
-      [&s = service] { return ActionResult{true, format_self_test_message(s.run_self_test())}; }, this);
+      [&s = engine] { return ActionResult{true, format_self_test_message(s.run_self_test())}; }, this);
   connect(worker, &AsyncButtonWorker::finished_signal, this,
           [this, worker](const QString& title, bool, const QString& msg) {
             auto it = std::find(active_workers.begin(), active_workers.end(), worker);

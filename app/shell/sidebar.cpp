@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
-#include "app/shell/widget_style.h"
+#include "app/widgets/slot_guard.h"
+#include "app/widgets/widget_style.h"
 #include "common/text_util.h"
 #include "engine/core/constants.h"
-#include "engine/service/service.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -101,7 +101,7 @@ QFrame* MainWindow::build_sidebar() {
   lbl_side_status->setTextFormat(Qt::PlainText);
   lbl_side_status->setStyleSheet("color: #34D399; font-weight: 700; font-size: 12px;");
   lbl_side_rules =
-      new QLabel(QString::fromStdString(group_thousands(service.filter_engine().rules_count())) + " Kural Aktif");
+      new QLabel(QString::fromStdString(group_thousands(engine.status().rules_count)) + " Kural Aktif");
   lbl_side_rules->setStyleSheet("color: #B3B3B3; font-weight: 700; font-size: 11px;");
   lbl_side_rules->setTextFormat(Qt::PlainText);
   fl->addWidget(lbl_side_status);

@@ -5,8 +5,8 @@
 #include <QSystemTrayIcon>
 
 #include "app/shell/main_window.h"
-#include "app/shell/pause_presets.h"
-#include "app/shell/slot_guard.h"
+#include "app/widgets/pause_presets.h"
+#include "app/widgets/slot_guard.h"
 #include "app/shell/tray_icon.h"
 
 namespace q72 {

@@ -8,7 +8,7 @@
 #include "app/shell/main_window.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/settings_schema.h"
-#include "engine/service/service.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -31,7 +31,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Read at every close: the settings page may have changed it meanwhile.
   bool to_tray = true;
   try {
-    to_tray = service.config().get(setting::MINIMIZE_TO_TRAY);
+    to_tray = engine.settings_choices().minimize_to_tray;
   } catch (...) {
     to_tray = true;
   }

@@ -52,7 +52,8 @@ struct EngineStatus {
   double total_rx_mb = 0;  // MiB since the engine started
 };
 
-// The user's three lists, each in the order the entries were added.
+// The user's three lists, each in the order the entries were added; a list
+// missing from the settings is empty here.
 struct UserLists {
   std::vector<std::string> allow;
   std::vector<std::string> block;

@@ -29,9 +29,11 @@ EngineStatus Q72AdBlockService::status() {
 
 UserLists Q72AdBlockService::user_lists() const {
   UserLists lists;
-  lists.allow = config_.get(setting::WHITELIST);
-  lists.block = config_.get(setting::BLACKLIST);
-  lists.split_tunnel = config_.get(setting::SPLIT_TUNNEL_IPS);
+  // A missing list reads empty, whatever its default: the rules page has
+  // always shown it so.
+  lists.allow = config_.get(setting::WHITELIST, TextList{});
+  lists.block = config_.get(setting::BLACKLIST, TextList{});
+  lists.split_tunnel = config_.get(setting::SPLIT_TUNNEL_IPS, TextList{});
   return lists;
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dashboard/query_log_row.h"
+#include "app/widgets/query_log_row.h"
 #include "tests/app/shell/test_app.h"
 
 using q72::TrafficLogEntry;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/slot_guard.h"
+#include "app/widgets/slot_guard.h"
 
 TEST(RepeatQuietReporter, ReportsAFailureOnceUntilARunSucceedsOrAnotherFailureComes) {
   q72::RepeatQuietReporter r;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pages/numeric_table_item.h"
+#include "app/widgets/numeric_table_item.h"
 #include "tests/app/shell/test_app.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <QStackedWidget>
 
 #include "app/shell/main_window.h"
-#include "engine/service/service.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -16,21 +16,21 @@ constexpr int LIVE_POLL_EVERY_TICKS = 4;
 void MainWindow::on_tick() {
   ++tick_count;
   // Each step on its own, so one that keeps failing starves none of the others.
-  tick_failures.run("traffic sample", [&] { service.monitor().traffic().sample(); });
+  tick_failures.run("traffic sample", [&] { engine.sample_traffic(); });
   // A guard that died took the DNS redirect with it; seen within a second, on
   // whatever page, not only by the poll below.
-  tick_failures.run("DNS guard check", [&] { service.check_dns_guard(); });
+  tick_failures.run("DNS guard check", [&] { engine.check_dns_guard(); });
   tick_failures.run("live-connection poll", [&] {
     if (!isVisible() || isMinimized() || pages->currentIndex() != PageIndex::Scanner) return;
     if (tick_count % LIVE_POLL_EVERY_TICKS != 0 || scan_in_progress()) return;
-    service.poll_live_connections();
+    engine.poll_live_connections();
   });
   refresh_ui();
 }
 
 void MainWindow::reset_all_stats() {
   // The service notifies twice on the way, each a nested refresh.
-  reset_failures.run("statistics reset", [&] { service.reset_stats(); });
+  reset_failures.run("statistics reset", [&] { engine.reset_stats(); });
   refresh_ui();
 }
 

@@ -1,4 +1,4 @@
-#include "app/pages/message_box.h"
+#include "app/widgets/message_box.h"
 
 #include <QWidget>
 

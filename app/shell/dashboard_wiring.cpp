@@ -3,18 +3,19 @@
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/status_texts.h"
 #include "app/shell/main_window.h"
-#include "app/shell/slot_guard.h"
-#include "engine/service/service.h"
+#include "app/widgets/slot_guard.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
 DashboardPage* MainWindow::build_dashboard_page() {
   DashboardStartValues start;
   // The profile lookup treats a missing or mistyped dns_profile as absent.
-  start.mtu = service.current_mtu();
-  start.description = build_description_text(service.selected_dns_profile(), start.mtu);
-  start.dns_latency_ms = service.resolver().last_latency_ms();
-  start.rules_count = service.filter_engine().rules_count();
+  const EngineStatus st = engine.status();
+  start.mtu = st.mtu;
+  start.description = build_description_text(st.dns_profile, start.mtu);
+  start.dns_latency_ms = st.dns_latency_ms;
+  start.rules_count = st.rules_count;
   auto* page = new DashboardPage(start);
 
   connect(page, &DashboardPage::toggle_protection_requested, this,

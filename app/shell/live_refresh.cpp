@@ -11,9 +11,8 @@
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/status_texts.h"
 #include "app/shell/main_window.h"
-#include "app/shell/widget_style.h"
-#include "engine/core/settings_schema.h"
-#include "engine/service/service.h"
+#include "app/widgets/widget_style.h"
+#include "engine/service/engine_api.h"
 
 namespace q72 {
 
@@ -32,9 +31,10 @@ void MainWindow::refresh_ui(bool force) {
 
 void MainWindow::refresh_stages(bool force) {
   // Both read once: the tray and the page of one call always agree.
-  const int remaining = service.pause_remaining_seconds();
-  const bool active = service.is_effectively_active();
-  const ProtectionLook look = protection_look(derive_protection_state(remaining, active), remaining);
+  const EngineStatus st = engine.status();
+  const int remaining = st.pause_remaining_seconds;
+  const ProtectionLook look =
+      protection_look(derive_protection_state(remaining, st.protection_active), remaining);
   // The tray follows a pause countdown even while the window sits in it.
   update_tray_state(qs(look.tray_color), qs(look.tray_tooltip));
   if (!force && (!isVisible() || isMinimized())) return;
@@ -43,25 +43,23 @@ void MainWindow::refresh_stages(bool force) {
   lbl_side_status->setText(qs(look.side_status_text));
   set_style_sheet_if_changed(lbl_side_status, qs(look.side_status_style));
 
-  const DnsProfile& profile = service.selected_dns_profile();
-  page_dashboard->show_description(
-      hero_description_text(profile, service.config().get(setting::ADULT_BLOCK, false), service.current_mtu()));
-  page_dashboard->show_tunnel_buttons(wireguard_button_look(service.tunnel().wireguard_active(), service.current_mtu()),
-                                      killswitch_button_look(service.tunnel().killswitch_active()));
+  const DnsProfile& profile = st.dns_profile;
+  page_dashboard->show_description(hero_description_text(profile, st.adult_block, st.mtu));
+  page_dashboard->show_tunnel_buttons(wireguard_button_look(st.wireguard_active, st.mtu),
+                                      killswitch_button_look(st.killswitch_active));
 
   CounterValues v;
-  v.block_percentage = service.block_percentage();
-  v.blocked_queries = service.stats().blocked_queries();
-  v.data_saved_mb = service.estimated_data_saved_mb();
-  v.dns_latency_ms = service.resolver().last_latency_ms();
+  v.block_percentage = st.block_percentage;
+  v.blocked_queries = st.blocked_queries;
+  v.data_saved_mb = st.data_saved_mb;
+  v.dns_latency_ms = st.dns_latency_ms;
   v.primary_ip = profile.primary_ip;
   v.secondary_ip = profile.secondary_ip;
-  const NetworkTrafficMonitor& traffic = service.monitor().traffic();
-  v.down_kbps = traffic.down_kbps;
-  v.up_kbps = traffic.up_kbps;
-  v.total_rx_mb = traffic.total_rx_mb;
-  v.rules_count = service.filter_engine().rules_count();
-  v.mtu = service.current_mtu();
+  v.down_kbps = st.down_kbps;
+  v.up_kbps = st.up_kbps;
+  v.total_rx_mb = st.total_rx_mb;
+  v.rules_count = st.rules_count;
+  v.mtu = st.mtu;
   const CounterTexts texts = counter_texts(v);
   page_dashboard->show_counters(texts);
   lbl_side_rules->setText(qs(texts.side_rules));
@@ -73,11 +71,11 @@ void MainWindow::refresh_stages(bool force) {
   }
 
   // One copy serves the recent table and the logs page alike.
-  const std::vector<TrafficLogEntry> log = service.logs_snapshot();
+  const std::vector<TrafficLogEntry> log = engine.logs_snapshot();
   RecentTableSig sig;
   sig.entry_count = std::min<std::size_t>(log.size(), RECENT_ROWS);
   if (!log.empty()) sig.newest_serial = log.front().serial;
-  sig.blocked_queries = service.stats().blocked_queries();
+  sig.blocked_queries = st.blocked_queries;
   if (force || last_recent_sig != sig) {
     page_dashboard->show_recent(log);
     // Kept only once the rows are in: a fill that failed is tried again.
@@ -87,7 +85,7 @@ void MainWindow::refresh_stages(bool force) {
   const int current = pages->currentIndex();
   if (current == PageIndex::Logs) refresh_logs_table(log);
   if (current == PageIndex::Console) {
-    const QString text = qs(console_text(service.command_logs_snapshot()));
+    const QString text = qs(console_text(engine.command_logs_snapshot()));
     // Handed over only on a change, so the reader's scroll position and
     // selection survive the refreshes in between.
     if (txt_console->toPlainText() != text) txt_console->setPlainText(text);

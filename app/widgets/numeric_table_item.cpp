@@ -1,4 +1,4 @@
-#include "app/pages/numeric_table_item.h"
+#include "app/widgets/numeric_table_item.h"
 
 namespace q72 {
 

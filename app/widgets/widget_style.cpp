@@ -1,4 +1,4 @@
-#include "app/shell/widget_style.h"
+#include "app/widgets/widget_style.h"
 
 #include <QStyle>
 #include <QWidget>

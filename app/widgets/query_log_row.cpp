@@ -1,4 +1,4 @@
-#include "app/dashboard/query_log_row.h"
+#include "app/widgets/query_log_row.h"
 
 #include <QBrush>
 #include <QColor>
