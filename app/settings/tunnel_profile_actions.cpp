@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBoundaryFinder>
-#include <QThread>
 
 #include "app/settings/settings_page.h"
 #include "app/widgets/slot_guard.h"
