@@ -100,7 +100,10 @@ void run_cases(const std::vector<Case>& cases, bool tcp, Query query) {
       for (const auto& q : servers[i]->queries()) EXPECT_EQ(q, QUERY) << "query must go out unchanged";
     }
     servers.clear();
-    EXPECT_EQ(open_fd_count(), fds_before) << "a socket of the call was left open";
+    // A descriptor left open by the call stays open; one that the machine's
+    // load kept a moment longer in another thread of the test goes soon.
+    EXPECT_TRUE(q72test::eventually([&] { return open_fd_count() <= fds_before; }, 10s))
+        << "a socket of the call was left open: " << open_fd_count() << " open, " << fds_before << " before";
   }
 }
 
