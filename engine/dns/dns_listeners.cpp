@@ -282,27 +282,29 @@ class TcpDnsStream {
     return true;
   }
 
-  // The next query, in the order the client sent them, into `query`: one
-  // read ahead, or one from the socket, its length prefix within
+  // After next_query_now found none: the next query from the socket, in
+  // the order the client sent them, into `query`, its length prefix within
   // DNS_TCP_PREFIX_WAIT (also the idle limit between queries) and the query
   // within DNS_TCP_QUERY_WAIT. False when the client is done, idle too long
   // or announced a length outside the bounds; a query cut short throws.
   asio::awaitable<bool> next_query(std::string& query) {
-    if (!ahead_.empty()) {
-      query = std::move(ahead_.front());
-      ahead_.pop_front();
-      co_return true;
-    }
     if (at_end_) co_return false;
+    // Each wait comes first: next_query_now has just taken what there was.
     try {
       const auto prefix_deadline = Clock::now() + DNS_TCP_PREFIX_WAIT;
-      while (!fill(2)) co_await wait_readable_until(prefix_deadline);
+      while (in_.size() < 2) {
+        co_await with_timeout(readable(), time_left(prefix_deadline));
+        fill(2);
+      }
     } catch (const asio::system_error&) {
       co_return false;  // the client is done, or idle too long
     }
     if (!length_in_bounds()) co_return false;
     const auto query_deadline = Clock::now() + DNS_TCP_QUERY_WAIT;
-    while (!fill(framed_length())) co_await wait_readable_until(query_deadline);
+    while (in_.size() < framed_length()) {
+      co_await with_timeout(readable(), time_left(query_deadline));
+      fill(framed_length());
+    }
     take_query(query);
     co_return true;
   }
@@ -351,7 +353,7 @@ class TcpDnsStream {
     try {
       while (!at_end_ && ahead_.size() < TCP_READ_AHEAD_QUERIES && out_.size() < TCP_READ_AHEAD_OUT_MAX) {
         if (!fill(2)) {
-          co_await conn_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+          co_await readable();
           continue;
         }
         if (!length_in_bounds()) {
@@ -359,7 +361,7 @@ class TcpDnsStream {
           break;
         }
         if (!fill(framed_length())) {
-          co_await conn_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+          co_await readable();
           continue;
         }
         take_query(query);
@@ -394,10 +396,13 @@ class TcpDnsStream {
     return true;
   }
 
-  asio::awaitable<void> wait_readable_until(Clock::time_point deadline) {
+  asio::awaitable<void> readable() {
+    return conn_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+  }
+  static Clock::duration time_left(Clock::time_point deadline) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) throw asio::system_error(asio::error::timed_out);
-    co_await with_timeout(conn_.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable), left);
+    return left;
   }
 
   // Of the length prefix in in_.
