@@ -9,11 +9,13 @@
 #   Q72_VM_KERNEL_PACKAGE  kernel image package (default: what linux-image-amd64 depends on)
 #   Q72_VM_ACCEL           auto (KVM when it boots, else TCG), kvm or tcg
 #   Q72_VM_CASES           blank-separated case names to run instead of all
+#   Q72_VM_GUEST_LIMIT     seconds the guest may run before it is stopped (default 345)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -eq 2 ] || { echo "usage: $0 <program executable> <work dir>" >&2; exit 2; }
 exe=$(realpath "$1")
+guest_limit=${Q72_VM_GUEST_LIMIT:-345}
 mkdir -p "$2"
 work=$(realpath "$2")
 kernel_dir=$work/kernel
@@ -109,8 +111,8 @@ boot() {
       wait "$pid" 2>/dev/null || true
       return 3
     fi
-    if [ $((SECONDS - start)) -ge 345 ]; then
-      echo "vm: the guest did not finish within 345 s" >&2
+    if [ $((SECONDS - start)) -ge "$guest_limit" ]; then
+      echo "vm: the guest did not finish within $guest_limit s" >&2
       kill "$pid" 2>/dev/null
       break
     fi

@@ -75,8 +75,8 @@ inline void take_back_quit() {
 // Answers every message box that is shown while it lives, recording what it
 // said and of which kind it was: the window's boxes are modal and would stop
 // a test forever. A box is seen as it is shown and answered from its own
-// loop, so none can come and go between two looks; one that goes before the
-// answer (its loop returned at once) fails the test.
+// loop, so none can come and go unseen; one that goes before the answer (its
+// loop returned at once) fails the test.
 class MessageBoxCatcher : public QObject {
  public:
   // The box's icon: information, warning, question or critical.
@@ -147,9 +147,9 @@ class MessageBoxCatcher : public QObject {
         Qt::QueuedConnection);
     QObject::connect(box, &QObject::destroyed, this, [this, index] {
       if (boxes[index].answered) return;
-      ADD_FAILURE() << "the box \"" << boxes[index].title << "\" went away before it was answered: its event "
-                    << "loop returned at once, so a quit was pending (QCoreApplication::exit or quit called "
-                    << "while no exec() ran)";
+      ADD_FAILURE() << "the box \"" << boxes[index].title << "\" went away before it was answered: something "
+                    << "else closed it, or its loop returned at once because a quit was pending "
+                    << "(QCoreApplication::exit or quit called while no exec() ran)";
     });
     return false;
   }
