@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "app/dashboard/dashboard_page.h"
+#include "app/pages/console_page.h"
 #include "app/shell/main_window.h"
 #include "engine/service/service.h"
 
@@ -78,17 +79,17 @@ int main(int argc, char** argv) {
   }
 
   q72::MainWindow w(service);
-  w.refresh_timer->stop();  // the rounds below are the only refreshes
+  w.findChild<QTimer*>("RefreshTimer")->stop();  // the rounds below are the only refreshes
   w.show();
   app.processEvents();
 
   int writes = 0;
-  QAbstractItemModel* recent = w.page_dashboard->recent_table()->model();
+  QAbstractItemModel* recent = w.dashboard_page()->recent_table()->model();
   QObject::connect(recent, &QAbstractItemModel::dataChanged, [&] { ++writes; });
   QObject::connect(recent, &QAbstractItemModel::rowsInserted, [&] { ++writes; });
   QObject::connect(recent, &QAbstractItemModel::rowsRemoved, [&] { ++writes; });
   int console_sets = 0;
-  QObject::connect(w.txt_console->document(), &QTextDocument::contentsChange, [&] { ++console_sets; });
+  QObject::connect(w.console_page()->txt_console()->document(), &QTextDocument::contentsChange, [&] { ++console_sets; });
 
   std::printf("query log %zu entries, command log %zu records, %d rounds each\n", service.logs_snapshot().size(),
               service.command_logs_snapshot().size(), rounds);

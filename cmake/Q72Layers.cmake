@@ -10,6 +10,9 @@
 #     <tree>/<folder>: e.g. engine/dns; USES: folders of the same tree it may
 #     include; TREES: other top-level trees it may include (e.g. common).
 #     Returns the name of a target that runs the check in ${Q72_LAYER_TARGET}.
+#     [NARROW <tree> HEADERS <headers...> [ALLOW <source>=<header>...]]: of
+#     that tree only the listed headers, plus each ALLOW pair's header in its
+#     one source.
 #   q72_engine_folder(<folder> [USES <folder>...])
 #     In engine/<folder>/CMakeLists.txt: the object library engine_<folder>
 #     from the folder's sources, its layer check, and its place in the engine.
@@ -18,7 +21,7 @@ set(Q72_LAYER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
 include(${Q72_LAYER_SCRIPT})
 
 function(q72_layer layer)
-  cmake_parse_arguments(L "" "" "SOURCES;USES;TREES" ${ARGN})
+  cmake_parse_arguments(L "" "NARROW" "SOURCES;USES;TREES;HEADERS;ALLOW" ${ARGN})
   string(REPLACE "/" "_" _name "${layer}")
   set(_list ${CMAKE_BINARY_DIR}/layers/${_name}.sources)
   set(_stamp ${CMAKE_BINARY_DIR}/layers/${_name}.ok)
@@ -27,15 +30,19 @@ function(q72_layer layer)
   file(COPY_FILE ${_list}.new ${_list} ONLY_IF_DIFFERENT)
   # At configuration, so a wrong include is reported before anything builds.
   q72_check_layer(LAYER ${layer} USES "${L_USES}" TREES "${L_TREES}" SOURCES_FILE ${_list}
-                  ROOT ${PROJECT_SOURCE_DIR} RESULT _errors)
+                  ROOT ${PROJECT_SOURCE_DIR} RESULT _errors
+                  NARROW "${L_NARROW}" HEADERS "${L_HEADERS}" ALLOW "${L_ALLOW}")
   if(_errors)
     message(FATAL_ERROR "${_errors}")
   endif()
   # At build time, for includes added to a file after configuration.
   string(REPLACE ";" "," _uses "${L_USES}")
   string(REPLACE ";" "," _other_trees "${L_TREES}")
+  string(REPLACE ";" "," _headers "${L_HEADERS}")
+  string(REPLACE ";" "," _allow "${L_ALLOW}")
   add_custom_command(OUTPUT ${_stamp}
     COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DUSES=${_uses} -DTREES=${_other_trees}
+            -DNARROW=${L_NARROW} -DHEADERS=${_headers} -DALLOW=${_allow}
             -DSOURCES_FILE=${_list} -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${_stamp}
             -P ${Q72_LAYER_SCRIPT}
     DEPENDS ${L_SOURCES} ${_list} ${Q72_LAYER_SCRIPT}

@@ -6,9 +6,11 @@
 # neither the layer's own nor one of USES, or whose tree is neither the
 # layer's own nor one of TREES, as one message in RESULT (empty when none).
 # Only quoted includes that name a project tree are judged: system and
-# library headers are not layers.
+# library headers are not layers. With NARROW <tree>, an include from that
+# tree must also be one of HEADERS, or be allowed to its one source by an
+# ALLOW entry "<source>=<header>" (paths from the root).
 function(q72_check_layer)
-  cmake_parse_arguments(C "" "LAYER;SOURCES_FILE;ROOT;RESULT" "USES;TREES" ${ARGN})
+  cmake_parse_arguments(C "" "LAYER;SOURCES_FILE;ROOT;RESULT;NARROW" "USES;TREES;HEADERS;ALLOW" ${ARGN})
   string(REGEX MATCH "^[^/]+" _tree "${C_LAYER}")
   set(_trees app common engine launcher q72_root_helper tests bench)
   file(STRINGS ${C_SOURCES_FILE} _sources)
@@ -37,6 +39,14 @@ function(q72_check_layer)
         list(FIND C_TREES "${inc_tree}" _used)
         if(_used EQUAL -1)
           string(APPEND _errors "\n  ${rel}: #include \"${inc}\": ${C_LAYER} does not build on ${inc_tree}/")
+        elseif(inc_tree STREQUAL C_NARROW)
+          list(FIND C_HEADERS "${inc}" _listed)
+          list(FIND C_ALLOW "${rel}=${inc}" _allowed)
+          if(_listed EQUAL -1 AND _allowed EQUAL -1)
+            string(REPLACE ";" ", " _headers "${C_HEADERS}")
+            string(APPEND _errors "\n  ${rel}: #include \"${inc}\": ${C_LAYER} builds only on the interface of "
+                                  "${C_NARROW}/ (${_headers})")
+          endif()
         endif()
       endif()
     endforeach()
@@ -52,8 +62,10 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   # Lists arrive comma-separated: a semicolon would split the command line.
   string(REPLACE "," ";" USES "${USES}")
   string(REPLACE "," ";" TREES "${TREES}")
+  string(REPLACE "," ";" HEADERS "${HEADERS}")
+  string(REPLACE "," ";" ALLOW "${ALLOW}")
   q72_check_layer(LAYER ${LAYER} USES "${USES}" TREES "${TREES}" SOURCES_FILE ${SOURCES_FILE}
-                  ROOT ${ROOT} RESULT _errors)
+                  ROOT ${ROOT} RESULT _errors NARROW "${NARROW}" HEADERS "${HEADERS}" ALLOW "${ALLOW}")
   if(_errors)
     message(FATAL_ERROR "${_errors}")
   endif()

@@ -101,26 +101,4 @@ CounterTexts counter_texts(const CounterValues& v) {
   return t;
 }
 
-std::string console_text(const std::vector<CommandExecLog>& records) {
-  static const std::string RULE(72, '-');
-  std::string out;
-  // Roughly what a record takes, so a full log is built without regrowing.
-  out.reserve(records.size() * 256);
-  bool first = true;
-  const auto piece = [&](const std::string& text) {
-    if (!first) out += '\n';
-    out += text;
-    first = false;
-  };
-  for (const CommandExecLog& r : records) {
-    const std::string status = r.returncode == 0 ? "OK" : "ERR(" + std::to_string(r.returncode) + ")";
-    piece("[" + r.formatted_time() + "] [" + r.action_name + "] [" + status + "] (" + format_fixed(r.duration_ms, 1) +
-          " ms)\n  $ " + r.command);
-    if (!r.stdout_text.empty()) piece("  STDOUT: " + r.stdout_text);
-    if (!r.stderr_text.empty()) piece("  STDERR: " + r.stderr_text);
-    piece(RULE);
-  }
-  return out;
-}
-
 }  // namespace q72

@@ -68,8 +68,4 @@ struct CounterTexts {
 };
 CounterTexts counter_texts(const CounterValues& v);
 
-// The console page's text: one block per record, newest first, each ended
-// by a rule of 72 dashes; nothing after the last rule.
-std::string console_text(const std::vector<CommandExecLog>& records);
-
 }  // namespace q72

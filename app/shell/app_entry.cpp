@@ -87,7 +87,7 @@ int app_main(int argc, char** argv) {
   service->start_background_servers();
 
   auto window = std::make_unique<MainWindow>(*service);
-  QApplication::setWindowIcon(window->app_icon);
+  QApplication::setWindowIcon(window->windowIcon());
   if (!has_flag(qt_argc, qt_argv.data(), MINIMIZED_FLAG)) window->show();
 
   int exit_code = 0;

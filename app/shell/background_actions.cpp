@@ -17,8 +17,7 @@ void MainWindow::run_async_button(const QString& title, std::function<ActionResu
   // handled on the GUI thread and cannot be missed.
   connect(worker, &AsyncButtonWorker::finished_signal, this,
           [this, worker, show_popup_on_success](const QString& act_title, bool ok, const QString& msg) {
-            auto it = std::find(active_workers.begin(), active_workers.end(), worker);
-            if (it != active_workers.end()) active_workers.erase(it);
+            unlist_worker(worker);
             refresh_ui();
             if (!ok) {
               QMessageBox::warning(this, QString::fromUtf8("Uyarı — ") + act_title, msg);
@@ -26,37 +25,37 @@ void MainWindow::run_async_button(const QString& title, std::function<ActionResu
               QMessageBox::information(this, QString::fromUtf8("Tamamlandı — ") + act_title, msg);
             }
           });
-  active_workers.push_back(worker);
+  list_worker(worker);
   worker->start();
 }
 
 void MainWindow::toggle_protection() {
-  const bool target = !engine.status().protection_active;
+  const bool target = !engine_.status().protection_active;
   run_async_button(QString::fromUtf8("Torvel Durumu Değiştirme"),
-                    [&s = engine, target] { return s.set_enabled(target); });
+                    [&s = engine_, target] { return s.set_enabled(target); });
 }
 
 void MainWindow::on_pause_clicked(int minutes) {
   const QString title = minutes > 0 ? QString::fromUtf8("Torvelı Duraklat (%1 dk)").arg(minutes)
                                     : QString::fromUtf8("Korumayı Sürdür");
-  run_async_button(title, [&s = engine, minutes] { return s.pause_protection(minutes); });
+  run_async_button(title, [&s = engine_, minutes] { return s.pause_protection(minutes); });
 }
 
 void MainWindow::on_wireguard_clicked() {
-  const bool target = !engine.status().wireguard_active;
+  const bool target = !engine_.status().wireguard_active;
   run_async_button(QString::fromUtf8("WireGuard Çekirdek Tüneli"),
-                    [&s = engine, target] { return s.toggle_wireguard(target); }, true);
+                    [&s = engine_, target] { return s.toggle_wireguard(target); }, true);
 }
 
 void MainWindow::on_killswitch_clicked() {
-  const bool target = !engine.status().killswitch_active;
+  const bool target = !engine_.status().killswitch_active;
   run_async_button(QString::fromUtf8("Kill Switch (iptables)"),
-                    [&s = engine, target] { return s.toggle_killswitch(target); }, true);
+                    [&s = engine_, target] { return s.toggle_killswitch(target); }, true);
 }
 
 void MainWindow::on_emergency_reset_clicked() {
   run_async_button(QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"),
-                    [&s = engine] { return s.emergency_reset_network(); }, true);
+                    [&s = engine_] { return s.emergency_reset_network(); }, true);
 }
 
 }  // namespace q72

@@ -8,15 +8,15 @@
 
 namespace q72 {
 
-DashboardPage* MainWindow::build_dashboard_page() {
+QWidget* MainWindow::build_dashboard_page() {
   DashboardStartValues start;
   // The profile lookup treats a missing or mistyped dns_profile as absent.
-  const EngineStatus st = engine.status();
+  const EngineStatus st = engine_.status();
   start.mtu = st.mtu;
   start.description = build_description_text(st.dns_profile, start.mtu);
   start.dns_latency_ms = st.dns_latency_ms;
   start.rules_count = st.rules_count;
-  auto* page = new DashboardPage(start);
+  auto* page = dashboard_ = new DashboardPage(start);
 
   connect(page, &DashboardPage::toggle_protection_requested, this,
           [this] { run_guarded("protection switch", [&] { toggle_protection(); }); });

@@ -4,14 +4,14 @@
 // atomics), so no engine lock is held while anything is drawn.
 #include <algorithm>
 
-#include <QLabel>
-#include <QPlainTextEdit>
 #include <QStackedWidget>
 
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/status_texts.h"
+#include "app/pages/console_page.h"
 #include "app/shell/main_window.h"
-#include "app/widgets/widget_style.h"
+#include "app/shell/sidebar.h"
+#include "app/shell/tray.h"
 #include "engine/service/engine_api.h"
 
 namespace q72 {
@@ -26,26 +26,25 @@ constexpr int PROFILE_LINE_EVERY_TICKS = 5;
 }  // namespace
 
 void MainWindow::refresh_ui(bool force) {
-  refresh_failures.run("status refresh", [&] { refresh_stages(force); });
+  refresh_failures_.run("status refresh", [&] { refresh_stages(force); });
 }
 
 void MainWindow::refresh_stages(bool force) {
   // Both read once: the tray and the page of one call always agree.
-  const EngineStatus st = engine.status();
+  const EngineStatus st = engine_.status();
   const int remaining = st.pause_remaining_seconds;
   const ProtectionLook look =
       protection_look(derive_protection_state(remaining, st.protection_active), remaining);
   // The tray follows a pause countdown even while the window sits in it.
-  update_tray_state(qs(look.tray_color), qs(look.tray_tooltip));
+  tray_->show_state(qs(look.tray_color), qs(look.tray_tooltip));
   if (!force && (!isVisible() || isMinimized())) return;
 
-  page_dashboard->show_protection(look);
-  lbl_side_status->setText(qs(look.side_status_text));
-  set_style_sheet_if_changed(lbl_side_status, qs(look.side_status_style));
+  dashboard_->show_protection(look);
+  sidebar_->show_status(qs(look.side_status_text), qs(look.side_status_style));
 
   const DnsProfile& profile = st.dns_profile;
-  page_dashboard->show_description(hero_description_text(profile, st.adult_block, st.mtu));
-  page_dashboard->show_tunnel_buttons(wireguard_button_look(st.wireguard_active, st.mtu),
+  dashboard_->show_description(hero_description_text(profile, st.adult_block, st.mtu));
+  dashboard_->show_tunnel_buttons(wireguard_button_look(st.wireguard_active, st.mtu),
                                       killswitch_button_look(st.killswitch_active));
 
   CounterValues v;
@@ -61,35 +60,30 @@ void MainWindow::refresh_stages(bool force) {
   v.rules_count = st.rules_count;
   v.mtu = st.mtu;
   const CounterTexts texts = counter_texts(v);
-  page_dashboard->show_counters(texts);
-  lbl_side_rules->setText(qs(texts.side_rules));
+  dashboard_->show_counters(texts);
+  sidebar_->show_rules(qs(texts.side_rules));
 
-  if (force || (pages->currentIndex() == PageIndex::Settings && tick_count % PROFILE_LINE_EVERY_TICKS == 0)) {
+  if (force || (stack_->currentIndex() == PageIndex::Settings && tick_count_ % PROFILE_LINE_EVERY_TICKS == 0)) {
     // Its own guard: a profile file that cannot be read must not keep the
     // tables below from being drawn.
-    profile_line_failures.run("tunnel profile line", [&] { refresh_wg_profile_label(); });
+    profile_line_failures_.run("tunnel profile line", [&] { refresh_wg_profile_label(); });
   }
 
   // One copy serves the recent table and the logs page alike.
-  const std::vector<TrafficLogEntry> log = engine.logs_snapshot();
+  const std::vector<TrafficLogEntry> log = engine_.logs_snapshot();
   RecentTableSig sig;
   sig.entry_count = std::min<std::size_t>(log.size(), RECENT_ROWS);
   if (!log.empty()) sig.newest_serial = log.front().serial;
   sig.blocked_queries = st.blocked_queries;
-  if (force || last_recent_sig != sig) {
-    page_dashboard->show_recent(log);
+  if (force || last_recent_sig_ != sig) {
+    dashboard_->show_recent(log);
     // Kept only once the rows are in: a fill that failed is tried again.
-    last_recent_sig = sig;
+    last_recent_sig_ = sig;
   }
 
-  const int current = pages->currentIndex();
+  const int current = stack_->currentIndex();
   if (current == PageIndex::Logs) refresh_logs_table(log);
-  if (current == PageIndex::Console) {
-    const QString text = qs(console_text(engine.command_logs_snapshot()));
-    // Handed over only on a change, so the reader's scroll position and
-    // selection survive the refreshes in between.
-    if (txt_console->toPlainText() != text) txt_console->setPlainText(text);
-  }
+  if (current == PageIndex::Console) console_->refresh();
 }
 
 }  // namespace q72

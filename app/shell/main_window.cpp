@@ -1,21 +1,21 @@
 #include "app/shell/main_window.h"
 
-#include <initializer_list>
+#include <algorithm>
 #include <mutex>
 
 #include <QDeadlineTimer>
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 
-#include "app/dashboard/dashboard_page.h"
+#include "app/shell/async_button_worker.h"
 #include "app/shell/app_icon.h"
 #include "app/shell/dark_theme.h"
+#include "app/shell/sidebar.h"
+#include "app/shell/tray.h"
 #include "engine/core/constants.h"
 #include "engine/service/engine_api.h"
 
@@ -43,15 +43,16 @@ struct MainWindow::CallbackGate {
   }
 };
 
-MainWindow::MainWindow(EngineApi& engine_api) : QMainWindow(nullptr), engine(engine_api) {
+MainWindow::MainWindow(EngineApi& engine_api, Options options)
+    : QMainWindow(nullptr), engine_(engine_api), options_(std::move(options)) {
   setWindowTitle(QString::fromUtf8(MAIN_WINDOW_TITLE));
   resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
   setMinimumSize(MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
 
   // Missing icon files are no failure: an empty icon is set all the same and
   // the tray paints its own fallback.
-  app_icon = load_app_icon(ASSETS_DIR);
-  setWindowIcon(app_icon);
+  app_icon_ = load_app_icon(ASSETS_DIR);
+  setWindowIcon(app_icon_);
   setStyleSheet(QString::fromUtf8(STYLESHEET));
 
   auto* root = new QWidget(this);
@@ -61,26 +62,24 @@ MainWindow::MainWindow(EngineApi& engine_api) : QMainWindow(nullptr), engine(eng
   main_layout->setContentsMargins(0, 0, 0, 0);
   main_layout->setSpacing(0);
 
-  sidebar = build_sidebar();
-  main_layout->addWidget(sidebar);
+  pages_ = page_table();
+  std::vector<QString> nav_texts;
+  for (const PageSlot& slot : pages_) nav_texts.push_back(QString::fromUtf8(slot.nav_text));
+  sidebar_ = new Sidebar(nav_texts, engine_.status().rules_count);
+  connect(sidebar_, &Sidebar::page_requested, this, [this](int index) { switch_page(index); });
+  connect(sidebar_, &Sidebar::emergency_reset_requested, this, [this] { on_emergency_reset_clicked(); });
+  main_layout->addWidget(sidebar_);
 
-  pages = new QStackedWidget();
-  // All six are built before any is added: a builder may reach the fields
-  // another one set, never the stack.
-  page_dashboard = build_dashboard_page();
-  page_logs = build_logs_page();
-  page_rules = build_rules_page();
-  page_scanner = build_scanner_page();
-  page_settings = build_settings_page();
-  page_console = build_console_page();
-  for (QWidget* page : std::initializer_list<QWidget*>{page_dashboard, page_logs, page_rules, page_scanner,
-                                                       page_settings, page_console}) {
-    pages->addWidget(page);
-  }
-  main_layout->addWidget(pages, 1);
+  stack_ = new QStackedWidget();
+  // All are built before any is added: a builder may reach the pages built
+  // before it, never the stack.
+  std::vector<QWidget*> built;
+  for (const PageSlot& slot : pages_) built.push_back(slot.build());
+  for (QWidget* page : built) stack_->addWidget(page);
+  main_layout->addWidget(stack_, 1);
 
-  tray_visible = [this] { return tray != nullptr && tray->isVisible(); };
-  quit_cleanup = [this] { engine.cleanup(); };
+  if (!options_.tray_visible) options_.tray_visible = [this] { return tray_ && tray_->icon()->isVisible(); };
+  if (!options_.quit_cleanup) options_.quit_cleanup = [this] { engine_.cleanup(); };
   setup_tray();
 
   connect(this, &MainWindow::ui_update_signal, this, [this] { refresh_ui(); });
@@ -91,12 +90,13 @@ MainWindow::MainWindow(EngineApi& engine_api) : QMainWindow(nullptr), engine(eng
   gate_->window = this;
   gate_->gui_thread = thread();
   change_listener_ =
-      engine.add_change_listener([gate = gate_] { gate->call([](MainWindow& w) { emit w.ui_update_signal(); }); });
-  engine.set_on_show_requested([gate = gate_] { gate->call([](MainWindow& w) { emit w.show_window_signal(); }); });
+      engine_.add_change_listener([gate = gate_] { gate->call([](MainWindow& w) { emit w.ui_update_signal(); }); });
+  engine_.set_on_show_requested([gate = gate_] { gate->call([](MainWindow& w) { emit w.show_window_signal(); }); });
 
-  refresh_timer = new QTimer(this);
-  connect(refresh_timer, &QTimer::timeout, this, [this] { on_tick(); });
-  refresh_timer->start(REFRESH_INTERVAL_MS);
+  refresh_timer_ = new QTimer(this);
+  refresh_timer_->setObjectName("RefreshTimer");
+  connect(refresh_timer_, &QTimer::timeout, this, [this] { on_tick(); });
+  refresh_timer_->start(REFRESH_INTERVAL_MS);
 
   switch_page(PageIndex::Dashboard);
   refresh_scanner_table();
@@ -104,14 +104,12 @@ MainWindow::MainWindow(EngineApi& engine_api) : QMainWindow(nullptr), engine(eng
 }
 
 MainWindow::~MainWindow() {
-  // The menu goes with the members, before the tray icon (a Qt child) does.
-  if (tray) tray->setContextMenu(nullptr);
   {
     std::lock_guard lk(gate_->mu);
     gate_->window = nullptr;
   }
   // A round already running may still call it once; the gate above answers that.
-  engine.remove_change_listener(change_listener_);
+  engine_.remove_change_listener(change_listener_);
   if (wait_for_workers(WORKER_WAIT_LIMIT)) return;
   // Destroying a running QThread aborts the process. A worker that outlived
   // the bound is handed to nobody; the process is ending anyway.
@@ -127,6 +125,39 @@ bool MainWindow::wait_for_workers(std::chrono::milliseconds limit) {
     if (!t->wait(deadline)) all_done = false;
   }
   return all_done;
+}
+
+void MainWindow::switch_page(int idx) {
+  stack_->setCurrentIndex(idx);
+  sidebar_->mark_current(idx);
+  for (const PageSlot& slot : pages_) {
+    if (slot.index == idx && slot.on_shown) slot.on_shown();
+  }
+  refresh_ui();
+}
+
+int MainWindow::current_page() const { return stack_->currentIndex(); }
+
+std::vector<QString> MainWindow::running_actions() const {
+  std::vector<QString> titles;
+  for (const AsyncButtonWorker* w : active_workers_) titles.push_back(w->action_title);
+  return titles;
+}
+
+void MainWindow::list_worker(AsyncButtonWorker* worker) { active_workers_.push_back(worker); }
+
+void MainWindow::unlist_worker(AsyncButtonWorker* worker) {
+  auto it = std::find(active_workers_.begin(), active_workers_.end(), worker);
+  if (it != active_workers_.end()) active_workers_.erase(it);
+}
+
+void MainWindow::setup_tray() {
+  tray_ = new Tray(app_icon_, this);
+  connect(tray_, &Tray::toggle_requested, this, [this] { toggle_protection(); });
+  connect(tray_, &Tray::pause_requested, this, [this](int minutes) { on_pause_clicked(minutes); });
+  connect(tray_, &Tray::emergency_reset_requested, this, [this] { on_emergency_reset_clicked(); });
+  connect(tray_, &Tray::open_requested, this, [this] { show_window(); });
+  connect(tray_, &Tray::quit_requested, this, [this] { quit_app(); });
 }
 
 }  // namespace q72

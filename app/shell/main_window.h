@@ -1,13 +1,12 @@
 #pragma once
 // The one main window: a fixed-width sidebar beside a stack of six pages, a
 // tray icon, a once-a-second tick and the three signals through which other
-// threads reach the window. Its methods are spread over the shell, dashboard,
-// pages and settings folders; every field belongs to the GUI thread.
+// threads reach the window. It composes the pages, which own their widgets;
+// its methods live in app/shell and every field belongs to the GUI thread.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,6 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QString>
-#include <QSystemTrayIcon>
 
 #include "app/shell/app_entry.h"
 #include "app/widgets/page_index.h"
@@ -24,20 +22,9 @@
 #include "engine/core/action_result.h"
 #include "engine/core/constants.h"
 
-class QAction;
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
 class QCloseEvent;
-class QMenu;
 class QShowEvent;
 class QStackedWidget;
-class QTableWidget;
 class QTimer;
 class QWidget;
 
@@ -45,11 +32,14 @@ namespace q72 {
 
 class EngineApi;
 class AsyncButtonWorker;
+class ConsolePage;
 class DashboardPage;
 class LogsPage;
 class RulesPage;
 class ScannerPage;
 class SettingsPage;
+class Sidebar;
+class Tray;
 struct TrafficLogEntry;
 
 // The application's display name itself: X11 and Windows add that name to
@@ -78,9 +68,20 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
+  // What a test may put in place of the window's own ways out; an empty
+  // callable keeps the window's own.
+  struct Options {
+    // Whether a close may hide the window to the tray: by default what the
+    // tray icon reports (a test platform may have no tray at all).
+    std::function<bool()> tray_visible;
+    // What quitting runs before the event loop ends: by default the engine's
+    // clean-up.
+    std::function<void()> quit_cleanup;
+  };
+
   // The engine behind `engine` is already built and its background servers
   // run; the window keeps it for its whole life. Not shown by the constructor.
-  explicit MainWindow(EngineApi& engine);
+  explicit MainWindow(EngineApi& engine, Options options = {});
   // Waits, bounded, for action workers that still run (a running QThread must
   // never be destroyed); workers still running after the bound are let go.
   ~MainWindow() override;
@@ -89,7 +90,6 @@ class MainWindow : public QMainWindow {
   // `limit` in all.
   bool wait_for_workers(std::chrono::milliseconds limit);
 
-  // ---- status refresh and tick (dashboard and live status) ----
   // Brings every status display up to date from copies of the engine's
   // state. Unless forced, a hidden or minimized window updates only the
   // tray. Never throws: a failure is reported and the next call starts afresh.
@@ -97,61 +97,29 @@ class MainWindow : public QMainWindow {
   // Once a second: traffic sample, DNS guard check, the live-connection poll
   // while the scanner page is watched, then the refresh. Never throws.
   void on_tick();
-  // Zeroes the engine's counters and query log, then refreshes. Never throws.
-  void reset_all_stats();
-
-  // ---- page builders, each returns its page's top widget ----
-  QFrame* build_sidebar();
-  DashboardPage* build_dashboard_page();
-  QWidget* build_logs_page();
-  QWidget* build_rules_page();
-  QWidget* build_scanner_page();
-  QWidget* build_settings_page();
-  QWidget* build_console_page();
-
-  // ---- navigation, visibility, tray, flows ----
+  // Shows the page at `idx` (a PageIndex) and marks its sidebar button; an
+  // unknown index keeps the page and marks none.
   void switch_page(int idx);
-  // Moves a widget to another style-sheet class; touches it only when the
-  // name really differs, since the refresh asks every second.
-  static void set_obj_name_if_changed(QWidget* widget, const QString& obj_name);
-  void refresh_wg_profile_label();
-  void show_window();
-  void quit_app();
-  void setup_tray();
-  void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
-  void update_tray_state(const QString& color_hex, const QString& tooltip);
-
-  // ---- background actions: each returns at once, the work runs on a worker ----
+  // Runs `fn` on an action worker; its result refreshes the window and a
+  // failure (a success too when `show_popup_on_success`) is reported in a box.
   void run_async_button(const QString& title, std::function<ActionResult()> fn,
                          bool show_popup_on_success = false);
-  void toggle_protection();
-  void on_pause_clicked(int minutes);
-  void on_wireguard_clicked();
-  void on_killswitch_clicked();
-  void on_emergency_reset_clicked();
 
-  // ---- quick self-test: its button stays disabled while the test runs ----
-  void run_quick_test();
-
-  // ---- console ----
-  void clear_command_console();
-  void on_online_update_finished(bool ok, int count, const QString& msg);
-  void trigger_online_update();
-
-  // ---- logs, rules and scanner pages (app/pages/) ----
-  LogsPage* logs_page() const;
-  RulesPage* rules_page() const;
-  ScannerPage* scanner_page() const;
-  // The live refresh hands its copy of the query log (newest first) here
-  // while the logs page is shown; the page applies its search and mode.
-  void refresh_logs_table(const std::vector<TrafficLogEntry>& log);
-  // Scans the programs with connections and refills the scanner table.
-  void refresh_scanner_table();
-  // True while the scanner page's manual rescan runs; the tick leaves its
-  // own live-connection poll out meanwhile.
-  bool scan_in_progress() const;
-  // Redraws the rules page's lists and rule count from the settings.
-  void reload_rule_lists();
+  // ---- the parts, for the window's tests ----
+  DashboardPage* dashboard_page() const { return dashboard_; }
+  LogsPage* logs_page() const { return logs_; }
+  RulesPage* rules_page() const { return rules_; }
+  ScannerPage* scanner_page() const { return scanner_; }
+  SettingsPage* settings_page() const { return settings_; }
+  ConsolePage* console_page() const { return console_; }
+  Sidebar* sidebar() const { return sidebar_; }
+  Tray* tray() const { return tray_; }
+  // The stack's current page, a PageIndex.
+  int current_page() const;
+  // Ticks since the window was built.
+  int tick_count() const { return tick_count_; }
+  // The titles of the action workers still running, oldest first.
+  std::vector<QString> running_actions() const;
 
  signals:
   // Emitted by the service's change listener, from whichever thread changed
@@ -167,57 +135,83 @@ class MainWindow : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
- public:
-  // ---- state set by the constructor, in its order ----
-  EngineApi& engine;
-  std::vector<AsyncButtonWorker*> active_workers;  // not owned: the window is their Qt parent
-  int tick_count = 0;
-  std::map<QString, QIcon> tray_icon_cache;
-  QString last_tray_color;
-  QString last_tray_tooltip;
-  std::optional<RecentTableSig> last_recent_sig;
-  QIcon app_icon;
-
-  QFrame* sidebar = nullptr;
-  QStackedWidget* pages = nullptr;
-  DashboardPage* page_dashboard = nullptr;
-  QWidget* page_logs = nullptr;
-  QWidget* page_rules = nullptr;
-  QWidget* page_scanner = nullptr;
-  QWidget* page_settings = nullptr;
-  QWidget* page_console = nullptr;
-  QTimer* refresh_timer = nullptr;
-
-  // ---- set by the builders the constructor calls ----
-  // sidebar
-  std::vector<QPushButton*> nav_buttons;
-  QLabel* lbl_side_status = nullptr;
-  QLabel* lbl_side_rules = nullptr;
-  // settings: the page owns its controls
-  SettingsPage* settings_page = nullptr;
-  // console
-  QPlainTextEdit* txt_console = nullptr;
-  // tray
-  QSystemTrayIcon* tray = nullptr;
-  QAction* act_tray_toggle = nullptr;
-  std::unique_ptr<QMenu> tray_menu;  // no Qt parent; lives as long as the tray icon
-
-  // Whether a close may hide the window to the tray: by default what the tray
-  // icon reports. Replaceable, since a test platform may have no tray at all.
-  std::function<bool()> tray_visible;
-  // What quitting runs before the event loop ends: by default the service's
-  // clean-up. Replaceable so a test can watch it run.
-  std::function<void()> quit_cleanup;
-
  private:
+  // One page of the stack: its position, its sidebar text, how it is built
+  // and what its showing does beyond the refresh. The sidebar, the stack and
+  // switch_page all read the one table page_table() returns.
+  struct PageSlot {
+    int index;
+    const char* nav_text;
+    std::function<QWidget*()> build;
+    std::function<void()> on_shown;
+  };
+  std::vector<PageSlot> page_table();
+
+  // ---- page builders (each sets its page's pointer) ----
+  QWidget* build_dashboard_page();
+  QWidget* build_logs_page();
+  QWidget* build_rules_page();
+  QWidget* build_scanner_page();
+  QWidget* build_settings_page();
+  QWidget* build_console_page();
+  void setup_tray();
+
+  // ---- what the pages, the sidebar and the tray ask for ----
+  void reset_all_stats();
+  void show_window();
+  void quit_app();
+  void refresh_wg_profile_label();
+  void toggle_protection();
+  void on_pause_clicked(int minutes);
+  void on_wireguard_clicked();
+  void on_killswitch_clicked();
+  void on_emergency_reset_clicked();
+  // Its button stays disabled while the test runs.
+  void run_quick_test();
+  void trigger_online_update();
+  void on_online_update_finished(bool ok, int count, const QString& msg);
+  // The live refresh hands its copy of the query log (newest first) here
+  // while the logs page is shown; the page applies its search and mode.
+  void refresh_logs_table(const std::vector<TrafficLogEntry>& log);
+  // Scans the programs with connections and refills the scanner table.
+  void refresh_scanner_table();
+  // True while the scanner page's manual rescan runs; the tick leaves its
+  // own live-connection poll out meanwhile.
+  bool scan_in_progress() const;
+  // Redraws the rules page's lists and rule count from the settings.
+  void reload_rule_lists();
+  // Lists a started worker until its end is handled.
+  void list_worker(AsyncButtonWorker* worker);
+  void unlist_worker(AsyncButtonWorker* worker);
+
   // The stages of refresh_ui, which reports what they throw.
   void refresh_stages(bool force);
+
+  // ---- state set by the constructor, in its order ----
+  EngineApi& engine_;
+  Options options_;
+  std::vector<AsyncButtonWorker*> active_workers_;  // not owned: the window is their Qt parent
+  int tick_count_ = 0;
+  std::optional<RecentTableSig> last_recent_sig_;
+  QIcon app_icon_;
+  std::vector<PageSlot> pages_;
+  Sidebar* sidebar_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  DashboardPage* dashboard_ = nullptr;
+  LogsPage* logs_ = nullptr;
+  RulesPage* rules_ = nullptr;
+  ScannerPage* scanner_ = nullptr;
+  SettingsPage* settings_ = nullptr;
+  ConsolePage* console_ = nullptr;
+  Tray* tray_ = nullptr;
+  QTimer* refresh_timer_ = nullptr;
+
   // Each second-by-second path reports a failure when it first shows, not
   // on every repeat.
-  RepeatQuietReporter refresh_failures;
-  RepeatQuietReporter profile_line_failures;
-  RepeatQuietReporter tick_failures;
-  RepeatQuietReporter reset_failures;
+  RepeatQuietReporter refresh_failures_;
+  RepeatQuietReporter profile_line_failures_;
+  RepeatQuietReporter tick_failures_;
+  RepeatQuietReporter reset_failures_;
 
   struct CallbackGate;
   // Shared with the callables given to the service, so that a notification

@@ -16,7 +16,7 @@ namespace q72 {
 
 void MainWindow::trigger_online_update() {
   // The disabled button is what keeps a second download from starting.
-  QPushButton* btn_update_online = page_rules ? rules_page()->btn_update_online() : nullptr;
+  QPushButton* btn_update_online = rules_ ? rules_->btn_update_online() : nullptr;
   if (btn_update_online) {
     btn_update_online->setEnabled(false);
     btn_update_online->setText(QString::fromUtf8("⏳ İndiriliyor..."));
@@ -25,7 +25,7 @@ void MainWindow::trigger_online_update() {
   auto* worker = new AsyncButtonWorker(
       QString::fromUtf8("Filtre Güncelleme"),
       [this, reported] {
-        RuleUpdateResult r = engine.update_online_rules();
+        RuleUpdateResult r = engine_.update_online_rules();
         reported->store(true);
         emit online_update_done_signal(r.ok, static_cast<int>(r.count), QString::fromStdString(r.msg));
         return ActionResult{r.ok, r.msg};
@@ -36,16 +36,15 @@ void MainWindow::trigger_online_update() {
   // error instead, nothing else would give the button back or tell the user.
   connect(worker, &AsyncButtonWorker::finished_signal, this,
           [this, worker, reported](const QString&, bool, const QString& msg) {
-            auto it = std::find(active_workers.begin(), active_workers.end(), worker);
-            if (it != active_workers.end()) active_workers.erase(it);
+            unlist_worker(worker);
             if (!reported->load()) on_online_update_finished(false, 0, msg);
           });
-  active_workers.push_back(worker);
+  list_worker(worker);
   worker->start();
 }
 
 void MainWindow::on_online_update_finished(bool, int, const QString& msg) {
-  QPushButton* btn_update_online = page_rules ? rules_page()->btn_update_online() : nullptr;
+  QPushButton* btn_update_online = rules_ ? rules_->btn_update_online() : nullptr;
   if (btn_update_online) {
     btn_update_online->setEnabled(true);
     btn_update_online->setText(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));

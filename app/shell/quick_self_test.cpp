@@ -14,20 +14,19 @@ namespace q72 {
 
 void MainWindow::run_quick_test() {
   // The disabled button is what keeps a second test from starting.
-  if (page_dashboard) page_dashboard->set_self_test_running(true);
+  if (dashboard_) dashboard_->set_self_test_running(true);
   auto* worker = new AsyncButtonWorker(
       QString::fromUtf8("Hız ve Torvel Testi"),
-      [&s = engine] { return ActionResult{true, format_self_test_message(s.run_self_test())}; }, this);
+      [&s = engine_] { return ActionResult{true, format_self_test_message(s.run_self_test())}; }, this);
   connect(worker, &AsyncButtonWorker::finished_signal, this,
           [this, worker](const QString& title, bool, const QString& msg) {
-            auto it = std::find(active_workers.begin(), active_workers.end(), worker);
-            if (it != active_workers.end()) active_workers.erase(it);
-            if (page_dashboard) page_dashboard->set_self_test_running(false);
+            unlist_worker(worker);
+            if (dashboard_) dashboard_->set_self_test_running(false);
             refresh_ui();
             // Success or failure alike: the summary or the error text.
             QMessageBox::information(this, title, msg);
           });
-  active_workers.push_back(worker);
+  list_worker(worker);
   worker->start();
 }
 

@@ -1,41 +1,24 @@
-// The sidebar (brand, page buttons, network reset, status card) and the
-// switch between pages.
-#include <QFrame>
+#include "app/shell/sidebar.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <filesystem>
-#include <utility>
 
-#include "app/shell/main_window.h"
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/widget_style.h"
 #include "common/text_util.h"
 #include "engine/core/constants.h"
-#include "engine/service/engine_api.h"
 
 namespace q72 {
 
-namespace {
-
-// Button text per page, in page order: a button's position is its page index.
-const std::pair<const char*, int> NAV_ITEMS[] = {
-    {"Kontrol Paneli", PageIndex::Dashboard},       {"Canlı DNS Trafiği", PageIndex::Logs},
-    {"İzin Listesi ve Kurallar", PageIndex::Rules}, {"Uygulama Denetçisi", PageIndex::Scanner},
-    {"Ağ ve VPN Ayarları", PageIndex::Settings},    {"İşlem Günlüğü", PageIndex::Console},
-};
-
-}  // namespace
-
-QFrame* MainWindow::build_sidebar() {
-  auto* frame = new QFrame();
-  frame->setObjectName("Sidebar");
-  frame->setFixedWidth(260);
-  auto* layout = new QVBoxLayout(frame);
+Sidebar::Sidebar(const std::vector<QString>& page_texts, long long rules_count, QWidget* parent) : QFrame(parent) {
+  setObjectName("Sidebar");
+  setFixedWidth(260);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 20, 16, 18);
   layout->setSpacing(10);
 
@@ -70,16 +53,15 @@ QFrame* MainWindow::build_sidebar() {
       "font-size: 11px; font-weight: 700; color: #9A9A9A; letter-spacing: 0.8px; padding-left: 4px;");
   layout->addWidget(lbl_menu_sec);
 
-  nav_buttons.clear();
-  for (const auto& [text, index] : NAV_ITEMS) {
-    auto* btn = new QPushButton(QString::fromUtf8(text));
+  for (int index = 0; index < static_cast<int>(page_texts.size()); ++index) {
+    auto* btn = new QPushButton(page_texts[index]);
     btn->setObjectName("NavBtn");
     btn->setFixedHeight(40);
     btn->setCursor(Qt::PointingHandCursor);
     connect(btn, &QPushButton::clicked, this,
-            [this, index = index] { run_guarded("page switch", [&] { switch_page(index); }); });
+            [this, index] { run_guarded("page switch", [&] { emit page_requested(index); }); });
     layout->addWidget(btn);
-    nav_buttons.push_back(btn);
+    nav_buttons_.push_back(btn);
   }
   layout->addStretch(1);
 
@@ -88,7 +70,7 @@ QFrame* MainWindow::build_sidebar() {
   btn_side_emergency->setFixedHeight(38);
   btn_side_emergency->setCursor(Qt::PointingHandCursor);
   connect(btn_side_emergency, &QPushButton::clicked, this,
-          [this] { run_guarded("network reset", [&] { on_emergency_reset_clicked(); }); });
+          [this] { run_guarded("network reset", [&] { emit emergency_reset_requested(); }); });
   layout->addWidget(btn_side_emergency);
 
   auto* footer_card = new QFrame();
@@ -96,36 +78,31 @@ QFrame* MainWindow::build_sidebar() {
   auto* fl = new QVBoxLayout(footer_card);
   fl->setContentsMargins(12, 10, 12, 10);
   fl->setSpacing(4);
-  lbl_side_status = new QLabel(QString::fromUtf8("Torvel Aktif"));
-  lbl_side_status->setWordWrap(true);
-  lbl_side_status->setTextFormat(Qt::PlainText);
-  lbl_side_status->setStyleSheet("color: #34D399; font-weight: 700; font-size: 12px;");
-  lbl_side_rules =
-      new QLabel(QString::fromStdString(group_thousands(engine.status().rules_count)) + " Kural Aktif");
-  lbl_side_rules->setStyleSheet("color: #B3B3B3; font-weight: 700; font-size: 11px;");
-  lbl_side_rules->setTextFormat(Qt::PlainText);
-  fl->addWidget(lbl_side_status);
-  fl->addWidget(lbl_side_rules);
+  lbl_side_status_ = new QLabel(QString::fromUtf8("Torvel Aktif"));
+  lbl_side_status_->setWordWrap(true);
+  lbl_side_status_->setTextFormat(Qt::PlainText);
+  lbl_side_status_->setStyleSheet("color: #34D399; font-weight: 700; font-size: 12px;");
+  lbl_side_rules_ =
+      new QLabel(QString::fromStdString(group_thousands(rules_count)) + " Kural Aktif");
+  lbl_side_rules_->setStyleSheet("color: #B3B3B3; font-weight: 700; font-size: 11px;");
+  lbl_side_rules_->setTextFormat(Qt::PlainText);
+  fl->addWidget(lbl_side_status_);
+  fl->addWidget(lbl_side_rules_);
   layout->addWidget(footer_card);
-  return frame;
 }
 
-void MainWindow::switch_page(int idx) {
-  pages->setCurrentIndex(idx);
-  for (std::size_t i = 0; i < nav_buttons.size(); ++i) {
-    nav_buttons[i]->setProperty("active", QString::fromLatin1(static_cast<int>(i) == idx ? "true" : "false"));
-    repolish(nav_buttons[i]);
+void Sidebar::mark_current(int index) {
+  for (std::size_t i = 0; i < nav_buttons_.size(); ++i) {
+    nav_buttons_[i]->setProperty("active", QString::fromLatin1(static_cast<int>(i) == index ? "true" : "false"));
+    repolish(nav_buttons_[i]);
   }
-  if (idx == PageIndex::Scanner) {
-    refresh_scanner_table();
-  } else if (idx == PageIndex::Settings) {
-    refresh_wg_profile_label();
-  }
-  refresh_ui();
 }
 
-void MainWindow::set_obj_name_if_changed(QWidget* widget, const QString& obj_name) {
-  set_object_name_if_changed(widget, obj_name);
+void Sidebar::show_status(const QString& text, const QString& style) {
+  lbl_side_status_->setText(text);
+  set_style_sheet_if_changed(lbl_side_status_, style);
 }
+
+void Sidebar::show_rules(const QString& text) { lbl_side_rules_->setText(text); }
 
 }  // namespace q72

@@ -1,68 +1,67 @@
-// The tray icon and its menu: the protection actions without opening the
-// window, and the way back to it.
+#include "app/shell/tray.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "app/shell/main_window.h"
+#include "app/shell/tray_icon.h"
 #include "app/widgets/pause_presets.h"
 #include "app/widgets/slot_guard.h"
-#include "app/shell/tray_icon.h"
 
 namespace q72 {
 
-void MainWindow::setup_tray() {
-  tray = new QSystemTrayIcon(this);
+Tray::Tray(const QIcon& app_icon, QObject* parent) : QObject(parent), app_icon_(app_icon) {
+  icon_ = new QSystemTrayIcon(this);
   // Whatever the real state: the first refresh sets the true icon and text.
-  tray->setIcon(create_colored_tray_icon(app_icon, "#15803D"));
-  tray->setToolTip(QString::fromUtf8("Q72 Torvel — Aktif"));
+  icon_->setIcon(create_colored_tray_icon(app_icon_, "#15803D"));
+  icon_->setToolTip(QString::fromUtf8("Q72 Torvel — Aktif"));
 
-  tray_menu = std::make_unique<QMenu>();
-  act_tray_toggle = tray_menu->addAction(QString::fromUtf8("● Torvelı Durdur / Başlat"));
-  connect(act_tray_toggle, &QAction::triggered, this,
-          [this] { run_guarded("tray action", [&] { toggle_protection(); }); });
+  menu_ = std::make_unique<QMenu>();
+  act_toggle_ = menu_->addAction(QString::fromUtf8("● Torvelı Durdur / Başlat"));
+  connect(act_toggle_, &QAction::triggered, this,
+          [this] { run_guarded("tray action", [&] { emit toggle_requested(); }); });
 
-  QMenu* pause_menu = tray_menu->addMenu(QString::fromUtf8("⏱ Torvelı Geçici Duraklat"));
+  QMenu* pause_menu = menu_->addMenu(QString::fromUtf8("⏱ Torvelı Geçici Duraklat"));
   for (int minutes : PAUSE_PRESET_MINUTES) {
     QAction* act = pause_menu->addAction(QString::fromUtf8("⏸ %1 Dakika Duraklat").arg(minutes));
     connect(act, &QAction::triggered, this,
-            [this, minutes] { run_guarded("tray action", [&] { on_pause_clicked(minutes); }); });
+            [this, minutes] { run_guarded("tray action", [&] { emit pause_requested(minutes); }); });
   }
   QAction* act_resume = pause_menu->addAction(QString::fromUtf8("▶ Hemen Devam Et"));
-  connect(act_resume, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { on_pause_clicked(0); }); });
+  connect(act_resume, &QAction::triggered, this,
+          [this] { run_guarded("tray action", [&] { emit pause_requested(0); }); });
 
-  QAction* act_reset = tray_menu->addAction(QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla"));
+  QAction* act_reset = menu_->addAction(QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla"));
   connect(act_reset, &QAction::triggered, this,
-          [this] { run_guarded("tray action", [&] { on_emergency_reset_clicked(); }); });
-  tray_menu->addSeparator();
-  QAction* act_open = tray_menu->addAction(QString::fromUtf8("▸ Kontrol Panelini Aç"));
-  connect(act_open, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { show_window(); }); });
-  QAction* act_quit = tray_menu->addAction(QString::fromUtf8("✖ Torvelı Kapat ve Çık"));
-  connect(act_quit, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { quit_app(); }); });
+          [this] { run_guarded("tray action", [&] { emit emergency_reset_requested(); }); });
+  menu_->addSeparator();
+  QAction* act_open = menu_->addAction(QString::fromUtf8("▸ Kontrol Panelini Aç"));
+  connect(act_open, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { emit open_requested(); }); });
+  QAction* act_quit = menu_->addAction(QString::fromUtf8("✖ Torvelı Kapat ve Çık"));
+  connect(act_quit, &QAction::triggered, this, [this] { run_guarded("tray action", [&] { emit quit_requested(); }); });
 
-  tray->setContextMenu(tray_menu.get());
-  connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
-  tray->show();
+  icon_->setContextMenu(menu_.get());
+  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit open_requested();
+  });
+  icon_->show();
 }
 
-void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
-  if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) show_window();
-}
+// The menu goes with the members, before the tray icon (a Qt child) does.
+Tray::~Tray() { icon_->setContextMenu(nullptr); }
 
-void MainWindow::update_tray_state(const QString& color_hex, const QString& tooltip) {
-  // Runs about once a second: each colour is painted once for the whole run,
-  // and the tray is touched only when something really changed.
-  if (color_hex != last_tray_color) {
-    auto it = tray_icon_cache.find(color_hex);
-    if (it == tray_icon_cache.end()) {
-      it = tray_icon_cache.emplace(color_hex, create_colored_tray_icon(app_icon, color_hex)).first;
+void Tray::show_state(const QString& color_hex, const QString& tooltip) {
+  if (color_hex != last_color_) {
+    auto it = icon_cache_.find(color_hex);
+    if (it == icon_cache_.end()) {
+      it = icon_cache_.emplace(color_hex, create_colored_tray_icon(app_icon_, color_hex)).first;
     }
-    tray->setIcon(it->second);
-    last_tray_color = color_hex;
+    icon_->setIcon(it->second);
+    last_color_ = color_hex;
   }
-  if (tooltip != last_tray_tooltip) {
-    tray->setToolTip(tooltip);
-    last_tray_tooltip = tooltip;
+  if (tooltip != last_tooltip_) {
+    icon_->setToolTip(tooltip);
+    last_tooltip_ = tooltip;
   }
 }
 

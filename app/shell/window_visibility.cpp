@@ -6,8 +6,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/shell/main_window.h"
-#include "engine/core/config_manager.h"
-#include "engine/core/settings_schema.h"
+#include "app/shell/tray.h"
 #include "engine/service/engine_api.h"
 
 namespace q72 {
@@ -16,14 +15,14 @@ void MainWindow::show_window() {
   showNormal();
   activateWindow();
   raise();
-  last_recent_sig.reset();
+  last_recent_sig_.reset();
   refresh_ui(true);
 }
 
 // While hidden the tick refreshes only the tray, so every show redraws all.
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  last_recent_sig.reset();
+  last_recent_sig_.reset();
   refresh_ui(true);
 }
 
@@ -31,13 +30,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Read at every close: the settings page may have changed it meanwhile.
   bool to_tray = true;
   try {
-    to_tray = engine.settings_choices().minimize_to_tray;
+    to_tray = engine_.settings_choices().minimize_to_tray;
   } catch (...) {
     to_tray = true;
   }
-  if (to_tray && tray_visible && tray_visible()) {
+  if (to_tray && options_.tray_visible && options_.tray_visible()) {
     hide();
-    tray->showMessage(QString::fromUtf8("Q72 Torvel"),
+    tray_->icon()->showMessage(QString::fromUtf8("Q72 Torvel"),
                       QString::fromUtf8("Torvel sistem tepsisinde çalışmaya devam ediyor."),
                       QSystemTrayIcon::Information, 2200);
     event->ignore();
@@ -50,13 +49,13 @@ void MainWindow::quit_app() {
   // The clean-up blocks the GUI thread until the DNS guard has stopped and
   // the counters are saved; its failure must not keep the program alive.
   try {
-    if (quit_cleanup) quit_cleanup();
+    if (options_.quit_cleanup) options_.quit_cleanup();
   } catch (const std::exception& e) {
     qWarning("[Q72 Torvel] clean-up failed: %s", e.what());
   } catch (...) {
     qWarning("[Q72 Torvel] clean-up failed");
   }
-  if (tray) tray->hide();
+  if (tray_) tray_->icon()->hide();
   QApplication::quit();
 }
 

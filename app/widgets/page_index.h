@@ -5,13 +5,15 @@
 namespace q72 {
 
 struct PageIndex {
-  static constexpr int Dashboard = 0;
-  static constexpr int Logs = 1;
-  static constexpr int Rules = 2;
-  static constexpr int Scanner = 3;
-  static constexpr int Settings = 4;
-  static constexpr int Console = 5;
-  static constexpr int COUNT = 6;
+  enum : int {
+    Dashboard,
+    Logs,
+    Rules,
+    Scanner,
+    Settings,
+    Console,
+    COUNT,  // stays last
+  };
 };
 
 }  // namespace q72

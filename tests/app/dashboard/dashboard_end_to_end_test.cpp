@@ -27,13 +27,18 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <QSystemTrayIcon>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dashboard/dashboard_page.h"
 #include "app/dashboard/shield_power_button.h"
+#include "app/pages/console_page.h"
 #include "app/settings/settings_page.h"
 #include "app/shell/main_window.h"
+#include "app/shell/sidebar.h"
+#include "app/shell/tray.h"
 #include "engine/service/service.h"
 #include "engine/sysnet/dns_guard.h"
 #include "tests/app/shell/test_app.h"
@@ -185,11 +190,11 @@ class DashboardEndToEnd : public TrustedCaSuite<> {
 
   // Waits (with the window's own timer running) until `n` more ticks have passed.
   static void wait_ticks(int n) {
-    const int until = window_->tick_count + n;
-    ASSERT_TRUE(process_until([&] { return window_->tick_count >= until; }, 10s));
+    const int until = window_->tick_count() + n;
+    ASSERT_TRUE(process_until([&] { return window_->tick_count() >= until; }, 10s));
   }
 
-  static q72::DashboardPage* page() { return window_->page_dashboard; }
+  static q72::DashboardPage* page() { return window_->dashboard_page(); }
 
   static inline DnsdistPeer* doh_ = nullptr;
   static inline q72::Q72AdBlockService* service_ = nullptr;
@@ -299,12 +304,12 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   std::string ps;
   run({"ps", "-eo", "pid,ppid,stat,args"}, &ps);
   EXPECT_FALSE(service_->protection().is_running()) << "killed " << pid << "\n" << ps;
-  EXPECT_EQ(window_->tray->toolTip(), QString::fromUtf8("Q72 Torvel — Kapalı"));
-  EXPECT_EQ(window_->lbl_side_status->text(), QString::fromUtf8("○ Torvel Kapalı"));
+  EXPECT_EQ(window_->tray()->icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Kapalı"));
+  EXPECT_EQ(window_->sidebar()->lbl_side_status()->text(), QString::fromUtf8("○ Torvel Kapalı"));
   EXPECT_EQ(page()->power_btn()->state_mode, "INACTIVE");
   EXPECT_EQ(page()->lbl_hero_status()->text(), QString::fromUtf8("KORUMA KAPALI — DNS FİLTRELEME DEVRE DIŞI"));
-  EXPECT_TRUE(window_->txt_console->toPlainText().contains(QString::fromUtf8("[DNS Torvelı (Durdu)]")))
-      << window_->txt_console->toPlainText().left(400).toStdString();
+  EXPECT_TRUE(window_->console_page()->txt_console()->toPlainText().contains(QString::fromUtf8("[DNS Torvelı (Durdu)]")))
+      << window_->console_page()->txt_console()->toPlainText().left(400).toStdString();
   window_->switch_page(PageIndex::Dashboard);
 }
 
@@ -322,12 +327,12 @@ bool redirect_in_place() {
 // for each of the three places the reset is offered.
 TEST_F(DashboardEndToEnd, EmergencyResetShowsProtectionOffEverywhereUntilItIsStartedAgain) {
   QPushButton* sidebar_reset = nullptr;
-  for (QPushButton* b : window_->sidebar->findChildren<QPushButton*>()) {
+  for (QPushButton* b : window_->sidebar()->findChildren<QPushButton*>()) {
     if (b->text() == QString::fromUtf8("Ağ Ayarlarını Sıfırla")) sidebar_reset = b;
   }
   ASSERT_NE(sidebar_reset, nullptr);
   QAction* tray_reset = nullptr;
-  for (QAction* a : window_->tray_menu->actions()) {
+  for (QAction* a : window_->tray()->menu()->actions()) {
     if (a->text() == QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla")) tray_reset = a;
   }
   ASSERT_NE(tray_reset, nullptr);
@@ -337,7 +342,7 @@ TEST_F(DashboardEndToEnd, EmergencyResetShowsProtectionOffEverywhereUntilItIsSta
   } surfaces[] = {
       {"sidebar", [&] { QTest::mouseClick(sidebar_reset, Qt::LeftButton); }},
       {"tray", [&] { tray_reset->trigger(); }},
-      {"settings page", [&] { window_->settings_page->btn_em_set()->click(); }},
+      {"settings page", [&] { window_->settings_page()->btn_em_set()->click(); }},
   };
   const auto start_protection = [] {
     MessageBoxCatcher boxes;
@@ -373,11 +378,11 @@ TEST_F(DashboardEndToEnd, EmergencyResetShowsProtectionOffEverywhereUntilItIsSta
     EXPECT_EQ(page()->hero_card()->objectName(), "HeroCardInactive");
     EXPECT_EQ(page()->lbl_hero_status()->text(), QString::fromUtf8("KORUMA KAPALI — DNS FİLTRELEME DEVRE DIŞI"));
     EXPECT_EQ(page()->power_btn()->state_mode, "INACTIVE");
-    EXPECT_EQ(window_->lbl_side_status->text(), QString::fromUtf8("○ Torvel Kapalı"));
-    EXPECT_EQ(window_->tray->toolTip(), QString::fromUtf8("Q72 Torvel — Kapalı"));
-    EXPECT_EQ(window_->last_tray_color, "#EF4444") << "the tray dot is red";
-    EXPECT_TRUE(window_->txt_console->toPlainText().contains(QString::fromUtf8("[Acil Sıfırlama: Koruma Kapatıldı]")))
-        << window_->txt_console->toPlainText().left(600).toStdString();
+    EXPECT_EQ(window_->sidebar()->lbl_side_status()->text(), QString::fromUtf8("○ Torvel Kapalı"));
+    EXPECT_EQ(window_->tray()->icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Kapalı"));
+    EXPECT_EQ(window_->tray()->shown_color(), "#EF4444") << "the tray dot is red";
+    EXPECT_TRUE(window_->console_page()->txt_console()->toPlainText().contains(QString::fromUtf8("[Acil Sıfırlama: Koruma Kapatıldı]")))
+        << window_->console_page()->txt_console()->toPlainText().left(600).toStdString();
     EXPECT_TRUE(service_->config().get(q72::setting::ENABLED, false)) << "the stored switch is left as it was";
     window_->switch_page(PageIndex::Dashboard);
     // The reset gave the system plain resolvers; the stub comes back, as
@@ -389,7 +394,7 @@ TEST_F(DashboardEndToEnd, EmergencyResetShowsProtectionOffEverywhereUntilItIsSta
   if (HasFatalFailure()) return;
   EXPECT_TRUE(status_endpoint()["running"].get<bool>());
   EXPECT_EQ(page()->hero_card()->objectName(), "HeroCardActive");
-  EXPECT_EQ(window_->lbl_side_status->text(), QString::fromUtf8("● Reklam Torvelı Aktif"));
+  EXPECT_EQ(window_->sidebar()->lbl_side_status()->text(), QString::fromUtf8("● Reklam Torvelı Aktif"));
   EXPECT_EQ(kdig(BLOCKED_NAME), "0.0.0.0\n") << "the system's DNS is filtered again";
 }
 

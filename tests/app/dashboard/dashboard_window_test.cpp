@@ -51,7 +51,7 @@ void expect_button(const Button& b) {
 }
 
 ::testing::AssertionResult wait_for_workers(MainWindow& w) {
-  return q72test::process_until([&] { return w.active_workers.empty(); }, std::chrono::seconds(60),
+  return q72test::process_until([&] { return w.running_actions().empty(); }, std::chrono::seconds(60),
                                 "every action's result");
 }
 
@@ -61,9 +61,9 @@ TEST(DashboardPage, WidgetTreeAsBuilt) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
   MainWindow w(s);
-  DashboardPage* page = w.page_dashboard;
+  DashboardPage* page = w.dashboard_page();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(w.pages->widget(PageIndex::Dashboard), page);
+  EXPECT_EQ(w.findChild<QStackedWidget*>()->widget(PageIndex::Dashboard), page);
 
   auto* layout = qobject_cast<QVBoxLayout*>(page->layout());
   ASSERT_NE(layout, nullptr);
@@ -274,10 +274,10 @@ TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
   s.config().set("adult_block", "evet");
   {
     MainWindow w(s);
-    EXPECT_EQ(w.page_dashboard->lbl_hero_desc()->text(),
+    EXPECT_EQ(w.dashboard_page()->lbl_hero_desc()->text(),
               u("1.1.1.1 + 9.9.9.9 Şifreli DoH  •  E-Posta Korumalı  •  +18 Engelli  •  Tünel MTU: 1420"))
         << "a non-empty text counts as on, as it does for the filter itself";
-    EXPECT_EQ(w.page_dashboard->lbl_sub_latency()->text(), u("1.1.1.1 + 9.9.9.9 (Şifreli DoH)"));
+    EXPECT_EQ(w.dashboard_page()->lbl_sub_latency()->text(), u("1.1.1.1 + 9.9.9.9 (Şifreli DoH)"));
   }
   s.config().set("dns_profile", before);
   s.config().set("adult_block", true);
@@ -289,11 +289,11 @@ TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
   MainWindow w(s);
   w.show();
   q72test::MessageBoxCatcher boxes;
-  DashboardPage* page = w.page_dashboard;
+  DashboardPage* page = w.dashboard_page();
 
   QTest::mouseClick(page->pause_buttons()[1], Qt::LeftButton);
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, u("Torvelı Duraklat (10 dk)"));
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], u("Torvelı Duraklat (10 dk)"));
   ASSERT_TRUE(wait_for_workers(w));
   EXPECT_GE(s.pause_remaining_seconds(), 595);
   EXPECT_LE(s.pause_remaining_seconds(), 600);
@@ -302,8 +302,8 @@ TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
   EXPECT_EQ(page->hero_card()->objectName(), "HeroCardPaused");
 
   QTest::mouseClick(page->btn_resume_now(), Qt::LeftButton);
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, u("Korumayı Sürdür"));
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], u("Korumayı Sürdür"));
   ASSERT_TRUE(wait_for_workers(w));
   EXPECT_EQ(s.pause_remaining_seconds(), 0);
   EXPECT_TRUE(page->btn_resume_now()->isHidden());
@@ -325,13 +325,13 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   MainWindow w(s);
   w.show();
   q72test::MessageBoxCatcher boxes;
-  DashboardPage* page = w.page_dashboard;
+  DashboardPage* page = w.dashboard_page();
 
   for (QPushButton* b : {static_cast<QPushButton*>(page->power_btn()), page->btn_toggle_text()}) {
     s.protection().set_running(true);
     QTest::mouseClick(b, Qt::LeftButton);
-    ASSERT_EQ(w.active_workers.size(), 1u) << "one toggle per click";
-    EXPECT_EQ(w.active_workers[0]->action_title, u("Torvel Durumu Değiştirme"));
+    ASSERT_EQ(w.running_actions().size(), 1u) << "one toggle per click";
+    EXPECT_EQ(w.running_actions()[0], u("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(wait_for_workers(w));
     EXPECT_FALSE(s.protection().is_running()) << "switched to the opposite of the state at the click";
     EXPECT_EQ(page->btn_toggle_text()->text(), u("▶ Torvelı Başlat"));
@@ -339,8 +339,8 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   for (const auto& b : boxes.boxes) ADD_FAILURE() << b.title << ": " << b.text;
 
   page->btn_app_scan()->click();
-  EXPECT_EQ(w.pages->currentIndex(), PageIndex::Scanner);
+  EXPECT_EQ(w.current_page(), PageIndex::Scanner);
   page->btn_all_logs()->click();
-  EXPECT_EQ(w.pages->currentIndex(), PageIndex::Logs);
+  EXPECT_EQ(w.current_page(), PageIndex::Logs);
   s.protection().set_running(true);
 }

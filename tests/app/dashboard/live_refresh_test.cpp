@@ -12,10 +12,15 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <QSystemTrayIcon>
+
 #include <gtest/gtest.h>
 
 #include "app/dashboard/shield_power_button.h"
 #include "app/dashboard/status_texts.h"
+#include "app/pages/console_page.h"
+#include "app/shell/sidebar.h"
+#include "app/shell/tray.h"
 #include "common/text_util.h"
 #include "tests/app/dashboard/window_fixture.h"
 
@@ -55,7 +60,7 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
   q72test::reset_engine_state(s);
   auto window = q72test::quiet_window(s);
   MainWindow& w = *window;
-  DashboardPage* page = w.page_dashboard;
+  DashboardPage* page = w.dashboard_page();
   const double now = 1800000000.0;
   q72test::frozen_now() = now;
 
@@ -123,18 +128,18 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
               QString("font-size: 15px; font-weight: 700; color: %1;").arg(c.head_colour));
     EXPECT_EQ(page->btn_toggle_text()->text(), u(c.toggle));
     EXPECT_EQ(page->btn_resume_now()->isVisible(), c.resume);
-    EXPECT_EQ(w.lbl_side_status->text(), u(c.side));
-    EXPECT_EQ(w.lbl_side_status->styleSheet(),
+    EXPECT_EQ(w.sidebar()->lbl_side_status()->text(), u(c.side));
+    EXPECT_EQ(w.sidebar()->lbl_side_status()->styleSheet(),
               QString("color: %1; font-weight: 700; font-size: 12px;").arg(c.side_colour));
-    EXPECT_EQ(w.last_tray_color, c.tray_colour);
-    EXPECT_EQ(w.tray->toolTip(), u(c.tooltip));
+    EXPECT_EQ(w.tray()->shown_color(), c.tray_colour);
+    EXPECT_EQ(w.tray()->icon()->toolTip(), u(c.tooltip));
     EXPECT_EQ(page->btn_wg_toggle()->text(), u(c.wg_text));
     EXPECT_EQ(page->btn_wg_toggle()->objectName(), c.wg_name);
     EXPECT_EQ(page->btn_killswitch()->text(), u(c.ks_text));
     EXPECT_EQ(page->btn_killswitch()->objectName(), c.ks_name);
     EXPECT_TRUE(page->lbl_hero_desc()->text().endsWith(QString("  •  Tünel MTU: %1").arg(c.mtu)));
     EXPECT_EQ(page->lbl_sub_rules()->text(), QString("WireGuard Tünel MTU: %1 Byte").arg(c.mtu));
-    EXPECT_EQ(w.lbl_side_rules->text(),
+    EXPECT_EQ(w.sidebar()->lbl_side_rules()->text(),
               u(q72::group_thousands(s.filter_engine().rules_count()) + " Kural • MTU " + std::to_string(c.mtu)));
   }
   // The tooltips of the hero card's buttons never change with the state.
@@ -148,14 +153,14 @@ TEST(LiveRefresh, HiddenWindowKeepsOnlyTheTrayCurrentAndRepeatsRestyleNothing) {
   q72test::reset_engine_state(s);
   auto window = q72test::quiet_window(s);
   MainWindow& w = *window;
-  DashboardPage* page = w.page_dashboard;
+  DashboardPage* page = w.dashboard_page();
   const double now = 1800000000.0;
   q72test::frozen_now() = now;
   w.refresh_ui();
 
   StyleChanges hero_style, side_style, card_style;
   page->lbl_hero_status()->installEventFilter(&hero_style);
-  w.lbl_side_status->installEventFilter(&side_style);
+  w.sidebar()->lbl_side_status()->installEventFilter(&side_style);
   page->hero_card()->installEventFilter(&card_style);
   w.refresh_ui();
   w.refresh_ui();
@@ -166,14 +171,14 @@ TEST(LiveRefresh, HiddenWindowKeepsOnlyTheTrayCurrentAndRepeatsRestyleNothing) {
   w.hide();
   s.protection().set_pause_until(now + 300);
   w.refresh_ui();
-  EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (05:00)"));
-  EXPECT_EQ(w.last_tray_color, "#F59E0B");
+  EXPECT_EQ(w.tray()->icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (05:00)"));
+  EXPECT_EQ(w.tray()->shown_color(), "#F59E0B");
   EXPECT_EQ(page->hero_card()->objectName(), "HeroCardActive") << "a hidden window is not redrawn";
   EXPECT_EQ(page->power_btn()->state_mode, "ACTIVE");
-  EXPECT_EQ(w.lbl_side_status->text(), QString::fromUtf8("● Reklam Torvelı Aktif"));
+  EXPECT_EQ(w.sidebar()->lbl_side_status()->text(), QString::fromUtf8("● Reklam Torvelı Aktif"));
   q72test::frozen_now() = now + 1;
   w.refresh_ui();
-  EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:59)")) << "the countdown goes on";
+  EXPECT_EQ(w.tray()->icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:59)")) << "the countdown goes on";
 
   w.refresh_ui(true);
   EXPECT_EQ(page->hero_card()->objectName(), "HeroCardPaused") << "a forced refresh draws a hidden window";
@@ -186,7 +191,7 @@ TEST(LiveRefresh, RecentTableIsRedrawnOnlyWhenTheLogOrTheBlockedCountChanged) {
   s.reset_stats();
   auto window = q72test::quiet_window(s);
   MainWindow& w = *window;
-  QTableWidget* t = w.page_dashboard->recent_table();
+  QTableWidget* t = w.dashboard_page()->recent_table();
   TableWrites writes(t);
   const auto quiet = [&](const char* what) {
     SCOPED_TRACE(what);
@@ -244,28 +249,28 @@ TEST(LiveRefresh, ConsoleTextIsHandedOverOnlyWhenTheCommandLogChanged) {
   auto window = q72test::quiet_window(s);
   MainWindow& w = *window;
   s.clear_command_logs();
-  w.txt_console->clear();
+  w.console_page()->txt_console()->clear();
   int sets = 0;
-  QObject::connect(w.txt_console->document(), &QTextDocument::contentsChange, [&] { ++sets; });
+  QObject::connect(w.console_page()->txt_console()->document(), &QTextDocument::contentsChange, [&] { ++sets; });
 
   w.switch_page(PageIndex::Dashboard);
   s.run_logged_command("Gizli Adım", {"true"});
   w.refresh_ui();
-  EXPECT_TRUE(w.txt_console->toPlainText().isEmpty()) << "untouched while another page is shown";
+  EXPECT_TRUE(w.console_page()->txt_console()->toPlainText().isEmpty()) << "untouched while another page is shown";
 
   w.switch_page(PageIndex::Console);
-  EXPECT_EQ(w.txt_console->toPlainText(), u(q72::console_text(s.command_logs_snapshot())));
-  EXPECT_TRUE(w.txt_console->toPlainText().contains("[Gizli Adım] [OK]"));
+  EXPECT_EQ(w.console_page()->txt_console()->toPlainText(), u(q72::console_text(s.command_logs_snapshot())));
+  EXPECT_TRUE(w.console_page()->txt_console()->toPlainText().contains("[Gizli Adım] [OK]"));
   sets = 0;
   w.refresh_ui();
   w.refresh_ui();
   EXPECT_EQ(sets, 0);
 
   s.run_logged_command("Hatalı Adım", {"false"});
-  EXPECT_TRUE(w.txt_console->toPlainText().startsWith(u("[" + s.command_logs_snapshot()[0].formatted_time() +
+  EXPECT_TRUE(w.console_page()->txt_console()->toPlainText().startsWith(u("[" + s.command_logs_snapshot()[0].formatted_time() +
                                                         "] [Hatalı Adım] [ERR(1)]")));
   QPushButton* clear = nullptr;
-  for (auto* b : w.page_console->findChildren<QPushButton*>()) {
+  for (auto* b : w.console_page()->findChildren<QPushButton*>()) {
     if (b->text() == QString::fromUtf8("Günlüğü Temizle")) clear = b;
   }
   ASSERT_NE(clear, nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/status_texts.h"
+#include "app/pages/console_page.h"
 
 using namespace q72;
 

@@ -13,8 +13,11 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
+#include "app/settings/settings_page.h"
 #include "common/unique_fd.h"
 #include "tests/app/dashboard/window_fixture.h"
 #include "tests/support/peers.h"
@@ -63,7 +66,7 @@ TEST(StatusTick, NewConnectionIsLoggedOnTheFourthTickOnlyOnAVisibleScannerPage) 
   auto window = q72test::quiet_window(s);
   MainWindow& w = *window;
   w.switch_page(PageIndex::Scanner);
-  w.tick_count = 0;
+  ASSERT_EQ(w.tick_count(), 0) << "a quiet window has not ticked yet";
 
   const Connection first = open_connection("10.77.0.1");
   for (int tick = 1; tick <= 3; ++tick) {
@@ -71,10 +74,10 @@ TEST(StatusTick, NewConnectionIsLoggedOnTheFourthTickOnlyOnAVisibleScannerPage) 
     EXPECT_EQ(entries_for(s, "10.77.0.1"), 0) << "tick " << tick;
   }
   w.on_tick();
-  EXPECT_EQ(w.tick_count, 4);
+  EXPECT_EQ(w.tick_count(), 4);
   EXPECT_EQ(entries_for(s, "10.77.0.1"), 1) << "logged on the fourth tick";
   // The new entry reached the dashboard's table in the same tick.
-  EXPECT_TRUE(w.page_dashboard->recent_table()->item(0, 2)->text().startsWith("10.77.0.1"));
+  EXPECT_TRUE(w.dashboard_page()->recent_table()->item(0, 2)->text().startsWith("10.77.0.1"));
 
   const Connection second = open_connection("10.77.0.2");
   w.switch_page(PageIndex::Dashboard);
@@ -88,7 +91,7 @@ TEST(StatusTick, NewConnectionIsLoggedOnTheFourthTickOnlyOnAVisibleScannerPage) 
   for (int i = 0; i < 3; ++i) w.on_tick();
   EXPECT_EQ(entries_for(s, "10.77.0.2"), 0);
   w.on_tick();
-  EXPECT_EQ(w.tick_count, 16);
+  EXPECT_EQ(w.tick_count(), 16);
   EXPECT_EQ(entries_for(s, "10.77.0.2"), 1);
   EXPECT_EQ(entries_for(s, "10.77.0.1"), 1) << "a pair already seen is not logged again";
 }
@@ -101,16 +104,16 @@ TEST(StatusTick, ResetZeroesTheCardsAndTheSettingsAndLeavesItsRecord) {
   for (int i = 0; i < 3; ++i) s.record_event("ads" + std::to_string(i) + ".example", true);
   s.record_event("fine.example", false);
   w.refresh_ui();
-  EXPECT_TRUE(w.page_dashboard->lbl_stat_blocked()->text().endsWith(" (%75)"));
-  EXPECT_GT(w.page_dashboard->recent_table()->rowCount(), 0);
-  const QString downloaded = w.page_dashboard->lbl_sub_traffic()->text();
+  EXPECT_TRUE(w.dashboard_page()->lbl_stat_blocked()->text().endsWith(" (%75)"));
+  EXPECT_GT(w.dashboard_page()->recent_table()->rowCount(), 0);
+  const QString downloaded = w.dashboard_page()->lbl_sub_traffic()->text();
 
-  w.reset_all_stats();
+  w.settings_page()->btn_reset()->click();
 
-  EXPECT_EQ(w.page_dashboard->lbl_stat_blocked()->text(), "0 (%0)");
-  EXPECT_EQ(w.page_dashboard->lbl_sub_blocked()->text(), QString::fromUtf8("Tasarruf: ~0.0 MB"));
-  EXPECT_EQ(w.page_dashboard->recent_table()->rowCount(), 0);
-  EXPECT_EQ(w.page_dashboard->lbl_sub_traffic()->text(), downloaded) << "the download total since start stays";
+  EXPECT_EQ(w.dashboard_page()->lbl_stat_blocked()->text(), "0 (%0)");
+  EXPECT_EQ(w.dashboard_page()->lbl_sub_blocked()->text(), QString::fromUtf8("Tasarruf: ~0.0 MB"));
+  EXPECT_EQ(w.dashboard_page()->recent_table()->rowCount(), 0);
+  EXPECT_EQ(w.dashboard_page()->lbl_sub_traffic()->text(), downloaded) << "the download total since start stays";
   const auto cfg = nlohmann::json::parse(q72test::read_file(s.config().file()));
   EXPECT_EQ(cfg["total_queries"], 0);
   EXPECT_EQ(cfg["blocked_queries"], 0);
@@ -121,7 +124,7 @@ TEST(StatusTick, ResetZeroesTheCardsAndTheSettingsAndLeavesItsRecord) {
   EXPECT_EQ(cmds[0].stdout_text, "Tüm istatistikler ve loglar sıfırlandı.");
 
   // Nothing to clear: still saved, recorded and refreshed.
-  w.reset_all_stats();
+  w.settings_page()->btn_reset()->click();
   EXPECT_EQ(s.command_logs_snapshot().size(), cmds.size() + 1);
-  EXPECT_EQ(w.page_dashboard->lbl_stat_blocked()->text(), "0 (%0)");
+  EXPECT_EQ(w.dashboard_page()->lbl_stat_blocked()->text(), "0 (%0)");
 }

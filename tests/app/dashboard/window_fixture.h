@@ -27,7 +27,7 @@ inline void reset_engine_state(q72::Q72AdBlockService& s) {
 // and tick itself.
 inline std::unique_ptr<q72::MainWindow> quiet_window(q72::Q72AdBlockService& s) {
   auto w = std::make_unique<q72::MainWindow>(s);
-  w->refresh_timer->stop();
+  w->findChild<QTimer*>("RefreshTimer")->stop();
   w->show();
   return w;
 }

@@ -32,7 +32,7 @@ class LogsPageTest : public PagesTest {
  protected:
   LogsPage& page() { return *window().logs_page(); }
   QTableWidget& table() { return *page().logs_table(); }
-  void refresh() { window().refresh_logs_table(svc().logs_snapshot()); }
+  void refresh() { window().logs_page()->show_log(svc().logs_snapshot()); }
 };
 
 TEST(PagesLocale, TestsRunUnderTheTurkishLocale) { expect_turkish_locale(); }
@@ -201,7 +201,7 @@ TEST_F(LogsPageTest, ActionsIgnoreACurrentCellNobodySelected) {
   brave.active_connections = 1;
   window().scanner_page()->show_apps({brave});
   window().scanner_page()->btn_app_filter_logs()->click();
-  ASSERT_EQ(window().pages->currentIndex(), q72::PageIndex::Logs);
+  ASSERT_EQ(window().current_page(), q72::PageIndex::Logs);
   ASSERT_EQ(shown_domains(table()), (std::vector<std::string>{"2001:db8::7", "popads.net"}));
   QFocusEvent focus_in(QEvent::FocusIn, Qt::TabFocusReason);
   QApplication::sendEvent(&table(), &focus_in);

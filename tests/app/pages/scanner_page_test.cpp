@@ -204,16 +204,16 @@ TEST_F(ScannerPageTest, ManualRescanCannotRunInsideItself) {
   const int at_start = scans->load();
   bool busy_seen = false;
   QTimer::singleShot(0, [&] {
-    busy_seen = p.scan_in_progress() && window().scan_in_progress() && !p.btn_scan_now()->isEnabled() &&
+    busy_seen = p.scan_in_progress() && !p.btn_scan_now()->isEnabled() &&
                 p.btn_scan_now()->text() == QString::fromUtf8("⏳ Taranıyor...");
     p.btn_scan_now()->click();      // disabled: ignored
     p.on_manual_scan_clicked();     // the guard: ignored
-    window().refresh_scanner_table();  // a page switch or the tick meanwhile: left to the running scan
+    window().switch_page(q72::PageIndex::Scanner);  // a page switch meanwhile: left to the running scan
   });
   p.btn_scan_now()->click();
   EXPECT_TRUE(busy_seen);
   EXPECT_EQ(scans->load() - at_start, 2) << "one poll and one refill, nothing nested";
-  EXPECT_FALSE(window().scan_in_progress());
+  EXPECT_FALSE(p.scan_in_progress());
   EXPECT_TRUE(p.btn_scan_now()->isEnabled());
   EXPECT_EQ(p.btn_scan_now()->text().toStdString(), "⟳ Şimdi Yenile (TCP / UDP Tara)");
   EXPECT_TRUE(std::regex_match(p.lbl_scanner_status()->text().toStdString(),
@@ -234,7 +234,7 @@ TEST_F(ScannerPageTest, AFailingScanLeavesTheButtonUsableAndTheWindowRunning) {
   EXPECT_FALSE(p.scan_in_progress());
   EXPECT_TRUE(p.btn_scan_now()->isEnabled());
   EXPECT_EQ(p.btn_scan_now()->text().toStdString(), "⟳ Şimdi Yenile (TCP / UDP Tara)");
-  window().refresh_scanner_table();  // nor does it leave the window's own call
+  window().switch_page(q72::PageIndex::Scanner);  // nor does it leave the window's own call
   fail->store(false);
   p.btn_scan_now()->click();
   EXPECT_EQ(names(table()), std::vector<std::string>{"Alpha"});
@@ -449,7 +449,7 @@ TEST_F(ScannerPageTest, LogButtonOpensTheLogsPageOnTheProgramsEntries) {
   window().logs_page()->set_log_filter("BLOCKED");
   page().show_apps({app("Brave", 2, 1, {"50"})});
   page().btn_app_filter_logs()->click();
-  EXPECT_EQ(window().pages->currentIndex(), q72::PageIndex::Logs);
+  EXPECT_EQ(window().current_page(), q72::PageIndex::Logs);
   EXPECT_EQ(window().logs_page()->txt_log_search()->text(), "Brave");
   EXPECT_EQ(window().logs_page()->log_filter_mode(), "ALL");
   const QTableWidget& logs = *window().logs_page()->logs_table();

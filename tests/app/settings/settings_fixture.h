@@ -27,7 +27,7 @@ class SettingsFixture : public ServiceFixture {
 
   // Waits for every action the window started; a failure when one never reported.
   static ::testing::AssertionResult wait_for_actions(q72::MainWindow& w) {
-    return process_until([&] { return w.active_workers.empty(); }, std::chrono::seconds(30), "every action's result");
+    return process_until([&] { return w.running_actions().empty(); }, std::chrono::seconds(30), "every action's result");
   }
 };
 

@@ -66,8 +66,8 @@ TEST_F(SettingsHandlersTest, ChoosingAProfileStoresAndSavesItBeforeTheApplyRuns)
   MessageBoxCatcher boxes;
 
   page.cmb_dns()->setCurrentIndex(2);  // as the user's choice does
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("DNS Profili Değişimi"));
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("DNS Profili Değişimi"));
   ASSERT_TRUE(wait_for_actions(w));
   QCoreApplication::processEvents();
 
@@ -90,7 +90,7 @@ TEST_F(SettingsHandlersTest, ChoosingAProfileStoresAndSavesItBeforeTheApplyRuns)
   // No selection: nothing is written, saved or started.
   const std::string before = read_file(config_file());
   page.cmb_dns()->setCurrentIndex(-1);
-  EXPECT_TRUE(w.active_workers.empty());
+  EXPECT_TRUE(w.running_actions().empty());
   EXPECT_EQ(read_file(config_file()), before);
   QCoreApplication::processEvents();
   EXPECT_TRUE(boxes.boxes.empty());
@@ -104,7 +104,7 @@ TEST_F(SettingsHandlersTest, AFailedProfileApplyShowsTheWarningBox) {
   q72::MainWindow w(*svc);
   MessageBoxCatcher boxes;
   page_of(w).cmb_dns()->setCurrentIndex(3);
-  ASSERT_TRUE(process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }));
+  ASSERT_TRUE(process_until([&] { return w.running_actions().empty() && !boxes.boxes.empty(); }));
   EXPECT_EQ(saved_config()["dns_profile"], "QUAD9_SECURITY");
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Uyarı — DNS Profili Değişimi");
@@ -127,9 +127,9 @@ TEST_F(SettingsHandlersTest, ApplyButtonAppliesTheChosenMtuAndReportsIt) {
     MessageBoxCatcher boxes;
     page.btn_apply_mtu()->click();
     const std::string title = "MTU (" + std::to_string(c.mtu) + ") ve DNS Optimizasyonu";
-    ASSERT_EQ(w.active_workers.size(), 1u);
-    EXPECT_EQ(w.active_workers[0]->action_title.toStdString(), title);
-    ASSERT_TRUE(process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }));
+    ASSERT_EQ(w.running_actions().size(), 1u);
+    EXPECT_EQ(w.running_actions()[0].toStdString(), title);
+    ASSERT_TRUE(process_until([&] { return w.running_actions().empty() && !boxes.boxes.empty(); }));
     EXPECT_EQ(svc->current_mtu(), c.mtu);
     EXPECT_EQ(saved_config()["mtu_value"], c.mtu);
     EXPECT_EQ(saved_config()["dns_profile"], "CLOUDFLARE_FAMILY") << "the stored profile is applied with it";
@@ -210,7 +210,7 @@ TEST_F(SettingsHandlersTest, OptionsAreStoredAndOnlyAnAdultFilterChangeRebuildsT
     // The rebuild rewrites the block-list export; the flush asks the resolver.
     EXPECT_EQ(std::filesystem::exists(hosts_export), c.chain_runs);
     EXPECT_EQ(fakebin_calls("resolvectl"), c.chain_runs ? RESOLVER_FLUSH : Calls{});
-    EXPECT_TRUE(w.active_workers.empty()) << "the options start no worker";
+    EXPECT_TRUE(w.running_actions().empty()) << "the options start no worker";
   }
 }
 
@@ -236,9 +236,9 @@ TEST_F(SettingsHandlersTest, ResetButtonsClearTheCountersAndStartTheNetworkReset
   clear_fakebin_calls();
   MessageBoxCatcher boxes;
   page.btn_em_set()->click();
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
-  ASSERT_TRUE(process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }, 60s));
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
+  ASSERT_TRUE(process_until([&] { return w.running_actions().empty() && !boxes.boxes.empty(); }, 60s));
   const Calls pkexec = fakebin_calls("pkexec");
   ASSERT_FALSE(pkexec.empty());
   EXPECT_EQ(pkexec[0].back(), "dns-off") << "the first step removes the DNS redirect";

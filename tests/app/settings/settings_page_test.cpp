@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings/settings_page.h"
 #include "engine/service/service.h"
 #include "tests/app/settings/settings_fixture.h"
 
@@ -134,9 +135,9 @@ TEST_F(SettingsPageTest, WidgetTreeTextsAndLooks) {
   auto svc = make_service();
   q72::MainWindow w(*svc);
   q72::SettingsPage& page = page_of(w);
-  EXPECT_EQ(w.pages->widget(q72::PageIndex::Settings), &page);
-  EXPECT_EQ(w.page_settings, &page);
-  EXPECT_EQ(w.settings_page, &page);
+  EXPECT_EQ(w.findChild<QStackedWidget*>()->widget(q72::PageIndex::Settings), &page);
+  EXPECT_EQ(w.settings_page(), &page);
+  EXPECT_EQ(w.settings_page(), &page);
   EXPECT_TRUE(page.widgetResizable());
   EXPECT_EQ(page.frameShape(), QFrame::NoFrame);
   EXPECT_EQ(text_of(page.styleSheet()), "QScrollArea#SettingsScroll { background-color: #1E1E1E; border: none; }");
@@ -230,7 +231,7 @@ TEST_F(SettingsPageTest, StartValuesComeFromTheSettingsAndNothingIsWrittenBack) 
       EXPECT_EQ(text_of(page.cmb_dns()->currentData().toString()), c.dns_key);
       EXPECT_EQ(page.chk_adult_block()->isChecked(), c.adult);
       EXPECT_EQ(page.chk_tray()->isChecked(), c.tray);
-      EXPECT_TRUE(w.active_workers.empty()) << "building the page starts nothing";
+      EXPECT_TRUE(w.running_actions().empty()) << "building the page starts nothing";
       QCoreApplication::processEvents();
     }
     EXPECT_EQ(read_file(config_file()), before) << "building the page saves nothing";
@@ -247,7 +248,7 @@ TEST_F(SettingsPageTest, OnlyTheApplyButtonActsOnTheMtuChoice) {
   const std::string before = read_file(config_file());
   page.cmb_mtu()->setCurrentIndex(2);
   page.cmb_mtu()->setCurrentIndex(1);
-  EXPECT_TRUE(w.active_workers.empty());
+  EXPECT_TRUE(w.running_actions().empty());
   EXPECT_EQ(read_file(config_file()), before);
 }
 

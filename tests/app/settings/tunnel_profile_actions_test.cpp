@@ -219,13 +219,13 @@ TEST_F(WarpButtonTest, ProvisioningShowsBusyThenTheNewProfileOrTheFailure) {
     btn->click();
     EXPECT_FALSE(btn->isEnabled());
     EXPECT_EQ(btn->text(), QString::fromUtf8("⏳ WARP Profili Oluşturuluyor..."));
-    ASSERT_EQ(w.active_workers.size(), 1u);
-    EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Cloudflare WARP Profili"));
+    ASSERT_EQ(w.running_actions().size(), 1u);
+    EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Cloudflare WARP Profili"));
     btn->click();  // a disabled button starts nothing
-    EXPECT_EQ(w.active_workers.size(), 1u);
+    EXPECT_EQ(w.running_actions().size(), 1u);
 
     ASSERT_TRUE(process_until([&] { return !boxes.boxes.empty(); }, 60s));
-    EXPECT_TRUE(w.active_workers.empty());
+    EXPECT_TRUE(w.running_actions().empty());
     EXPECT_TRUE(btn->isEnabled()) << "restored before the box";
     EXPECT_EQ(btn->text(), QString::fromUtf8("⚡ Ücretsiz WARP VPN Profili Oluştur / Yenile"));
     EXPECT_EQ(line(page), c.line_after);
@@ -246,7 +246,7 @@ TEST_F(WarpButtonTest, ClosingTheWindowDuringProvisioningWaitsForTheWorker) {
   {
     q72::MainWindow w(*svc);
     page_of(w).btn_warp_gen()->click();
-    ASSERT_EQ(w.active_workers.size(), 1u);
+    ASSERT_EQ(w.running_actions().size(), 1u);
     // The window goes while the worker talks to the server: destroying a
     // running thread would abort the process.
   }

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/dashboard_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
+#include "app/shell/sidebar.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 
@@ -117,8 +119,8 @@ TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
     SCOPED_TRACE(c.name);
     q72test::MessageBoxCatcher boxes;
     w.run_async_button("Deneme", c.fn, c.popup_on_success);
-    ASSERT_EQ(w.active_workers.size(), 1u) << "listed from before its start";
-    ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
+    ASSERT_EQ(w.running_actions().size(), 1u) << "listed from before its start";
+    ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); }));
     QCoreApplication::processEvents();
     if (!c.box) {
       EXPECT_TRUE(boxes.boxes.empty());
@@ -130,11 +132,9 @@ TEST(BackgroundActions, ResultBecomesARefreshAndTheRightBox) {
     EXPECT_EQ(boxes.boxes[0].kind, c.box->kind);
   }
 
-  // A failure thrown by the call, for a worker nobody lists any more, still
-  // reaches the user.
+  // A failure thrown by the call still reaches the user.
   q72test::MessageBoxCatcher boxes;
   w.run_async_button("Deneme", []() -> ActionResult { throw std::runtime_error("patladı"); });
-  w.active_workers.clear();
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
   EXPECT_EQ(boxes.boxes[0].title, "Uyarı — Deneme");
   EXPECT_EQ(boxes.boxes[0].kind, Kind::warning);
@@ -146,26 +146,26 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
   MainWindow w(s);
   q72test::MessageBoxCatcher boxes;
 
-  w.on_pause_clicked(10);
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Torvelı Duraklat (10 dk)"));
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
+  emit w.dashboard_page()->pause_requested(10);
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Torvelı Duraklat (10 dk)"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); }));
   EXPECT_TRUE(s.is_paused());
   EXPECT_GT(s.pause_remaining_seconds(), 9 * 60);
 
-  w.on_pause_clicked(0);
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Korumayı Sürdür"));
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
+  emit w.dashboard_page()->pause_requested(0);
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Korumayı Sürdür"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); }));
   EXPECT_FALSE(s.is_paused());
   QCoreApplication::processEvents();
   EXPECT_TRUE(boxes.boxes.empty()) << "a pause or resume that worked shows no box";
 
   // The reset reports in a box whichever way it went.
-  w.on_emergency_reset_clicked();
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }, 60s));
+  emit w.sidebar()->emergency_reset_requested();
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); }, 60s));
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }));
   // The reset reports success unless its call throws.
   EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama") << boxes.boxes[0].text;
@@ -173,12 +173,12 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
 
   // Nothing guards against a second click: two quick clicks start two
   // workers, and each result opens its own box.
-  w.on_emergency_reset_clicked();
-  w.on_emergency_reset_clicked();
-  ASSERT_EQ(w.active_workers.size(), 2u);
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && boxes.boxes.size() >= 3; }, 60s,
+  emit w.sidebar()->emergency_reset_requested();
+  emit w.sidebar()->emergency_reset_requested();
+  ASSERT_EQ(w.running_actions().size(), 2u);
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty() && boxes.boxes.size() >= 3; }, 60s,
                                      "both resets' boxes", [&] {
-                                       return std::to_string(w.active_workers.size()) + " worker(s) listed";
+                                       return std::to_string(w.running_actions().size()) + " worker(s) listed";
                                      }));
   EXPECT_EQ(boxes.boxes.size(), 3u) << "each click gets its own box";
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMetaObject>
 #include <QStackedWidget>
 #include <QTest>
@@ -15,11 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pages/logs_page.h"
 #include "app/dashboard/dashboard_page.h"
+#include "app/pages/console_page.h"
+#include "app/pages/logs_page.h"
+#include "app/pages/rules_page.h"
+#include "app/pages/scanner_page.h"
+#include "app/settings/settings_page.h"
 #include "app/shell/dark_theme.h"
-#include "common/process.h"
 #include "app/shell/main_window.h"
+#include "app/shell/sidebar.h"
+#include "common/process.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 
@@ -64,29 +70,32 @@ TEST(MainWindow, StartsWithTitleSizesSixPagesAndTheDashboard) {
   EXPECT_EQ(row->contentsMargins(), QMargins(0, 0, 0, 0));
   EXPECT_EQ(row->spacing(), 0);
   ASSERT_EQ(row->count(), 2);
-  EXPECT_EQ(row->itemAt(0)->widget(), w.sidebar);
-  EXPECT_EQ(row->itemAt(1)->widget(), w.pages);
+  EXPECT_EQ(row->itemAt(0)->widget(), w.sidebar());
+  EXPECT_EQ(row->itemAt(1)->widget(), w.findChild<QStackedWidget*>());
   EXPECT_EQ(row->stretch(0), 0);
   EXPECT_EQ(row->stretch(1), 1);
 
-  ASSERT_EQ(w.pages->count(), PageIndex::COUNT);
-  const QWidget* in_order[] = {w.page_dashboard, w.page_logs,     w.page_rules,
-                               w.page_scanner,   w.page_settings, w.page_console};
+  ASSERT_EQ(w.findChild<QStackedWidget*>()->count(), PageIndex::COUNT);
+  const QWidget* in_order[] = {w.dashboard_page(), w.logs_page(),     w.rules_page(),
+                               w.scanner_page(),   w.settings_page(), w.console_page()};
   for (int i = 0; i < PageIndex::COUNT; ++i) {
     ASSERT_NE(in_order[i], nullptr) << i;
-    EXPECT_EQ(w.pages->widget(i), in_order[i]) << "page " << i << " out of PageIndex order";
+    EXPECT_EQ(w.findChild<QStackedWidget*>()->widget(i), in_order[i]) << "page " << i << " out of PageIndex order";
   }
-  EXPECT_EQ(w.pages->currentIndex(), PageIndex::Dashboard);
+  EXPECT_EQ(w.current_page(), PageIndex::Dashboard);
 
-  ASSERT_NE(w.refresh_timer, nullptr);
-  EXPECT_TRUE(w.refresh_timer->isActive());
-  EXPECT_FALSE(w.refresh_timer->isSingleShot());
-  EXPECT_EQ(w.refresh_timer->interval(), 1000);
+  const QTimer* timer = w.findChild<QTimer*>("RefreshTimer");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_FALSE(timer->isSingleShot());
+  EXPECT_EQ(timer->interval(), 1000);
 
   EXPECT_EQ(w.logs_page()->log_filter_mode(), "ALL");
-  EXPECT_TRUE(w.active_workers.empty());
-  EXPECT_EQ(w.tick_count, 0);
-  EXPECT_TRUE(w.last_recent_sig) << "the constructor's forced refresh drew the recent table";
+  EXPECT_TRUE(w.running_actions().empty());
+  EXPECT_EQ(w.tick_count(), 0);
+  // The sidebar's start text names no MTU: the constructor's forced refresh ran.
+  EXPECT_TRUE(w.sidebar()->lbl_side_rules()->text().contains(" Kural • MTU "))
+      << w.sidebar()->lbl_side_rules()->text().toStdString();
 
   const QMetaObject* meta = w.metaObject();
   for (const char* sig : {"ui_update_signal()", "show_window_signal()", "online_update_done_signal(bool,int,QString)"}) {

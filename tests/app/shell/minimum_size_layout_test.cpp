@@ -82,7 +82,7 @@ TEST_F(MinimumSizeLayout, StatCardsShowEveryFigureWhole) {
   v.total_rx_mb = 12345.67;
   v.rules_count = 1234567;
   v.mtu = 1420;
-  q72::DashboardPage* page = window_->page_dashboard;
+  q72::DashboardPage* page = window_->dashboard_page();
   page->show_counters(q72::counter_texts(v));
   settle();
 
@@ -135,7 +135,7 @@ TEST_F(MinimumSizeLayout, ALongEndpointNeverWidensTheSettingsPage) {
         << std::string(length, 'e') << ":51820\n";
     }
     window_->switch_page(PageIndex::Settings);
-    q72::SettingsPage* page = window_->settings_page;
+    q72::SettingsPage* page = window_->settings_page();
     page->refresh_wg_profile_label();
     settle();
 

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pages/console_page.h"
 #include "app/shell/main_window.h"
+#include "app/shell/sidebar.h"
+#include "app/widgets/widget_style.h"
 #include "common/text_util.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
@@ -32,7 +35,7 @@ q72::Q72AdBlockService& service() {
 
 std::vector<std::string> active_marks(const MainWindow& w) {
   std::vector<std::string> out;
-  for (auto* b : w.nav_buttons) out.push_back(b->property("active").toString().toStdString());
+  for (auto* b : w.sidebar()->nav_buttons()) out.push_back(b->property("active").toString().toStdString());
   return out;
 }
 
@@ -62,13 +65,13 @@ struct CountingStyle : QProxyStyle {
 
 TEST(Sidebar, HoldsTheBrandOneButtonPerPageTheResetAndTheStatusCard) {
   MainWindow w(service());
-  ASSERT_NE(w.sidebar, nullptr);
-  EXPECT_EQ(w.sidebar->objectName(), "Sidebar");
-  EXPECT_EQ(w.sidebar->minimumWidth(), 260);
-  EXPECT_EQ(w.sidebar->maximumWidth(), 260);
+  ASSERT_NE(w.sidebar(), nullptr);
+  EXPECT_EQ(w.sidebar()->objectName(), "Sidebar");
+  EXPECT_EQ(w.sidebar()->minimumWidth(), 260);
+  EXPECT_EQ(w.sidebar()->maximumWidth(), 260);
 
   std::vector<std::string> texts;
-  for (auto* b : w.nav_buttons) {
+  for (auto* b : w.sidebar()->nav_buttons()) {
     texts.push_back(b->text().toStdString());
     EXPECT_EQ(b->objectName(), "NavBtn");
     EXPECT_EQ(b->height(), 40);
@@ -77,20 +80,20 @@ TEST(Sidebar, HoldsTheBrandOneButtonPerPageTheResetAndTheStatusCard) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Kontrol Paneli", "Canlı DNS Trafiği", "İzin Listesi ve Kurallar",
                                              "Uygulama Denetçisi", "Ağ ve VPN Ayarları", "İşlem Günlüğü"}));
 
-  QPushButton* reset = button_with_text(w.sidebar, "Ağ Ayarlarını Sıfırla");
+  QPushButton* reset = button_with_text(w.sidebar(), "Ağ Ayarlarını Sıfırla");
   ASSERT_NE(reset, nullptr);
   EXPECT_EQ(reset->objectName(), "DangerBtn");
 
-  ASSERT_NE(w.lbl_side_status, nullptr);
-  EXPECT_TRUE(w.lbl_side_status->wordWrap());
-  ASSERT_NE(w.lbl_side_rules, nullptr);
-  EXPECT_EQ(w.lbl_side_rules->parentWidget()->objectName(), "Card");
+  ASSERT_NE(w.sidebar()->lbl_side_status(), nullptr);
+  EXPECT_TRUE(w.sidebar()->lbl_side_status()->wordWrap());
+  ASSERT_NE(w.sidebar()->lbl_side_rules(), nullptr);
+  EXPECT_EQ(w.sidebar()->lbl_side_rules()->parentWidget()->objectName(), "Card");
   // The constructor's forced refresh has already replaced the start texts.
-  EXPECT_EQ(w.lbl_side_status->text(), QString::fromUtf8(service().is_effectively_active() ? "● Reklam Torvelı Aktif"
+  EXPECT_EQ(w.sidebar()->lbl_side_status()->text(), QString::fromUtf8(service().is_effectively_active() ? "● Reklam Torvelı Aktif"
                                                                                          : "○ Torvel Kapalı"));
-  EXPECT_TRUE(w.lbl_side_rules->text().endsWith(QString(" Kural • MTU %1").arg(service().current_mtu())));
+  EXPECT_TRUE(w.sidebar()->lbl_side_rules()->text().endsWith(QString(" Kural • MTU %1").arg(service().current_mtu())));
 
-  auto* brand = w.sidebar->findChild<QFrame*>("BrandCard");
+  auto* brand = w.sidebar()->findChild<QFrame*>("BrandCard");
   ASSERT_NE(brand, nullptr);
   auto labels = brand->findChildren<QLabel*>();
   ASSERT_FALSE(labels.empty());
@@ -108,13 +111,13 @@ TEST(Sidebar, RuleCountIsGroupedByThousands) {
   } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}};
   for (const auto& c : cases) EXPECT_EQ(q72::group_thousands(c.count), c.text);
   MainWindow w(service());
-  EXPECT_EQ(w.lbl_side_rules->text().toStdString(), q72::group_thousands(service().filter_engine().rules_count()) +
+  EXPECT_EQ(w.sidebar()->lbl_side_rules()->text().toStdString(), q72::group_thousands(service().filter_engine().rules_count()) +
                                                       " Kural • MTU " + std::to_string(service().current_mtu()));
 }
 
 TEST(Navigation, MarksExactlyTheCurrentPageButtonAndIgnoresUnknownPages) {
   MainWindow w(service());
-  EXPECT_EQ(w.pages->currentIndex(), PageIndex::Dashboard);
+  EXPECT_EQ(w.current_page(), PageIndex::Dashboard);
   EXPECT_EQ(active_marks(w), (std::vector<std::string>{"true", "false", "false", "false", "false", "false"}));
 
   const struct {
@@ -127,17 +130,17 @@ TEST(Navigation, MarksExactlyTheCurrentPageButtonAndIgnoresUnknownPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.idx);
     w.switch_page(c.idx);
-    EXPECT_EQ(w.pages->currentIndex(), c.expected_page);
+    EXPECT_EQ(w.current_page(), c.expected_page);
     for (int i = 0; i < PageIndex::COUNT; ++i) {
-      EXPECT_EQ(w.nav_buttons[i]->property("active").toString(), i == c.marked ? "true" : "false") << i;
+      EXPECT_EQ(w.sidebar()->nav_buttons()[i]->property("active").toString(), i == c.marked ? "true" : "false") << i;
     }
   }
 
   // The buttons themselves: each one shows its own page.
   for (int i = PageIndex::COUNT - 1; i >= 0; --i) {
-    w.nav_buttons[i]->click();
-    EXPECT_EQ(w.pages->currentIndex(), i);
-    EXPECT_EQ(w.nav_buttons[i]->property("active").toString(), "true");
+    w.sidebar()->nav_buttons()[i]->click();
+    EXPECT_EQ(w.current_page(), i);
+    EXPECT_EQ(w.sidebar()->nav_buttons()[i]->property("active").toString(), "true");
   }
 }
 
@@ -157,7 +160,7 @@ TEST(Navigation, RestylesAWidgetOnlyWhenItsClassChanges) {
     button.setStyle(&style);
     button.setObjectName(c.from);
     style.polishes = style.unpolishes = 0;
-    MainWindow::set_obj_name_if_changed(&button, c.to);
+    q72::set_object_name_if_changed(&button, c.to);
     EXPECT_EQ(button.objectName(), c.to);
     EXPECT_EQ(style.polishes, c.restyled ? 1 : 0);
     EXPECT_EQ(style.unpolishes, c.restyled ? 1 : 0);
@@ -168,11 +171,11 @@ TEST(Navigation, RestylesAWidgetOnlyWhenItsClassChanges) {
 TEST(ConsolePage, IsReadOnlyAndItsClearEmptiesOnlyTheInMemoryLog) {
   auto& s = service();
   MainWindow w(s);
-  ASSERT_NE(w.txt_console, nullptr);
-  EXPECT_TRUE(w.txt_console->isReadOnly());
-  EXPECT_TRUE(w.page_console->isAncestorOf(w.txt_console));
-  EXPECT_NE(w.page_console->findChild<QLabel*>(), nullptr);
-  QPushButton* clear = button_with_text(w.page_console, "Günlüğü Temizle");
+  ASSERT_NE(w.console_page()->txt_console(), nullptr);
+  EXPECT_TRUE(w.console_page()->txt_console()->isReadOnly());
+  EXPECT_TRUE(w.console_page()->isAncestorOf(w.console_page()->txt_console()));
+  EXPECT_NE(w.console_page()->findChild<QLabel*>(), nullptr);
+  QPushButton* clear = button_with_text(w.console_page(), "Günlüğü Temizle");
   ASSERT_NE(clear, nullptr);
   EXPECT_EQ(clear->objectName(), "SecondaryBtn");
   EXPECT_EQ(clear->height(), 36);
@@ -180,11 +183,11 @@ TEST(ConsolePage, IsReadOnlyAndItsClearEmptiesOnlyTheInMemoryLog) {
   s.run_logged_command("Konsol Deneme Adımı", {"true"});
   ASSERT_FALSE(s.command_logs_snapshot().empty());
   ASSERT_NE(q72test::read_file(s.command_log_file()).find("Konsol Deneme Adımı"), std::string::npos);
-  w.txt_console->setPlainText("eski satırlar");
+  w.console_page()->txt_console()->setPlainText("eski satırlar");
 
   clear->click();
   EXPECT_TRUE(s.command_logs_snapshot().empty());
-  EXPECT_TRUE(w.txt_console->toPlainText().isEmpty());
+  EXPECT_TRUE(w.console_page()->txt_console()->toPlainText().isEmpty());
   EXPECT_NE(q72test::read_file(s.command_log_file()).find("Konsol Deneme Adımı"), std::string::npos)
       << "the file on disk keeps every command";
 

@@ -24,14 +24,14 @@ TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformati
   button->click();  // the page hands the click to the window's flow
   EXPECT_FALSE(button->isEnabled()) << "a second click cannot start a second download";
   EXPECT_EQ(button->text(), QString::fromUtf8("⏳ İndiriliyor..."));
-  ASSERT_EQ(w.active_workers.size(), 1u);
+  ASSERT_EQ(w.running_actions().size(), 1u);
 
   // Each feed may take its connection time-out and then as long again for a
   // stalled answer; here neither resolves, so the box comes within a second.
   const auto feed_limit = q72::FeedFetchLimits{}.timeout;
   const auto limit = 2 * 2 * feed_limit + 30s;
   const auto state = [&] {
-    return q72test::button_state(*button) + ", " + std::to_string(w.active_workers.size()) + " worker(s) listed";
+    return q72test::button_state(*button) + ", " + std::to_string(w.running_actions().size()) + " worker(s) listed";
   };
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }, limit, "the update's result box", state));
   EXPECT_TRUE(button->isEnabled());
@@ -39,7 +39,7 @@ TEST(OnlineUpdateFlow, ButtonIsBusyUntilTheResultAndAFailureGetsTheSameInformati
   EXPECT_EQ(boxes.boxes[0].title, "Filtre Veritabanı Güncellemesi");
   EXPECT_EQ(boxes.boxes[0].kind, q72test::MessageBoxCatcher::Kind::information) << "a failure is no warning here";
   EXPECT_EQ(boxes.boxes[0].text.rfind("Güncelleme başarısız: ", 0), 0u) << boxes.boxes[0].text;
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }, 30s, "the worker's end", state));
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); }, 30s, "the worker's end", state));
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.boxes.size(), 1u) << "one result, one box";
 }

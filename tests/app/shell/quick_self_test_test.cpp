@@ -35,14 +35,14 @@ TEST(QuickSelfTest, SummaryNamesBlockedOfTestedTheLatencyAndEachBlockedName) {
 TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformationBox) {
   const auto service = q72test::make_window_service();
   MainWindow w(*service);
-  QPushButton* button = w.page_dashboard->btn_self_test();
+  QPushButton* button = w.dashboard_page()->btn_self_test();
   q72test::MessageBoxCatcher boxes;
 
-  w.run_quick_test();
+  button->click();
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::fromUtf8("⏳ Test Ediliyor..."));
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Hız ve Torvel Testi"));
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Hız ve Torvel Testi"));
 
   // The self-test's own limits: two connection timings and its summary's command.
   const auto limit = 2 * q72::LATENCY_PROBE_TIMEOUT + std::chrono::seconds(q72::DEFAULT_COMMAND_TIMEOUT_S) +
@@ -50,9 +50,9 @@ TEST(QuickSelfTest, ButtonIsBusyWhileTheTestRunsAndTheSummaryShowsInAnInformatio
   ASSERT_TRUE(q72test::process_until([&] { return !boxes.boxes.empty(); }, limit, "the self-test's summary box",
                                      [&] {
                                        return q72test::button_state(*button) + ", " +
-                                              std::to_string(w.active_workers.size()) + " worker(s) listed";
+                                              std::to_string(w.running_actions().size()) + " worker(s) listed";
                                      }));
-  EXPECT_TRUE(w.active_workers.empty());
+  EXPECT_TRUE(w.running_actions().empty());
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::fromUtf8("✔ Hız ve Torvel Testi"));
   EXPECT_EQ(boxes.boxes[0].title, "Hız ve Torvel Testi");

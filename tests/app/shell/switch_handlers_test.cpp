@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/dashboard_page.h"
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
+#include "app/shell/tray.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/support/service_fixture.h"
@@ -126,14 +128,14 @@ TEST_F(SwitchHandlers, TunnelAndKillSwitchTakeTheOppositeOfTheirStateAndReportIn
     ::setenv("Q72_HELPER_RC", std::to_string(c.helper_rc).c_str(), 1);
     q72test::MessageBoxCatcher boxes;
     if (c.tunnel) {
-      w.on_wireguard_clicked();
+      emit w.dashboard_page()->wireguard_requested();
     } else {
-      w.on_killswitch_clicked();
+      emit w.dashboard_page()->killswitch_requested();
     }
     // The target was taken at the click: changing the state now changes nothing.
     set_state(!c.active_before);
-    ASSERT_EQ(w.active_workers.size(), 1u);
-    ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }));
+    ASSERT_EQ(w.running_actions().size(), 1u);
+    ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty() && !boxes.boxes.empty(); }));
     EXPECT_EQ(helper_actions(), std::vector<std::string>{c.helper_action});
     if (c.box.kind == Kind::information) {
       EXPECT_EQ(state(), c.active_after);
@@ -171,10 +173,10 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     MainWindow w(*svc);
     q72test::MessageBoxCatcher boxes;
     // The tray's first entry is the protection switch.
-    w.act_tray_toggle->trigger();
-    ASSERT_EQ(w.active_workers.size(), 1u);
-    EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Torvel Durumu Değiştirme"));
-    ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
+    w.tray()->toggle_action()->trigger();
+    ASSERT_EQ(w.running_actions().size(), 1u);
+    EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Torvel Durumu Değiştirme"));
+    ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(svc->protection().is_running(), c.running_after);
     EXPECT_EQ(svc->protection().pause_until(), 0.0) << "either way a pause ends";
@@ -194,15 +196,15 @@ TEST_F(SwitchHandlers, TrayResetEntryRunsTheEmergencyResetAndReportsIt) {
   auto svc = make_service();
   MainWindow w(*svc);
   QAction* reset = nullptr;
-  for (QAction* a : w.tray_menu->actions()) {
+  for (QAction* a : w.tray()->menu()->actions()) {
     if (a->text() == QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla")) reset = a;
   }
   ASSERT_NE(reset, nullptr);
   q72test::MessageBoxCatcher boxes;
   reset->trigger();
-  ASSERT_EQ(w.active_workers.size(), 1u);
-  EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty() && !boxes.boxes.empty(); }, 60s));
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Acil DNS Flush ve Ağ Sıfırlama"));
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty() && !boxes.boxes.empty(); }, 60s));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama");
   EXPECT_EQ(boxes.boxes[0].kind, Kind::information);

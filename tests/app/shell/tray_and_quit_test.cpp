@@ -7,12 +7,14 @@
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app/shell/async_button_worker.h"
 #include "app/shell/main_window.h"
+#include "app/shell/tray.h"
 #include "app/shell/tray_icon.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
@@ -28,30 +30,31 @@ q72::Q72AdBlockService& service() {
 
 std::vector<std::string> titles_of_active_workers(const MainWindow& w) {
   std::vector<std::string> out;
-  for (auto* worker : w.active_workers) out.push_back(worker->action_title.toStdString());
+  for (const QString& title : w.running_actions()) out.push_back(title.toStdString());
   return out;
 }
 
 void wait_for_actions(MainWindow& w) {
-  ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); })) << "an action never reported";
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); })) << "an action never reported";
 }
 
 }  // namespace
 
 TEST(Tray, MenuOffersTheActionsInOrderAndBindsEachPauseDuration) {
   MainWindow w(service());
-  ASSERT_NE(w.tray, nullptr);
-  EXPECT_EQ(w.tray->parent(), &w);
-  ASSERT_EQ(w.tray->contextMenu(), w.tray_menu.get());
-  EXPECT_EQ(w.tray_menu->parent(), nullptr);
+  ASSERT_NE(w.tray(), nullptr);
+  EXPECT_EQ(w.tray()->parent(), &w);
+  EXPECT_EQ(w.tray()->icon()->parent(), w.tray());
+  ASSERT_EQ(w.tray()->icon()->contextMenu(), w.tray()->menu());
+  EXPECT_EQ(w.tray()->menu()->parent(), nullptr);
 
-  const QList<QAction*> items = w.tray_menu->actions();
+  const QList<QAction*> items = w.tray()->menu()->actions();
   std::vector<std::string> texts;
   for (QAction* a : items) texts.push_back(a->isSeparator() ? "---" : a->text().toStdString());
   EXPECT_EQ(texts, (std::vector<std::string>{"● Torvelı Durdur / Başlat", "⏱ Torvelı Geçici Duraklat",
                                              "⚡ DNS Flush / Ağı Sıfırla", "---", "▸ Kontrol Panelini Aç",
                                              "✖ Torvelı Kapat ve Çık"}));
-  EXPECT_EQ(items[0], w.act_tray_toggle);
+  EXPECT_EQ(items[0], w.tray()->toggle_action());
   for (QAction* a : items) {
     EXPECT_TRUE(a->isEnabled());
     EXPECT_FALSE(a->isCheckable());
@@ -76,30 +79,28 @@ TEST(Tray, MenuOffersTheActionsInOrderAndBindsEachPauseDuration) {
 }
 
 TEST(Tray, EachColourIsPaintedOnceAndTheTrayIsSetOnlyOnChange) {
-  MainWindow w(service());
-  // Start as right after the constructor's first refresh would have.
-  w.tray_icon_cache.clear();
-  w.last_tray_color.clear();
-  w.last_tray_tooltip.clear();
+  // As right after it is built, before the window's first refresh.
+  q72test::test_app();
+  q72::Tray tray(QIcon(), nullptr);
 
-  w.update_tray_state("#15803D", "Q72 Torvel — Aktif");
-  ASSERT_EQ(w.tray_icon_cache.size(), 1u) << "the first call paints even the start colour";
-  const qint64 green = w.tray_icon_cache.at("#15803D").cacheKey();
-  EXPECT_EQ(w.tray->icon().cacheKey(), green);
-  EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Aktif"));
+  tray.show_state("#15803D", "Q72 Torvel — Aktif");
+  ASSERT_EQ(tray.painted_colors(), 1u) << "the first call paints even the start colour";
+  const qint64 green = tray.icon()->icon().cacheKey();
+  EXPECT_EQ(tray.icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Aktif"));
 
-  w.update_tray_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:59)"));
-  const qint64 amber = w.tray->icon().cacheKey();
-  w.update_tray_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:58)"));
-  EXPECT_EQ(w.tray->icon().cacheKey(), amber) << "the countdown must not set the icon again";
-  EXPECT_EQ(w.tray->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:58)"));
-  EXPECT_EQ(w.tray_icon_cache.size(), 2u);
+  tray.show_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:59)"));
+  const qint64 amber = tray.icon()->icon().cacheKey();
+  EXPECT_NE(amber, green);
+  tray.show_state("#F59E0B", QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:58)"));
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), amber) << "the countdown must not set the icon again";
+  EXPECT_EQ(tray.icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (04:58)"));
+  EXPECT_EQ(tray.painted_colors(), 2u);
 
-  w.update_tray_state("#15803D", "Q72 Torvel — Aktif");
-  EXPECT_EQ(w.tray_icon_cache.size(), 2u) << "a colour seen before is reused";
-  EXPECT_EQ(w.tray->icon().cacheKey(), green);
-  EXPECT_EQ(w.last_tray_color, "#15803D");
-  EXPECT_EQ(w.last_tray_tooltip, QString::fromUtf8("Q72 Torvel — Aktif"));
+  tray.show_state("#15803D", "Q72 Torvel — Aktif");
+  EXPECT_EQ(tray.painted_colors(), 2u) << "a colour seen before is reused";
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), green);
+  EXPECT_EQ(tray.shown_color(), "#15803D");
+  EXPECT_EQ(tray.shown_tooltip(), QString::fromUtf8("Q72 Torvel — Aktif"));
 }
 
 TEST(Tray, IconIsTheBaseImageOrADiscWithTheStatusDot) {
@@ -143,7 +144,7 @@ TEST(Tray, OnlyAClickOrDoubleClickBringsTheWindowBack) {
     SCOPED_TRACE(c.reason);
     w.showMaximized();
     w.hide();
-    w.on_tray_activated(c.reason);
+    emit w.tray()->icon()->activated(c.reason);
     EXPECT_EQ(w.isVisible(), c.shows);
     if (c.shows) {
       EXPECT_FALSE(w.isMaximized()) << "comes back at its normal size";
@@ -172,16 +173,14 @@ TEST(CloseRequest, HidesToTheTrayOrQuitsBySettingAndTray) {
         data["minimize_to_tray"] = c.minimize_to_tray == 1;
       }
     });
-    MainWindow w(s);
     int cleanups = 0;
-    w.quit_cleanup = [&] { ++cleanups; };
-    w.tray_visible = [&] { return c.tray_visible; };
+    MainWindow w(s, {.tray_visible = [&] { return c.tray_visible; }, .quit_cleanup = [&] { ++cleanups; }});
     w.show();
     const bool closed = w.close();
     EXPECT_EQ(closed, !c.hides) << "a hide ignores the close event";
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(cleanups, c.hides ? 0 : 1);
-    EXPECT_EQ(w.tray->isVisible(), c.hides) << "quitting hides the tray icon";
+    EXPECT_EQ(w.tray()->icon()->isVisible(), c.hides) << "quitting hides the tray icon";
     // With no exec() running, the quit stays pending and would make every
     // later box of this binary return at once: taken back here.
     EXPECT_EQ(q72test::quit_pending(), !c.hides) << "a close that does not hide quits the program";
@@ -191,17 +190,17 @@ TEST(CloseRequest, HidesToTheTrayOrQuitsBySettingAndTray) {
 }
 
 TEST(Quit, TrayQuitWhileHiddenCleansUpOnceAndEndsTheLoop) {
-  MainWindow w(service());
   int cleanups = 0;
   bool tray_shown_during_cleanup = false;
-  auto real_cleanup = w.quit_cleanup;
-  w.quit_cleanup = [&] {
-    ++cleanups;
-    tray_shown_during_cleanup = w.tray->isVisible();
-    real_cleanup();
-  };
+  MainWindow* window = nullptr;
+  MainWindow w(service(), {.quit_cleanup = [&] {
+                 ++cleanups;
+                 tray_shown_during_cleanup = window->tray()->icon()->isVisible();
+                 service().cleanup();
+               }});
+  window = &w;
   ASSERT_FALSE(w.isVisible());
-  QAction* quit = w.tray_menu->actions().last();
+  QAction* quit = w.tray()->menu()->actions().last();
   QTimer::singleShot(0, quit, [quit] { quit->trigger(); });
   // The limit goes with the test: left running, it would end a later test's
   // event loop from outside exec() and leave every later box unseen.
@@ -217,5 +216,5 @@ TEST(Quit, TrayQuitWhileHiddenCleansUpOnceAndEndsTheLoop) {
   EXPECT_FALSE(timed_out) << "the tray's quit entry did not end the event loop";
   EXPECT_EQ(cleanups, 1);
   EXPECT_TRUE(tray_shown_during_cleanup) << "clean-up comes before the tray goes";
-  EXPECT_FALSE(w.tray->isVisible());
+  EXPECT_FALSE(w.tray()->icon()->isVisible());
 }
