@@ -72,15 +72,8 @@ void MainWindow::refresh_stages(bool force) {
 
   // One copy serves the recent table and the logs page alike.
   const std::vector<TrafficLogEntry> log = engine.logs_snapshot();
-  RecentTableSig sig;
-  sig.entry_count = std::min<std::size_t>(log.size(), RECENT_ROWS);
-  if (!log.empty()) sig.newest_serial = log.front().serial;
-  sig.blocked_queries = st.blocked_queries;
-  if (force || last_recent_sig != sig) {
-    page_dashboard->show_recent(log);
-    // Kept only once the rows are in: a fill that failed is tried again.
-    last_recent_sig = sig;
-  }
+  // Its model changes only where the log did: a quiet second touches no row.
+  page_dashboard->show_recent(log);
 
   const int current = pages->currentIndex();
   if (current == PageIndex::Logs) refresh_logs_table(log);

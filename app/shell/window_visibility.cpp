@@ -16,14 +16,12 @@ void MainWindow::show_window() {
   showNormal();
   activateWindow();
   raise();
-  last_recent_sig.reset();
   refresh_ui(true);
 }
 
 // While hidden the tick refreshes only the tray, so every show redraws all.
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  last_recent_sig.reset();
   refresh_ui(true);
 }
 

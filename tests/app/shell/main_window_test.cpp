@@ -1,6 +1,7 @@
 // The main window's frame under the offscreen platform, built on a real
 // service in the sandbox's fresh HOME: what it shows at start, and how the
 // engine's other threads reach it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -86,7 +88,9 @@ TEST(MainWindow, StartsWithTitleSizesSixPagesAndTheDashboard) {
   EXPECT_EQ(w.logs_page()->log_filter_mode(), "ALL");
   EXPECT_TRUE(w.active_workers.empty());
   EXPECT_EQ(w.tick_count, 0);
-  EXPECT_TRUE(w.last_recent_sig) << "the constructor's forced refresh drew the recent table";
+  EXPECT_EQ(w.page_dashboard->recent_table()->model()->rowCount(),
+            static_cast<int>(std::min<std::size_t>(service().logs_snapshot().size(), q72::RECENT_ROWS)))
+      << "the constructor's forced refresh drew the recent table";
 
   const QMetaObject* meta = w.metaObject();
   for (const char* sig : {"ui_update_signal()", "show_window_signal()", "online_update_done_signal(bool,int,QString)"}) {
