@@ -37,7 +37,6 @@ class QCloseEvent;
 class QMenu;
 class QShowEvent;
 class QStackedWidget;
-class QTableWidget;
 class QTimer;
 class QWidget;
 
