@@ -13,14 +13,16 @@
 #include <vector>
 
 #include <QAbstractItemModel>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
 
 #include "app/dashboard/dashboard_page.h"
 #include "app/pages/console_page.h"
+#include "app/pages/logs_page.h"
 #include "app/shell/main_window.h"
 #include "engine/service/service.h"
 
@@ -47,6 +49,15 @@ Stats time_rounds(int rounds, F&& one) {
 
 void print(const char* what, const Stats& s) {
   std::printf("%-52s median %8.1f us   p99 %8.1f us   max %8.1f us\n", what, s.median_us, s.p99_us, s.max_us);
+}
+
+// Counts every change a model announces: cells, rows, resets, new layouts.
+void count_changes(QAbstractItemModel* m, int& changes) {
+  QObject::connect(m, &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
+  QObject::connect(m, &QAbstractItemModel::rowsInserted, [&changes] { ++changes; });
+  QObject::connect(m, &QAbstractItemModel::rowsRemoved, [&changes] { ++changes; });
+  QObject::connect(m, &QAbstractItemModel::modelReset, [&changes] { ++changes; });
+  QObject::connect(m, &QAbstractItemModel::layoutChanged, [&changes] { ++changes; });
 }
 
 }  // namespace
@@ -83,11 +94,12 @@ int main(int argc, char** argv) {
   w.show();
   app.processEvents();
 
+  // The recent table's model, and the logs page's model under its filter.
   int writes = 0;
-  QAbstractItemModel* recent = w.dashboard_page()->recent_table()->model();
-  QObject::connect(recent, &QAbstractItemModel::dataChanged, [&] { ++writes; });
-  QObject::connect(recent, &QAbstractItemModel::rowsInserted, [&] { ++writes; });
-  QObject::connect(recent, &QAbstractItemModel::rowsRemoved, [&] { ++writes; });
+  count_changes(w.dashboard_page()->recent_table()->model(), writes);
+  QAbstractItemModel* logs_view = w.logs_page()->logs_table()->model();
+  count_changes(logs_view, writes);
+  if (auto* proxy = qobject_cast<QAbstractProxyModel*>(logs_view)) count_changes(proxy->sourceModel(), writes);
   int console_sets = 0;
   QObject::connect(w.console_page()->txt_console()->document(), &QTextDocument::contentsChange, [&] { ++console_sets; });
 
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
   w.refresh_ui();
   writes = 0;
   print("logs page shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
-  std::printf("  recent-table writes during those rounds: %d\n", writes);
+  std::printf("  table model changes during those rounds: %d\n", writes);
   print("logs page shown, a new query each round", time_rounds(rounds, [&](int i) {
           service.record_event("new" + std::to_string(i) + ".example.org", i % 2 == 0);
           w.refresh_ui();
@@ -118,14 +130,16 @@ int main(int argc, char** argv) {
         }));
 
   w.switch_page(q72::PageIndex::Logs);
-  print("logs page shown, forced (recent table redrawn)", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
+  print("logs page shown, forced", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
   w.switch_page(q72::PageIndex::Dashboard);
+  writes = 0;
   print("dashboard shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
+  std::printf("  table model changes during those rounds: %d\n", writes);
   print("dashboard shown, a new query each round", time_rounds(rounds, [&](int i) {
           service.record_event("dash" + std::to_string(i) + ".example.org", i % 2 == 0);
           w.refresh_ui();
         }));
-  print("dashboard shown, forced (recent table redrawn)", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
+  print("dashboard shown, forced", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
   // What the redraw leaves to the event loop (the columns fitted, the paint).
   print("dashboard shown, a new query, then the event loop", time_rounds(rounds, [&](int i) {
           service.record_event("loop" + std::to_string(i) + ".example.org", i % 2 == 0);

@@ -9,11 +9,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSizePolicy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/widgets/query_log_row.h"
 #include "app/dashboard/shield_power_button.h"
+#include "app/models/query_log_model.h"
 #include "app/widgets/page_index.h"
 #include "app/widgets/pause_presets.h"
 #include "app/widgets/widget_style.h"
@@ -225,10 +225,12 @@ QFrame* DashboardPage::build_recent_card() {
   header_row->addWidget(btn_all_logs_);
   rl->addLayout(header_row);
 
-  recent_table_ = new QTableWidget(0, 5);
+  recent_model_ = new QueryLogModel({"Saat", "Durum", QString::fromUtf8("Alan Adı / Hedef Sunucu"), "Uygulama",
+                                     "Protokol"},
+                                    RECENT_ROWS, this);
+  recent_table_ = new QTableView();
   recent_table_->setAlternatingRowColors(true);
-  recent_table_->setHorizontalHeaderLabels({"Saat", "Durum", QString::fromUtf8("Alan Adı / Hedef Sunucu"), "Uygulama",
-                                            "Protokol"});
+  recent_table_->setModel(recent_model_);
   QHeaderView* hh = recent_table_->horizontalHeader();
   const QHeaderView::ResizeMode modes[] = {QHeaderView::ResizeToContents, QHeaderView::ResizeToContents,
                                            QHeaderView::Stretch, QHeaderView::ResizeToContents,
@@ -271,12 +273,7 @@ void DashboardPage::show_counters(const CounterTexts& t) {
   lbl_sub_rules_->setText(qs(t.sub_rules));
 }
 
-void DashboardPage::show_recent(const std::vector<TrafficLogEntry>& log) {
-  const int n = static_cast<int>(std::min<std::size_t>(log.size(), RECENT_ROWS));
-  BatchedTableFill batch(*recent_table_);
-  recent_table_->setRowCount(n);
-  for (int i = 0; i < n; ++i) fill_log_row(*recent_table_, i, log[static_cast<std::size_t>(i)], false);
-}
+void DashboardPage::show_recent(const std::vector<TrafficLogEntry>& log) { recent_model_->apply(log); }
 
 void DashboardPage::set_self_test_running(bool running) {
   btn_self_test_->setEnabled(!running);

@@ -15,10 +15,11 @@ class QFrame;
 class QGridLayout;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace q72 {
 
+class QueryLogModel;
 class ShieldPowerButton;
 
 // The recent-queries table shows this many of the newest records.
@@ -44,7 +45,8 @@ class DashboardPage : public QWidget {
   void show_description(const std::string& text);
   void show_tunnel_buttons(const ButtonLook& wireguard, const ButtonLook& killswitch);
   void show_counters(const CounterTexts& texts);
-  // Redraws the table from the newest entries of `log` (newest first).
+  // Shows the newest entries of `log` (newest first); rows change only where
+  // the log did.
   void show_recent(const std::vector<TrafficLogEntry>& log);
   // While the test runs its button is disabled, so no second one starts.
   void set_self_test_running(bool running);
@@ -70,7 +72,7 @@ class DashboardPage : public QWidget {
   QLabel* lbl_sub_rules() const { return lbl_sub_rules_; }
   QPushButton* btn_app_scan() const { return btn_app_scan_; }
   QPushButton* btn_all_logs() const { return btn_all_logs_; }
-  QTableWidget* recent_table() const { return recent_table_; }
+  QTableView* recent_table() const { return recent_table_; }
 
  signals:
   void toggle_protection_requested();
@@ -111,7 +113,8 @@ class DashboardPage : public QWidget {
   QLabel* lbl_sub_rules_ = nullptr;
   QPushButton* btn_app_scan_ = nullptr;
   QPushButton* btn_all_logs_ = nullptr;
-  QTableWidget* recent_table_ = nullptr;
+  QueryLogModel* recent_model_ = nullptr;
+  QTableView* recent_table_ = nullptr;
 };
 
 }  // namespace q72

@@ -4,10 +4,7 @@
 // or allow list. The page keeps no log of its own: the window hands it a
 // copy to show, every second while it is shown and at once when the search
 // text or the mode changes (refill_requested).
-#include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include <QString>
@@ -18,10 +15,12 @@
 #include "engine/service/engine_api.h"
 
 class QLineEdit;
-class QTableWidget;
+class QTableView;
 
 namespace q72 {
 
+class QueryLogFilter;
+class QueryLogModel;
 
 class LogsPage : public QWidget {
   Q_OBJECT
@@ -29,10 +28,11 @@ class LogsPage : public QWidget {
  public:
   explicit LogsPage(EngineApi& engine, QWidget* parent = nullptr);
 
-  // Rewrites the table with the entries of `log` (newest first) that pass the
-  // mode and the search text. The entry that was current stays current
-  // wherever it moved to; one that no longer shows leaves no current row, so
-  // an action can never fall on whatever slid into its place.
+  // Shows the entries of `log` (newest first) that pass the mode and the
+  // search text. The entry that was current stays current wherever it moved
+  // to; one that no longer shows leaves no current row, so an action can
+  // never fall on whatever slid into its place. The same holds when the mode
+  // or the search text changes.
   void show_log(const std::vector<TrafficLogEntry>& log);
 
   // "ALL", "BLOCKED" or "ALLOWED"; any other text keeps every entry.
@@ -52,7 +52,7 @@ class LogsPage : public QWidget {
   std::optional<TrafficLogEntry> selected_entry() const;
 
   QLineEdit* txt_log_search() const { return txt_log_search_; }
-  QTableWidget* logs_table() const { return logs_table_; }
+  QTableView* logs_table() const { return logs_table_; }
 
  signals:
   void refill_requested();
@@ -62,23 +62,14 @@ class LogsPage : public QWidget {
  private:
   void add_selected_name_to(UserList list, const QString& box_title, const char* text_after);
 
-  // What the table shows: the log's size and newest entry, the mode and the
-  // search text it was filtered with.
-  struct LogTableSig {
-    std::size_t entry_count = 0;
-    std::uint64_t newest_serial = 0;
-    double newest_timestamp = 0;
-    std::string newest_domain;
-    QString mode;
-    QString search;
-    bool operator==(const LogTableSig&) const = default;
-  };
+  std::optional<TrafficLogEntry> entry_of(const QModelIndex& index) const;
 
   EngineApi& engine_;
-  std::optional<LogTableSig> shown_sig_;
   QString filter_mode_ = QStringLiteral("ALL");
+  QueryLogModel* log_model_ = nullptr;
+  QueryLogFilter* log_filter_ = nullptr;
   QLineEdit* txt_log_search_ = nullptr;
-  QTableWidget* logs_table_ = nullptr;
+  QTableView* logs_table_ = nullptr;
 };
 
 }  // namespace q72

@@ -3,24 +3,20 @@
 #include <algorithm>
 
 #include <QApplication>
-#include <QBrush>
-#include <QColor>
 #include <QEvent>
-#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTime>
 #include <QVBoxLayout>
 
+#include "app/models/scan_table_model.h"
 #include "app/pages/list_entry_check.h"
 #include "app/widgets/message_box.h"
-#include "app/widgets/numeric_table_item.h"
-#include "app/pages/page_records.h"
 #include "app/widgets/slot_guard.h"
 #include "common/text_util.h"
 
@@ -38,19 +34,6 @@ QPushButton* make_button(const char* text, const char* style_class, int height) 
   btn->setFixedHeight(height);
   btn->setCursor(Qt::PointingHandCursor);
   return btn;
-}
-
-template <class Item>
-Item* styled(Item* item, const QFont& font, const char* color_hex) {
-  item->setFont(font);
-  item->setForeground(QBrush(QColor(color_hex)));
-  return item;
-}
-
-std::string pids_preview(const std::vector<std::string>& pids) {
-  if (pids.empty()) return "";
-  std::vector<std::string> first(pids.begin(), pids.begin() + static_cast<long>(std::min<size_t>(2, pids.size())));
-  return join(first, ", ") + (pids.size() > 2 ? "..." : "");
 }
 
 }  // namespace
@@ -84,12 +67,12 @@ ScannerPage::ScannerPage(EngineApi& engine, QWidget* parent) : QWidget(parent), 
   top_row->addWidget(btn_scan_now_);
   layout->addLayout(top_row);
 
-  scanner_table_ = new QTableWidget(0, 6);
+  scan_model_ = new ScanTableModel(this);
+  scan_sort_ = new ScanTableSort(*scan_model_, this);
+  scanner_table_ = new QTableView();
   scanner_table_->setObjectName("scanner_table");
   scanner_table_->setAlternatingRowColors(true);
-  scanner_table_->setHorizontalHeaderLabels(
-      {QString::fromUtf8("Uygulama ↕"), QString::fromUtf8("Süreç / PID ↕"), QString::fromUtf8("Protokol ↕"),
-       QString::fromUtf8("Bağlantı ↕"), QString::fromUtf8("Uzak Sunucu / IP ↕"), QString::fromUtf8("Engellenen ↕")});
+  scanner_table_->setModel(scan_sort_);
   QHeaderView* header = scanner_table_->horizontalHeader();
   const QHeaderView::ResizeMode modes[] = {QHeaderView::Interactive,      QHeaderView::Interactive,
                                            QHeaderView::ResizeToContents, QHeaderView::ResizeToContents,
@@ -117,10 +100,10 @@ ScannerPage::ScannerPage(EngineApi& engine, QWidget* parent) : QWidget(parent), 
   scanner_table_->viewport()->installEventFilter(this);
   connect(header, &QHeaderView::sectionResized, this,
           [this] { run_guarded("scanner column fit", [&] { fit_columns(); }); }, Qt::QueuedConnection);
-  connect(scanner_table_, &QTableWidget::itemSelectionChanged, this,
+  connect(scanner_table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });
-  connect(scanner_table_, &QTableWidget::cellClicked, this,
-          [this](int, int) { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });
+  connect(scanner_table_, &QTableView::clicked, this,
+          [this] { run_guarded("scanner selection", [&] { on_scanner_row_selected(); }); });
   layout->addWidget(scanner_table_, 3);
 
   auto* detail_card = new QFrame();
@@ -200,61 +183,33 @@ void ScannerPage::refresh_scanner_table() {
 
 void ScannerPage::show_apps(std::vector<ScannedApp> apps) { fill_table(std::move(apps)); }
 
+const std::vector<ScannedApp>& ScannerPage::scanned_apps() const { return scan_model_->apps(); }
+
 void ScannerPage::fill_table(std::vector<ScannedApp> apps) {
   const std::optional<std::string> keep_name =
       card_app_ ? std::optional<std::string>(card_app_->name) : std::nullopt;
   const QListWidgetItem* endpoint_item = list_app_endpoints_->currentItem();
   const QString keep_endpoint = endpoint_item ? endpoint_item->text() : QString();
-  scanned_apps_ = std::move(apps);
 
-  // Selection signals from the rewrite would draw the card from half-written rows.
+  // Selection signals from the new rows would draw the card before the
+  // chosen program is found again.
   filling_ = true;
-  const bool was_sorting = scanner_table_->isSortingEnabled();
-  scanner_table_->setSortingEnabled(false);
-  scanner_table_->setRowCount(static_cast<int>(scanned_apps_.size()));
-  for (int r = 0; r < static_cast<int>(scanned_apps_.size()); ++r) {
-    const ScannedApp& ap = scanned_apps_[static_cast<size_t>(r)];
-    const std::string preview = pids_preview(ap.pids_list);
-    const std::string proc_str = ap.raw_name + " (PID: " + (preview.empty() ? "-" : preview) + ")";
-    const std::string proto_str = ap.protocols_str.empty() ? "TCP" : ap.protocols_str;
-    const std::string sample_rem = ap.sample_remote.empty() ? "-" : ap.sample_remote;
-    const QFont bold_f("Roboto", 9, QFont::Bold);
-
-    auto* name_item = new QTableWidgetItem(qs(ap.name));
-    name_item->setData(Qt::UserRole, QVariant::fromValue(ap));
-    scanner_table_->setItem(r, 0, styled(name_item, bold_f, "#EAEAEA"));
-    scanner_table_->setItem(r, 1, styled(new QTableWidgetItem(qs(proc_str)), bold_f, "#B3B3B3"));
-    scanner_table_->setItem(r, 2, styled(new QTableWidgetItem(qs(proto_str)), bold_f, "#A78BFA"));
-    scanner_table_->setItem(
-        r, 3,
-        styled(new NumericTableWidgetItem(QString::number(ap.active_connections) + QString::fromUtf8(" aktif soket"),
-                                          ap.active_connections),
-               bold_f, "#6CB4FF"));
-    scanner_table_->setItem(r, 4, styled(new QTableWidgetItem(qs(sample_rem)), bold_f, "#D4D4D4"));
-    scanner_table_->setItem(
-        r, 5,
-        styled(new NumericTableWidgetItem(QString::number(ap.blocked_count) + QString::fromUtf8(" engellenen"),
-                                          ap.blocked_count),
-               bold_f, ap.blocked_count > 0 ? "#F87171" : "#34D399"));
-  }
-  scanner_table_->setSortingEnabled(was_sorting);
-  scanner_table_->horizontalHeader()->setSortIndicatorShown(false);  // switching sorting on shows it again
+  scan_model_->set_apps(std::move(apps));
 
   // The row stays with its program, not with its position: the scan orders
   // by counts that change between two scans.
   int row = -1;
   if (keep_name) {
-    for (int r = 0; r < scanner_table_->rowCount() && row < 0; ++r) {
-      const QTableWidgetItem* item = scanner_table_->item(r, 0);
-      if (item && item->data(Qt::UserRole).value<ScannedApp>().name == *keep_name) row = r;
+    for (int r = 0; r < scan_sort_->rowCount() && row < 0; ++r) {
+      if (scan_model_->app(scan_sort_->mapToSource(scan_sort_->index(r, 0)).row()).name == *keep_name) row = r;
     }
   }
-  if (row < 0 && scanner_table_->rowCount() > 0) row = 0;
+  if (row < 0 && scan_sort_->rowCount() > 0) row = 0;
   if (row >= 0) {
     scanner_table_->selectRow(row);
   } else {
     scanner_table_->clearSelection();
-    scanner_table_->setCurrentItem(nullptr);
+    scanner_table_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
   }
   filling_ = false;
 
@@ -266,13 +221,11 @@ void ScannerPage::fill_table(std::vector<ScannedApp> apps) {
 }
 
 std::optional<ScannedApp> ScannerPage::get_selected_scanner_app() const {
-  const int row = scanner_table_->currentRow();
-  if (row < 0) return std::nullopt;
-  const QTableWidgetItem* item = scanner_table_->item(row, 0);
-  if (!item) return std::nullopt;
-  const QVariant data = item->data(Qt::UserRole);
-  if (!data.canConvert<ScannedApp>()) return std::nullopt;
-  return data.value<ScannedApp>();
+  const QModelIndex current = scanner_table_->currentIndex();
+  if (!current.isValid()) return std::nullopt;
+  const QModelIndex source = scan_sort_->mapToSource(current);
+  if (!source.isValid()) return std::nullopt;
+  return scan_model_->app(source.row());
 }
 
 void ScannerPage::on_scanner_row_selected() {
@@ -318,9 +271,9 @@ void ScannerPage::on_manual_scan_clicked() {
   engine_.poll_live_connections();
   fill_table(engine_.scan_apps());
   long long sockets = 0;
-  for (const ScannedApp& ap : scanned_apps_) sockets += ap.active_connections;
+  for (const ScannedApp& ap : scanned_apps()) sockets += ap.active_connections;
   lbl_scanner_status_->setText(QString::fromUtf8("✔ Son Tarama: ") + QTime::currentTime().toString("HH:mm:ss") +
-                               QString::fromUtf8(" — ") + QString::number(scanned_apps_.size()) +
+                               QString::fromUtf8(" — ") + QString::number(scanned_apps().size()) +
                                QString::fromUtf8(" aktif uygulama ve ") + QString::number(sockets) +
                                QString::fromUtf8(" açık TCP/UDP bağlantısı listelendi."));
 }

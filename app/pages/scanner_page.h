@@ -16,9 +16,12 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace q72 {
+
+class ScanTableModel;
+class ScanTableSort;
 
 
 class ScannerPage : public QWidget {
@@ -36,7 +39,7 @@ class ScannerPage : public QWidget {
   void show_apps(std::vector<ScannedApp> apps);
   bool scan_in_progress() const { return scanning_; }
   // The rows of the last refill, in the scan's order.
-  const std::vector<ScannedApp>& scanned_apps() const { return scanned_apps_; }
+  const std::vector<ScannedApp>& scanned_apps() const;
 
   // The record of the table's current row.
   std::optional<ScannedApp> get_selected_scanner_app() const;
@@ -51,7 +54,7 @@ class ScannerPage : public QWidget {
 
   QLabel* lbl_scanner_status() const { return lbl_scanner_status_; }
   QPushButton* btn_scan_now() const { return btn_scan_now_; }
-  QTableWidget* scanner_table() const { return scanner_table_; }
+  QTableView* scanner_table() const { return scanner_table_; }
   QLabel* lbl_selected_app_title() const { return lbl_selected_app_title_; }
   QListWidget* list_app_endpoints() const { return list_app_endpoints_; }
   QPushButton* btn_app_filter_logs() const { return btn_app_filter_logs_; }
@@ -74,7 +77,8 @@ class ScannerPage : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   EngineApi& engine_;
-  std::vector<ScannedApp> scanned_apps_;
+  ScanTableModel* scan_model_ = nullptr;
+  ScanTableSort* scan_sort_ = nullptr;
   std::optional<ScannedApp> card_app_;
   bool scanning_ = false;
   bool filling_ = false;
@@ -84,7 +88,7 @@ class ScannerPage : public QWidget {
 
   QLabel* lbl_scanner_status_ = nullptr;
   QPushButton* btn_scan_now_ = nullptr;
-  QTableWidget* scanner_table_ = nullptr;
+  QTableView* scanner_table_ = nullptr;
   QLabel* lbl_selected_app_title_ = nullptr;
   QListWidget* list_app_endpoints_ = nullptr;
   QPushButton* btn_app_filter_logs_ = nullptr;

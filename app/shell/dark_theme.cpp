@@ -182,7 +182,7 @@ QComboBox QAbstractItemView {
     font-family: 'Roboto', sans-serif;
     font-weight: 700;
 }
-QTableWidget, QListWidget {
+QTableView, QListWidget {
     background-color: #1E1E1E;
     alternate-background-color: #252525;
     color: #EAEAEA;

@@ -71,15 +71,8 @@ void MainWindow::refresh_stages(bool force) {
 
   // One copy serves the recent table and the logs page alike.
   const std::vector<TrafficLogEntry> log = engine_.logs_snapshot();
-  RecentTableSig sig;
-  sig.entry_count = std::min<std::size_t>(log.size(), RECENT_ROWS);
-  if (!log.empty()) sig.newest_serial = log.front().serial;
-  sig.blocked_queries = st.blocked_queries;
-  if (force || last_recent_sig_ != sig) {
-    dashboard_->show_recent(log);
-    // Kept only once the rows are in: a fill that failed is tried again.
-    last_recent_sig_ = sig;
-  }
+  // Its model changes only where the log did: a quiet second touches no row.
+  dashboard_->show_recent(log);
 
   const int current = stack_->currentIndex();
   if (current == PageIndex::Logs) refresh_logs_table(log);

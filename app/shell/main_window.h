@@ -55,15 +55,6 @@ inline constexpr int REFRESH_INTERVAL_MS = 1000;
 // How long the window waits for running action workers before it goes away.
 inline constexpr std::chrono::milliseconds WORKER_WAIT_LIMIT{5000};
 
-// What the dashboard's recent-queries table showed last; an absent value
-// makes the next refresh redraw it.
-struct RecentTableSig {
-  std::size_t entry_count = 0;
-  std::optional<std::uint64_t> newest_serial;  // the query log's serial of its newest entry
-  long long blocked_queries = 0;
-  bool operator==(const RecentTableSig&) const = default;
-};
-
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -192,7 +183,6 @@ class MainWindow : public QMainWindow {
   Options options_;
   std::vector<AsyncButtonWorker*> active_workers_;  // not owned: the window is their Qt parent
   int tick_count_ = 0;
-  std::optional<RecentTableSig> last_recent_sig_;
   QIcon app_icon_;
   std::vector<PageSlot> pages_;
   Sidebar* sidebar_ = nullptr;

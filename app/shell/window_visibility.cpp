@@ -15,14 +15,12 @@ void MainWindow::show_window() {
   showNormal();
   activateWindow();
   raise();
-  last_recent_sig_.reset();
   refresh_ui(true);
 }
 
 // While hidden the tick refreshes only the tray, so every show redraws all.
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  last_recent_sig_.reset();
   refresh_ui(true);
 }
 

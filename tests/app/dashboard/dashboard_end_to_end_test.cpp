@@ -24,7 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <QSystemTrayIcon>
@@ -46,6 +46,7 @@
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
 #include "tests/support/trusted_ca_suite.h"
+#include "tests/support/table_reads.h"
 
 using namespace std::chrono_literals;
 using q72::MainWindow;
@@ -207,10 +208,10 @@ TEST_F(DashboardEndToEnd, QueriesOfTheSystemShowInTheRecentTableWithinTwoTicks) 
   EXPECT_EQ(kdig(ALLOWED_NAME), "93.184.216.34\n");
 
   wait_ticks(2);
-  QTableWidget* t = page()->recent_table();
+  const QTableView& t = *page()->recent_table();
   const auto row_of = [&](const std::string& name) {
-    for (int r = 0; r < t->rowCount(); ++r) {
-      if (t->item(r, 2) && t->item(r, 2)->text().toStdString() == name) return r;
+    for (int r = 0; r < q72test::rows(t); ++r) {
+      if (q72test::cell_text(t, r, 2) == name) return r;
     }
     return -1;
   };
@@ -219,8 +220,8 @@ TEST_F(DashboardEndToEnd, QueriesOfTheSystemShowInTheRecentTableWithinTwoTicks) 
   ASSERT_GE(blocked_row, 0);
   ASSERT_GE(allowed_row, 0);
   EXPECT_LT(allowed_row, blocked_row) << "newest first";
-  EXPECT_EQ(t->item(blocked_row, 1)->text(), QString::fromUtf8("✖ ENGELLENDİ"));
-  EXPECT_EQ(t->item(allowed_row, 1)->text(), QString::fromUtf8("✔ İZİN VERİLDİ"));
+  EXPECT_EQ(q72test::cell(t, blocked_row, 1), QString::fromUtf8("✖ ENGELLENDİ"));
+  EXPECT_EQ(q72test::cell(t, allowed_row, 1), QString::fromUtf8("✔ İZİN VERİLDİ"));
   const long long blocked = status_endpoint()["blocked"].get<long long>();
   EXPECT_GE(blocked, 1);
   EXPECT_TRUE(page()->lbl_stat_blocked()->text().startsWith(QString("%1 (%").arg(blocked)))

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -19,6 +19,7 @@
 #include "app/dashboard/shield_power_button.h"
 #include "app/shell/async_button_worker.h"
 #include "tests/app/dashboard/window_fixture.h"
+#include "tests/support/table_reads.h"
 
 using q72::DashboardPage;
 using q72::MainWindow;
@@ -218,15 +219,15 @@ TEST(DashboardPage, WidgetTreeAsBuilt) {
   expect_button({page->btn_app_scan(), "Uygulama Denetçisi", "SecondaryBtn", 34, 165});
   expect_button({page->btn_all_logs(), "Tüm Kayıtlar →", "SecondaryBtn", 34, 130});
 
-  QTableWidget* t = page->recent_table();
+  QTableView* t = page->recent_table();
   EXPECT_EQ(rl->itemAt(1)->widget(), t);
-  EXPECT_EQ(t->columnCount(), 5);
+  EXPECT_EQ(t->model()->columnCount(), 5);
   const char* headers[] = {"Saat", "Durum", "Alan Adı / Hedef Sunucu", "Uygulama", "Protokol"};
   const QHeaderView::ResizeMode modes[] = {QHeaderView::ResizeToContents, QHeaderView::ResizeToContents,
                                            QHeaderView::Stretch, QHeaderView::ResizeToContents,
                                            QHeaderView::ResizeToContents};
   for (int c = 0; c < 5; ++c) {
-    EXPECT_EQ(t->horizontalHeaderItem(c)->text(), u(headers[c]));
+    EXPECT_EQ(q72test::header_text(*t, c), headers[c]);
     EXPECT_EQ(t->horizontalHeader()->sectionResizeMode(c), modes[c]) << c;
   }
   EXPECT_TRUE(t->alternatingRowColors());
@@ -261,7 +262,7 @@ TEST(DashboardPage, StartTextsStandUntilTheFirstRefresh) {
       {page.lbl_sub_rules(), "Arayüz MTU: 1420 Byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.label->text(), u(c.text));
-  EXPECT_EQ(page.recent_table()->rowCount(), 0);
+  EXPECT_EQ(q72test::rows(*page.recent_table()), 0);
   EXPECT_TRUE(page.btn_resume_now()->isHidden());
   for (QPushButton* b : page.pause_buttons()) EXPECT_FALSE(b->isHidden());
 }

@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <QSystemTrayIcon>
@@ -23,6 +23,7 @@
 #include "app/shell/tray.h"
 #include "common/text_util.h"
 #include "tests/app/dashboard/window_fixture.h"
+#include "tests/support/table_reads.h"
 
 using q72::DashboardPage;
 using q72::MainWindow;
@@ -44,7 +45,7 @@ struct StyleChanges : QObject {
 // Every write into a table's model: cells, rows, resets.
 struct TableWrites : QObject {
   int count = 0;
-  explicit TableWrites(QTableWidget* t) {
+  explicit TableWrites(QTableView* t) {
     QAbstractItemModel* m = t->model();
     connect(m, &QAbstractItemModel::dataChanged, this, [this] { ++count; });
     connect(m, &QAbstractItemModel::rowsInserted, this, [this] { ++count; });
@@ -185,13 +186,13 @@ TEST(LiveRefresh, HiddenWindowKeepsOnlyTheTrayCurrentAndRepeatsRestyleNothing) {
   q72test::reset_engine_state(s);
 }
 
-TEST(LiveRefresh, RecentTableIsRedrawnOnlyWhenTheLogOrTheBlockedCountChanged) {
+TEST(LiveRefresh, RecentTableChangesOnlyWhenTheLogDid) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
   s.reset_stats();
   auto window = q72test::quiet_window(s);
   MainWindow& w = *window;
-  QTableWidget* t = w.dashboard_page()->recent_table();
+  QTableView* t = w.dashboard_page()->recent_table();
   TableWrites writes(t);
   const auto quiet = [&](const char* what) {
     SCOPED_TRACE(what);
@@ -206,39 +207,39 @@ TEST(LiveRefresh, RecentTableIsRedrawnOnlyWhenTheLogOrTheBlockedCountChanged) {
     EXPECT_GT(writes.count, 0);
   };
 
-  EXPECT_EQ(t->rowCount(), 0);
+  EXPECT_EQ(q72test::rows(*t), 0);
   quiet("empty log");
   for (int i = 0; i < 3; ++i) s.record_event("n" + std::to_string(i) + ".example", i == 1);
   redrawn("three records");
-  ASSERT_EQ(t->rowCount(), 3);
-  EXPECT_EQ(t->item(0, 2)->text(), "n2.example") << "newest first";
-  EXPECT_EQ(t->item(1, 1)->text(), QString::fromUtf8("✖ ENGELLENDİ"));
+  ASSERT_EQ(q72test::rows(*t), 3);
+  EXPECT_EQ(q72test::cell(*t, 0, 2), "n2.example") << "newest first";
+  EXPECT_EQ(q72test::cell(*t, 1, 1), QString::fromUtf8("✖ ENGELLENDİ"));
   quiet("same three");
 
   for (int i = 3; i < 400; ++i) s.record_event("n" + std::to_string(i) + ".example", false);
   redrawn("a full log");
-  EXPECT_EQ(t->rowCount(), 14);
-  EXPECT_EQ(t->item(0, 2)->text(), "n399.example");
-  EXPECT_EQ(t->item(13, 2)->text(), "n386.example");
+  EXPECT_EQ(q72test::rows(*t), 14);
+  EXPECT_EQ(q72test::cell(*t, 0, 2), "n399.example");
+  EXPECT_EQ(q72test::cell(*t, 13, 2), "n386.example");
   quiet("same full log");
 
   // A record that looks the same as the newest (a second later) is still new.
   q72test::frozen_now() = q72test::real_now() + 5;
   s.record_event("n399.example", false);
   redrawn("same name again, a new record");
-  EXPECT_EQ(t->rowCount(), 14);
+  EXPECT_EQ(q72test::rows(*t), 14);
   quiet("no change");
 
   s.record_event("blocked.example", true);
   redrawn("a new blocked record");
   s.record_event("blocked.example", true);  // a repeat within the second: counted, not logged
-  redrawn("the blocked counter moved");
+  quiet("the blocked counter moved, the log did not");
   writes.count = 0;
   w.refresh_ui(true);
-  EXPECT_GT(writes.count, 0) << "a forced refresh always redraws";
+  EXPECT_EQ(writes.count, 0) << "a forced refresh has nothing new to write either";
 
   s.reset_stats();
-  EXPECT_EQ(t->rowCount(), 0) << "the reset's own notification redrew the table";
+  EXPECT_EQ(q72test::rows(*t), 0) << "the reset's own notification emptied the table";
   quiet("after the reset");
   q72test::reset_engine_state(s);
 }

@@ -10,7 +10,7 @@
 
 #include <QLabel>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <QPushButton>
@@ -22,6 +22,7 @@
 #include "tests/app/dashboard/window_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/table_reads.h"
 
 using q72::MainWindow;
 using q72::PageIndex;
@@ -77,7 +78,7 @@ TEST(StatusTick, NewConnectionIsLoggedOnTheFourthTickOnlyOnAVisibleScannerPage) 
   EXPECT_EQ(w.tick_count(), 4);
   EXPECT_EQ(entries_for(s, "10.77.0.1"), 1) << "logged on the fourth tick";
   // The new entry reached the dashboard's table in the same tick.
-  EXPECT_TRUE(w.dashboard_page()->recent_table()->item(0, 2)->text().startsWith("10.77.0.1"));
+  EXPECT_TRUE(q72test::cell(*w.dashboard_page()->recent_table(), 0, 2).startsWith("10.77.0.1"));
 
   const Connection second = open_connection("10.77.0.2");
   w.switch_page(PageIndex::Dashboard);
@@ -105,14 +106,14 @@ TEST(StatusTick, ResetZeroesTheCardsAndTheSettingsAndLeavesItsRecord) {
   s.record_event("fine.example", false);
   w.refresh_ui();
   EXPECT_TRUE(w.dashboard_page()->lbl_stat_blocked()->text().endsWith(" (%75)"));
-  EXPECT_GT(w.dashboard_page()->recent_table()->rowCount(), 0);
+  EXPECT_GT(q72test::rows(*w.dashboard_page()->recent_table()), 0);
   const QString downloaded = w.dashboard_page()->lbl_sub_traffic()->text();
 
   w.settings_page()->btn_reset()->click();
 
   EXPECT_EQ(w.dashboard_page()->lbl_stat_blocked()->text(), "0 (%0)");
   EXPECT_EQ(w.dashboard_page()->lbl_sub_blocked()->text(), QString::fromUtf8("Tasarruf: ~0.0 MB"));
-  EXPECT_EQ(w.dashboard_page()->recent_table()->rowCount(), 0);
+  EXPECT_EQ(q72test::rows(*w.dashboard_page()->recent_table()), 0);
   EXPECT_EQ(w.dashboard_page()->lbl_sub_traffic()->text(), downloaded) << "the download total since start stays";
   const auto cfg = nlohmann::json::parse(q72test::read_file(s.config().file()));
   EXPECT_EQ(cfg["total_queries"], 0);

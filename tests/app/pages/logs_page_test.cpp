@@ -9,42 +9,39 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include "app/pages/logs_page.h"
 #include "app/pages/rules_page.h"
 #include "app/pages/scanner_page.h"
 #include "tests/app/pages/pages_fixture.h"
+#include "tests/support/table_reads.h"
 
 namespace q72test {
 namespace {
 
 using q72::LogsPage;
 
-std::vector<std::string> shown_domains(const QTableWidget& t) {
-  std::vector<std::string> out;
-  for (int r = 0; r < t.rowCount(); ++r) out.push_back(t.item(r, 2) ? t.item(r, 2)->text().toStdString() : "?");
-  return out;
-}
+std::vector<std::string> shown_domains(const QTableView& t) { return column_texts(t, 2); }
 
 class LogsPageTest : public PagesTest {
  protected:
   LogsPage& page() { return *window().logs_page(); }
-  QTableWidget& table() { return *page().logs_table(); }
+  QTableView& table() { return *page().logs_table(); }
   void refresh() { window().logs_page()->show_log(svc().logs_snapshot()); }
 };
 
 TEST(PagesLocale, TestsRunUnderTheTurkishLocale) { expect_turkish_locale(); }
 
 TEST_F(LogsPageTest, BuiltAsDesigned) {
-  QTableWidget& t = table();
-  EXPECT_EQ(window().findChild<QTableWidget*>("logs_table"), &t);
+  QTableView& t = table();
+  EXPECT_EQ(window().findChild<QTableView*>("logs_table"), &t);
   EXPECT_EQ(window().findChild<QLineEdit*>("txt_log_search"), page().txt_log_search());
-  ASSERT_EQ(t.columnCount(), 6);
+  ASSERT_EQ(t.model()->columnCount(), 6);
   const char* headers[] = {"Saat", "Durum", "Alan Adı / Sunucu", "Uygulama", "Protokol", "Filtre Nedeni"};
   for (int c = 0; c < 6; ++c) {
-    EXPECT_EQ(t.horizontalHeaderItem(c)->text().toStdString(), headers[c]);
+    EXPECT_EQ(header_text(t, c), headers[c]);
     EXPECT_EQ(t.horizontalHeader()->sectionResizeMode(c), c == 2 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
   }
   EXPECT_FALSE(t.verticalHeader()->isVisible());
@@ -104,23 +101,22 @@ TEST_F(LogsPageTest, SearchAndFilterButtonsNarrowTheLogAtOnce) {
   page().txt_log_search()->clear();
   button(&page(), "✖ Engellenenler")->click();
   EXPECT_EQ(page().log_filter_mode(), "BLOCKED");
-  EXPECT_EQ(table().rowCount(), 2);
-  ASSERT_NE(table().item(0, 5), nullptr) << "the logs table shows the reason";
-  EXPECT_EQ(table().item(0, 5)->text().toStdString(), "Q72 DNS Torvelı");
+  EXPECT_EQ(rows(table()), 2);
+  EXPECT_EQ(cell_text(table(), 0, 5), "Q72 DNS Torvelı") << "the logs table shows the reason";
 }
 
 TEST_F(LogsPageTest, WhitelistTakesTheSelectedEntryAfterItMovedDown) {
   for (int i = 0; i < 10; ++i) add_log("site" + std::to_string(i) + ".example", false, "Chrome", 20 - i);
   refresh();
-  table().setCurrentCell(3, 2);
-  const std::string chosen = table().item(3, 2)->text().toStdString();
+  set_current_cell(table(), 3, 2);
+  const std::string chosen = cell_text(table(), 3, 2);
   ASSERT_EQ(chosen, "site6.example");
 
   for (int i = 0; i < 5; ++i) add_log("new" + std::to_string(i) + ".example", false, "Chrome", 5 - i);
   refresh();
-  ASSERT_EQ(table().rowCount(), 15);
-  EXPECT_EQ(table().item(3, 2)->text().toStdString(), "new1.example") << "row 3 now shows another entry";
-  EXPECT_EQ(table().currentRow(), 8) << "the selection went with its entry";
+  ASSERT_EQ(rows(table()), 15);
+  EXPECT_EQ(cell_text(table(), 3, 2), "new1.example") << "row 3 now shows another entry";
+  EXPECT_EQ(current_row(table()), 8) << "the selection went with its entry";
 
   MessageBoxCatcher boxes;
   button(&page(), "✔ Seçili Alan Adını Beyaz Listeye Ekle")->click();
@@ -141,7 +137,7 @@ TEST_F(LogsPageTest, WhitelistTakesTheSelectedEntryAfterItMovedDown) {
   // An entry that no longer shows leaves no row to act on.
   const size_t blocked = stored("blacklist").size();
   page().txt_log_search()->setText("new");
-  EXPECT_EQ(table().currentRow(), -1);
+  EXPECT_EQ(current_row(table()), -1);
   button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
   EXPECT_EQ(stored("blacklist").size(), blocked);
   EXPECT_EQ(boxes.boxes.size(), 1u);
@@ -152,7 +148,7 @@ TEST_F(LogsPageTest, BlacklistTakesTheOwnersNameAndRefusesWhatIsNoName) {
   ASSERT_FALSE(svc().filter_engine().check_domain("cdn.tracker.example").first);
   add_log("203.0.113.9 -> X -> CDN.Tracker.Example (Acme)", false, "Brave");
   refresh();
-  table().setCurrentCell(0, 0);
+  set_current_cell(table(), 0, 0);
   button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
   EXPECT_EQ(stored("blacklist").back(), "cdn.tracker.example");
   EXPECT_TRUE(svc().filter_engine().check_domain("cdn.tracker.example").first) << "the filter follows at once";
@@ -162,7 +158,7 @@ TEST_F(LogsPageTest, BlacklistTakesTheOwnersNameAndRefusesWhatIsNoName) {
   const size_t count = stored("blacklist").size();
   add_log("bad\x01name.example", false);
   refresh();
-  table().setCurrentCell(0, 0);
+  set_current_cell(table(), 0, 0);
   button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
   EXPECT_EQ(stored("blacklist").size(), count) << "nothing that is no host name reaches the hosts file";
   ASSERT_EQ(boxes.boxes.size(), 2u);
@@ -170,7 +166,7 @@ TEST_F(LogsPageTest, BlacklistTakesTheOwnersNameAndRefusesWhatIsNoName) {
   EXPECT_EQ(boxes.boxes[1].title, "Kara Liste");
 
   // No current row: nothing happens.
-  table().setCurrentCell(-1, -1);
+  set_current_cell(table(), -1, -1);
   button(&page(), "✔ Seçili Alan Adını Beyaz Listeye Ekle")->click();
   EXPECT_EQ(boxes.boxes.size(), 2u);
 }
@@ -205,7 +201,7 @@ TEST_F(LogsPageTest, ActionsIgnoreACurrentCellNobodySelected) {
   ASSERT_EQ(shown_domains(table()), (std::vector<std::string>{"2001:db8::7", "popads.net"}));
   QFocusEvent focus_in(QEvent::FocusIn, Qt::TabFocusReason);
   QApplication::sendEvent(&table(), &focus_in);
-  ASSERT_EQ(table().currentRow(), 0) << "the toolkit's own current cell";
+  ASSERT_EQ(current_row(table()), 0) << "the toolkit's own current cell";
   ASSERT_TRUE(table().selectionModel()->selectedRows().isEmpty()) << "nothing highlighted";
 
   MessageBoxCatcher boxes;

@@ -22,7 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -33,6 +33,7 @@
 #include "common/unique_fd.h"
 #include "tests/app/pages/pages_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/table_reads.h"
 
 namespace q72test {
 namespace {
@@ -57,28 +58,24 @@ ScannedApp app(const std::string& name, long long sockets, long long blocked, st
   return a;
 }
 
-std::vector<std::string> names(const QTableWidget& t) {
-  std::vector<std::string> out;
-  for (int r = 0; r < t.rowCount(); ++r) out.push_back(t.item(r, 0)->text().toStdString());
-  return out;
-}
+std::vector<std::string> names(const QTableView& t) { return column_texts(t, 0); }
 
 class ScannerPageTest : public PagesTest {
  protected:
   ScannerPage& page() { return *window().scanner_page(); }
-  QTableWidget& table() { return *page().scanner_table(); }
+  QTableView& table() { return *page().scanner_table(); }
   std::string title() { return page().lbl_selected_app_title()->text().toStdString(); }
   int row_of(const std::string& name) {
-    for (int r = 0; r < table().rowCount(); ++r)
-      if (table().item(r, 0)->text().toStdString() == name) return r;
+    for (int r = 0; r < rows(table()); ++r)
+      if (cell_text(table(), r, 0) == name) return r;
     return -1;
   }
 };
 
 TEST_F(ScannerPageTest, BuiltAsDesigned) {
-  QTableWidget& t = table();
-  EXPECT_EQ(window().findChild<QTableWidget*>("scanner_table"), &t);
-  ASSERT_EQ(t.columnCount(), 6);
+  QTableView& t = table();
+  EXPECT_EQ(window().findChild<QTableView*>("scanner_table"), &t);
+  ASSERT_EQ(t.model()->columnCount(), 6);
   const struct {
     const char* header;
     QHeaderView::ResizeMode mode;
@@ -86,7 +83,7 @@ TEST_F(ScannerPageTest, BuiltAsDesigned) {
                  {"Protokol ↕", QHeaderView::ResizeToContents},     {"Bağlantı ↕", QHeaderView::ResizeToContents},
                  {"Uzak Sunucu / IP ↕", QHeaderView::Stretch},      {"Engellenen ↕", QHeaderView::ResizeToContents}};
   for (int c = 0; c < 6; ++c) {
-    EXPECT_EQ(t.horizontalHeaderItem(c)->text().toStdString(), columns[c].header);
+    EXPECT_EQ(header_text(t, c), columns[c].header);
     EXPECT_EQ(t.horizontalHeader()->sectionResizeMode(c), columns[c].mode) << c;
   }
   EXPECT_EQ(t.columnWidth(0), 145);
@@ -144,22 +141,22 @@ TEST_F(ScannerPageTest, RowsStartInTheScansOrderUntilAHeaderIsClicked) {
 TEST_F(ScannerPageTest, RowsSortByCountsAndTheChosenProgramStaysChosen) {
   page().show_apps({app("Alpha", 9, 0, {"101", "2020", "33"}), app("Beta", 10, 2, {"7", "8"}),
                     app("Gamma", 0, 3, {}, {}, {})});
-  ASSERT_EQ(table().rowCount(), 3);
-  EXPECT_EQ(table().currentRow(), 0) << "the first row is chosen when none was";
-  EXPECT_EQ(title().rfind("▸ Seçili Uygulama: " + table().item(0, 0)->text().toStdString() + "  |", 0), 0u);
+  ASSERT_EQ(rows(table()), 3);
+  EXPECT_EQ(current_row(table()), 0) << "the first row is chosen when none was";
+  EXPECT_EQ(title().rfind("▸ Seçili Uygulama: " + cell_text(table(), 0, 0) + "  |", 0), 0u);
 
   const int a = row_of("Alpha"), b = row_of("Beta"), g = row_of("Gamma");
-  EXPECT_EQ(table().item(a, 1)->text().toStdString(), "svc (PID: 101, 2020...)");
-  EXPECT_EQ(table().item(b, 1)->text().toStdString(), "svc (PID: 7, 8)");
-  EXPECT_EQ(table().item(g, 1)->text().toStdString(), "svc (PID: -)");
-  EXPECT_EQ(table().item(b, 3)->text().toStdString(), "10 aktif soket");
-  EXPECT_EQ(table().item(g, 5)->text().toStdString(), "3 engellenen");
-  EXPECT_EQ(table().item(a, 5)->foreground().color(), QColor("#34D399"));
-  EXPECT_EQ(table().item(g, 5)->foreground().color(), QColor("#F87171"));
+  EXPECT_EQ(cell_text(table(), a, 1), "svc (PID: 101, 2020...)");
+  EXPECT_EQ(cell_text(table(), b, 1), "svc (PID: 7, 8)");
+  EXPECT_EQ(cell_text(table(), g, 1), "svc (PID: -)");
+  EXPECT_EQ(cell_text(table(), b, 3), "10 aktif soket");
+  EXPECT_EQ(cell_text(table(), g, 5), "3 engellenen");
+  EXPECT_EQ(cell_colour(table(), a, 5), QColor("#34D399"));
+  EXPECT_EQ(cell_colour(table(), g, 5), QColor("#F87171"));
 
-  table().sortItems(3, Qt::AscendingOrder);
+  table().sortByColumn(3, Qt::AscendingOrder);
   EXPECT_EQ(names(table()), (std::vector<std::string>{"Gamma", "Alpha", "Beta"})) << "9 before 10";
-  table().sortItems(3, Qt::DescendingOrder);
+  table().sortByColumn(3, Qt::DescendingOrder);
   EXPECT_EQ(names(table()), (std::vector<std::string>{"Beta", "Alpha", "Gamma"}));
 
   table().selectRow(row_of("Beta"));
@@ -168,8 +165,8 @@ TEST_F(ScannerPageTest, RowsSortByCountsAndTheChosenProgramStaysChosen) {
   page().show_apps({app("Delta", 50, 0, {"5"}), app("Alpha", 9, 0), app("Gamma", 0, 3),
                     app("Beta", 1, 2, {"7"}, {"TCP -> 198.51.100.4:443"}, {"198.51.100.4"})});
   EXPECT_EQ(names(table()), (std::vector<std::string>{"Delta", "Alpha", "Beta", "Gamma"})) << "the user's sort stays";
-  ASSERT_GE(table().currentRow(), 0);
-  EXPECT_EQ(table().item(table().currentRow(), 0)->text().toStdString(), "Beta");
+  ASSERT_GE(current_row(table()), 0);
+  EXPECT_EQ(cell_text(table(), current_row(table()), 0), "Beta");
   EXPECT_EQ(title(), "▸ Seçili Uygulama: Beta  |  PID: 7  |  Açık Soket: 1") << "the card shows the new record";
   ASSERT_EQ(page().list_app_endpoints()->count(), 1);
   EXPECT_EQ(page().list_app_endpoints()->item(0)->text().toStdString(), "TCP -> 198.51.100.4:443");
@@ -181,14 +178,14 @@ TEST_F(ScannerPageTest, RowsSortByCountsAndTheChosenProgramStaysChosen) {
 
   // Gone from the scan: the first row's program, shown on the card.
   page().show_apps({app("Alpha", 9, 0), app("Delta", 50, 0)});
-  ASSERT_EQ(table().currentRow(), 0);
-  EXPECT_EQ(table().item(0, 0)->text().toStdString(), "Delta");
+  ASSERT_EQ(current_row(table()), 0);
+  EXPECT_EQ(cell_text(table(), 0, 0), "Delta");
   ASSERT_TRUE(page().card_app());
   EXPECT_EQ(page().card_app()->name, "Delta");
   EXPECT_EQ(title().rfind("▸ Seçili Uygulama: Delta", 0), 0u);
 
   page().show_apps({});
-  EXPECT_EQ(table().rowCount(), 0);
+  EXPECT_EQ(rows(table()), 0);
   EXPECT_FALSE(page().card_app());
   EXPECT_EQ(title(), "▸ Seçili Uygulama Detayı: Yukarıdaki listeden bir uygulamaya tıklayın");
   EXPECT_EQ(page().list_app_endpoints()->count(), 0);
@@ -270,9 +267,9 @@ TEST_F(ScannerPageTest, RealScanShowsAChildsConnectionAndEndsItOnlyAfterYes) {
   page().btn_scan_now()->click();
   const int row = row_of(name);
   ASSERT_GE(row, 0) << "no row for the child";
-  EXPECT_EQ(table().item(row, 1)->text().toStdString(), "sleep (PID: " + pid + ")");
-  EXPECT_EQ(table().item(row, 2)->text().toStdString(), "TCP");
-  EXPECT_EQ(table().item(row, 3)->text().toStdString(), "1 aktif soket");
+  EXPECT_EQ(cell_text(table(), row, 1), "sleep (PID: " + pid + ")");
+  EXPECT_EQ(cell_text(table(), row, 2), "TCP");
+  EXPECT_EQ(cell_text(table(), row, 3), "1 aktif soket");
   table().selectRow(row);
   EXPECT_EQ(title(), "▸ Seçili Uygulama: " + name + "  |  PID: " + pid + "  |  Açık Soket: 1");
   ASSERT_EQ(page().list_app_endpoints()->count(), 1);
@@ -452,10 +449,10 @@ TEST_F(ScannerPageTest, LogButtonOpensTheLogsPageOnTheProgramsEntries) {
   EXPECT_EQ(window().current_page(), q72::PageIndex::Logs);
   EXPECT_EQ(window().logs_page()->txt_log_search()->text(), "Brave");
   EXPECT_EQ(window().logs_page()->log_filter_mode(), "ALL");
-  const QTableWidget& logs = *window().logs_page()->logs_table();
-  ASSERT_EQ(logs.rowCount(), 2);
-  EXPECT_EQ(logs.item(0, 2)->text(), "cdn.example");
-  EXPECT_EQ(logs.item(1, 2)->text(), "ads.example");
+  const QTableView& logs = *window().logs_page()->logs_table();
+  ASSERT_EQ(rows(logs), 2);
+  EXPECT_EQ(cell(logs, 0, 2), "cdn.example");
+  EXPECT_EQ(cell(logs, 1, 2), "ads.example");
 }
 
 }  // namespace

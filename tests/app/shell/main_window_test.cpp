@@ -1,6 +1,7 @@
 // The main window's frame under the offscreen platform, built on a real
 // service in the sandbox's fresh HOME: what it shows at start, and how the
 // engine's other threads reach it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -96,6 +98,9 @@ TEST(MainWindow, StartsWithTitleSizesSixPagesAndTheDashboard) {
   // The sidebar's start text names no MTU: the constructor's forced refresh ran.
   EXPECT_TRUE(w.sidebar()->lbl_side_rules()->text().contains(" Kural • MTU "))
       << w.sidebar()->lbl_side_rules()->text().toStdString();
+  EXPECT_EQ(w.dashboard_page()->recent_table()->model()->rowCount(),
+            static_cast<int>(std::min<std::size_t>(service().logs_snapshot().size(), q72::RECENT_ROWS)))
+      << "the constructor's forced refresh drew the recent table";
 
   const QMetaObject* meta = w.metaObject();
   for (const char* sig : {"ui_update_signal()", "show_window_signal()", "online_update_done_signal(bool,int,QString)"}) {

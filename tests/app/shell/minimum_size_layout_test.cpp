@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -114,7 +114,7 @@ TEST_F(MinimumSizeLayout, ScannerHintAndEveryColumnHeaderAreWhole) {
   settle();
 
   expect_whole(window_->scanner_page()->lbl_scanner_status());
-  QTableWidget* table = window_->scanner_page()->scanner_table();
+  QTableView* table = window_->scanner_page()->scanner_table();
   QHeaderView* header = table->horizontalHeader();
   int total = 0;
   for (int c = 0; c < header->count(); ++c) {
