@@ -19,6 +19,7 @@
 #include "app/dashboard/shield_power_button.h"
 #include "app/shell/async_button_worker.h"
 #include "tests/app/dashboard/window_fixture.h"
+#include "tests/support/service_owners.h"
 
 using q72::DashboardPage;
 using q72::MainWindow;
@@ -269,9 +270,9 @@ TEST(DashboardPage, StartTextsStandUntilTheFirstRefresh) {
 TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  const auto before = s.config().get("dns_profile");
-  s.config().set("dns_profile", 42);
-  s.config().set("adult_block", "evet");
+  const auto before = owners(s).config().get("dns_profile");
+  owners(s).config().set("dns_profile", 42);
+  owners(s).config().set("adult_block", "evet");
   {
     MainWindow w(s);
     EXPECT_EQ(w.page_dashboard->lbl_hero_desc()->text(),
@@ -279,8 +280,8 @@ TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
         << "a non-empty text counts as on, as it does for the filter itself";
     EXPECT_EQ(w.page_dashboard->lbl_sub_latency()->text(), u("1.1.1.1 + 9.9.9.9 (Şifreli DoH)"));
   }
-  s.config().set("dns_profile", before);
-  s.config().set("adult_block", true);
+  owners(s).config().set("dns_profile", before);
+  owners(s).config().set("adult_block", true);
 }
 
 TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
@@ -316,7 +317,7 @@ TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
     EXPECT_LE(s.pause_remaining_seconds(), minutes[i] * 60) << i;
   }
   for (const auto& b : boxes.boxes) ADD_FAILURE() << b.title << ": " << b.text;
-  s.protection().set_pause_until(0.0);
+  owners(s).protection().set_pause_until(0.0);
 }
 
 TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsOpenPages) {
@@ -328,12 +329,12 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   DashboardPage* page = w.page_dashboard;
 
   for (QPushButton* b : {static_cast<QPushButton*>(page->power_btn()), page->btn_toggle_text()}) {
-    s.protection().set_running(true);
+    owners(s).protection().set_running(true);
     QTest::mouseClick(b, Qt::LeftButton);
     ASSERT_EQ(w.active_workers.size(), 1u) << "one toggle per click";
     EXPECT_EQ(w.active_workers[0]->action_title, u("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(wait_for_workers(w));
-    EXPECT_FALSE(s.protection().is_running()) << "switched to the opposite of the state at the click";
+    EXPECT_FALSE(owners(s).protection().is_running()) << "switched to the opposite of the state at the click";
     EXPECT_EQ(page->btn_toggle_text()->text(), u("▶ Torvelı Başlat"));
   }
   for (const auto& b : boxes.boxes) ADD_FAILURE() << b.title << ": " << b.text;
@@ -342,5 +343,5 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   EXPECT_EQ(w.pages->currentIndex(), PageIndex::Scanner);
   page->btn_all_logs()->click();
   EXPECT_EQ(w.pages->currentIndex(), PageIndex::Logs);
-  s.protection().set_running(true);
+  owners(s).protection().set_running(true);
 }

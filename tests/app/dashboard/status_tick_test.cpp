@@ -19,6 +19,7 @@
 #include "tests/app/dashboard/window_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/service_owners.h"
 
 using q72::MainWindow;
 using q72::PageIndex;
@@ -111,7 +112,7 @@ TEST(StatusTick, ResetZeroesTheCardsAndTheSettingsAndLeavesItsRecord) {
   EXPECT_EQ(w.page_dashboard->lbl_sub_blocked()->text(), QString::fromUtf8("Tasarruf: ~0.0 MB"));
   EXPECT_EQ(w.page_dashboard->recent_table()->rowCount(), 0);
   EXPECT_EQ(w.page_dashboard->lbl_sub_traffic()->text(), downloaded) << "the download total since start stays";
-  const auto cfg = nlohmann::json::parse(q72test::read_file(s.config().file()));
+  const auto cfg = nlohmann::json::parse(q72test::read_file(owners(s).config().file()));
   EXPECT_EQ(cfg["total_queries"], 0);
   EXPECT_EQ(cfg["blocked_queries"], 0);
   EXPECT_EQ(cfg["app_blocked_counts"], nlohmann::json::object());

@@ -19,6 +19,7 @@
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 using namespace std::chrono_literals;
 using q72::MainWindow;
@@ -115,12 +116,12 @@ TEST_F(SwitchHandlers, TunnelAndKillSwitchTakeTheOppositeOfTheirStateAndReportIn
     SCOPED_TRACE(c.name);
     auto set_state = [&](bool active) {
       if (c.tunnel) {
-        svc->tunnel().set_wireguard_active(active);
+        owners(*svc).tunnel().set_wireguard_active(active);
       } else {
-        svc->tunnel().set_killswitch_active(active);
+        owners(*svc).tunnel().set_killswitch_active(active);
       }
     };
-    auto state = [&] { return c.tunnel ? svc->tunnel().wireguard_active() : svc->tunnel().killswitch_active(); };
+    auto state = [&] { return c.tunnel ? owners(*svc).tunnel().wireguard_active() : owners(*svc).tunnel().killswitch_active(); };
     set_state(c.active_before);
     ::setenv("Q72_HELPER_STDOUT", c.helper_stdout, 1);
     ::setenv("Q72_HELPER_RC", std::to_string(c.helper_rc).c_str(), 1);
@@ -166,8 +167,8 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     SCOPED_TRACE(c.name);
     root_helper_cmd = guard_cmd(c.guard);
     auto svc = make_service();
-    svc->protection().set_running(c.running);
-    svc->protection().set_pause_until(c.paused ? now() + 600 : 0.0);
+    owners(*svc).protection().set_running(c.running);
+    owners(*svc).protection().set_pause_until(c.paused ? now() + 600 : 0.0);
     MainWindow w(*svc);
     q72test::MessageBoxCatcher boxes;
     // The tray's first entry is the protection switch.
@@ -176,8 +177,8 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     EXPECT_EQ(w.active_workers[0]->action_title, QString::fromUtf8("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(q72test::process_until([&] { return w.active_workers.empty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(svc->protection().is_running(), c.running_after);
-    EXPECT_EQ(svc->protection().pause_until(), 0.0) << "either way a pause ends";
+    EXPECT_EQ(owners(*svc).protection().is_running(), c.running_after);
+    EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0) << "either way a pause ends";
     if (!c.box) {
       for (const auto& b : boxes.boxes) ADD_FAILURE() << "unexpected box " << b.title << ": " << b.text;
     } else {
