@@ -82,9 +82,6 @@ struct ServiceOwners;
 // names (set_enabled, toggle_wireguard, logs_snapshot …) are the service's
 // own under their owners' headings.
 class Q72AdBlockService : public EngineApi {
-  template <class Service>
-  friend struct ServiceOwners;
-
  public:
   // Loads (and migrates, and saves) the settings, builds the filter, reads the
   // start values, clears what older versions left behind, takes the first
@@ -305,6 +302,9 @@ class Q72AdBlockService : public EngineApi {
   EngineLoop engine_loop_;
   Resolver resolver_;
   LocalServers local_servers_;
+
+  template <class Service>
+  friend struct ServiceOwners;
 };
 
 }  // namespace q72
