@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     r.command = "iptables -w 5 -t nat -S OUTPUT";
     r.stdout_text = "-P OUTPUT ACCEPT\n-A OUTPUT -d 127.0.0.53/32 -p udp -m udp --dport 53 -j DNAT";
     r.duration_ms = 12.5;
-    service.commands().add(r);
+    service.add_command_log(r);
   }
 
   q72::MainWindow w(service);
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
           q72::CommandExecLog r;
           r.action_name = "Yeni " + std::to_string(i);
           r.command = "true";
-          service.commands().add(r);
+          service.add_command_log(r);
           w.refresh_ui();
         }));
 

@@ -72,6 +72,11 @@ struct ServiceOptions {
   std::function<double()> cache_clock;
 };
 
+// The tests' way to the owners below (tests/support/service_owners.h); the
+// service's own interface hands none of them out.
+template <class Service>
+struct ServiceOwners;
+
 // The window's interface (engine_api.h) is implemented by the operations
 // below: those marked override were written for it, the others of the same
 // names (set_enabled, toggle_wireguard, logs_snapshot …) are the service's
@@ -131,10 +136,6 @@ class Q72AdBlockService : public EngineApi {
   // saves, and waits until the writer is idle.
   void flush_background_saves();
 
-  // The counters themselves (total_queries(), blocked_queries(), …).
-  QueryStatistics& stats() { return stats_; }
-  const QueryStatistics& stats() const { return stats_; }
-
   // ---- Protection state and timed pause (engine/core/protection_switch.h;
   //      engine/service/protection_operations.cpp)
 
@@ -148,22 +149,19 @@ class Q72AdBlockService : public EngineApi {
   // has run out (nothing else: no notification, no save, no command).
   bool is_effectively_active();
 
-  // The switch and the pause end themselves (is_running(), pause_until(), …).
-  ProtectionSwitch& protection() { return protection_; }
-  const ProtectionSwitch& protection() const { return protection_; }
-
   // ---- Command runner and command log (engine/sysnet/command_runner.h)
   CommandExecLog run_logged_command(const std::string& action_name, const std::vector<std::string>& cmd,
                                     bool use_pkexec = false, int timeout = DEFAULT_COMMAND_TIMEOUT_S);
   std::vector<CommandExecLog> command_logs_snapshot() const;  // newest first
   void clear_command_logs();
-  CommandRunner& commands() { return commands_; }
+  // A record that no command run made: into the in-memory log only, and
+  // nobody is told (CommandRunner::add).
+  void add_command_log(CommandExecLog record);
 
   // ---- DNS guard supervisor (engine/sysnet/dns_guard_supervisor.h)
   ActionResult start_dns_guard();
   void stop_dns_guard();
   void check_dns_guard();
-  DnsGuardSupervisor& dns_guard() { return dns_guard_; }
 
   // ---- Host network settings (engine/sysnet/host_network.h)
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
@@ -175,19 +173,11 @@ class Q72AdBlockService : public EngineApi {
   // session (the stored switch untouched), with the reason in the command
   // log when it was on: the reset leaves nothing that filters.
   ActionResult emergency_reset_network();
-  HostNetwork& host_network() { return *host_network_; }
   int current_mtu() const { return host_network_->current_mtu(); }
 
   // ---- The resolver, the engine loop and its local servers
   //      (engine/service/dns_operations.cpp; the owners are Resolver and
   //      LocalServers in engine/dns, EngineLoop in engine/core)
-
-  // The road of one DNS query, its cache, its upstreams and their latency.
-  Resolver& resolver() { return resolver_; }
-  const Resolver& resolver() const { return resolver_; }
-  // The loop the resolver's upstream queries run on; tests that drive the
-  // resolver without the servers run it themselves.
-  EngineLoop& engine_loop() { return engine_loop_; }
 
   static constexpr std::chrono::milliseconds LOOP_STOP_WAIT = EngineLoop::STOP_WAIT;
 
@@ -219,16 +209,12 @@ class Q72AdBlockService : public EngineApi {
   IpcStatus ipc_status();
   // The window's hook for the endpoint's show request.
   void set_on_show_requested(std::function<void()> cb);
-  // The endpoint's connections, which the engine loop hands over.
-  StatusEndpoint& status_endpoint() { return status_endpoint_; }
 
   // ---- Traffic and process monitoring (engine/monitor/)
 
   void poll_live_connections();
   ActionResult terminate_app_processes(const std::string& app_display_name, const std::vector<std::string>& pids);
   SelfTestReport run_self_test();
-  // The program scan, the interface byte counters the window samples.
-  ConnectionMonitor& monitor() { return monitor_; }
 
   // ---- Tunnel profile, WARP provisioning, tunnel and kill-switch switches
   //      (TunnelControl, engine/vpn/; delegated in
@@ -240,9 +226,6 @@ class Q72AdBlockService : public EngineApi {
   ActionResult provision_cloudflare_warp();
   ActionResult toggle_wireguard(bool enable, const std::string& custom_conf = "");
   ActionResult toggle_killswitch(bool enable);
-  // The tunnel's and the kill switch's states, the profile's line end.
-  TunnelControl& tunnel() { return tunnel_; }
-  const TunnelControl& tunnel() const { return tunnel_; }
 
   // ---- The rest of the window's interface (engine/service/status_snapshot.cpp,
   //      settings_operations.cpp; the scan and the traffic sample in
@@ -269,12 +252,6 @@ class Q72AdBlockService : public EngineApi {
   const std::filesystem::path& command_log_file() const { return commands_.log_file(); }
   const std::filesystem::path& wg_conf_file() const { return wg_conf_file_; }
   const std::vector<std::string>& root_helper_cmd() const { return root_helper_cmd_; }
-
-  // The settings store and the filter; each guards its own state.
-  ConfigManager& config() { return config_; }
-  const ConfigManager& config() const { return config_; }
-  FilterEngine& filter_engine() { return filter_engine_; }
-  const FilterEngine& filter_engine() const { return filter_engine_; }
 
  private:
   // Declared first: the settings store below is built from them.
@@ -325,6 +302,9 @@ class Q72AdBlockService : public EngineApi {
   EngineLoop engine_loop_;
   Resolver resolver_;
   LocalServers local_servers_;
+
+  template <class Service>
+  friend struct ServiceOwners;
 };
 
 }  // namespace q72

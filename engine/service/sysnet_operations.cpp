@@ -18,6 +18,8 @@ std::vector<CommandExecLog> Q72AdBlockService::command_logs_snapshot() const { r
 
 void Q72AdBlockService::clear_command_logs() { commands_.clear(); }
 
+void Q72AdBlockService::add_command_log(CommandExecLog record) { commands_.add(std::move(record)); }
+
 // ---- DNS guard supervisor ---------------------------------------------------
 
 DnsGuardSupervisor::Hooks Q72AdBlockService::dns_guard_hooks() {

@@ -45,6 +45,7 @@
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/trusted_ca_suite.h"
 #include "tests/support/table_reads.h"
 
@@ -242,7 +243,7 @@ TEST_F(DashboardEndToEnd, KillSwitchButtonInstallsAndRemovesTheChainThroughTheHe
   QTest::mouseClick(page()->btn_killswitch(), Qt::LeftButton);
   ASSERT_TRUE(process_until([&] { return !boxes.boxes.empty(); }, 60s));
   EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Kill Switch (iptables)") << boxes.boxes[0].text;
-  EXPECT_TRUE(service_->tunnel().killswitch_active());
+  EXPECT_TRUE(owners(*service_).tunnel().killswitch_active());
   EXPECT_TRUE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
   EXPECT_EQ(page()->btn_killswitch()->text(), QString::fromUtf8("• Kill Switch: AÇIK"));
   EXPECT_EQ(page()->btn_killswitch()->objectName(), "WarningBtn");
@@ -250,7 +251,7 @@ TEST_F(DashboardEndToEnd, KillSwitchButtonInstallsAndRemovesTheChainThroughTheHe
   QTest::mouseClick(page()->btn_killswitch(), Qt::LeftButton);
   ASSERT_TRUE(process_until([&] { return boxes.boxes.size() >= 2; }, 60s));
   EXPECT_EQ(boxes.boxes[1].title, "Tamamlandı — Kill Switch (iptables)") << boxes.boxes[1].text;
-  EXPECT_FALSE(service_->tunnel().killswitch_active());
+  EXPECT_FALSE(owners(*service_).tunnel().killswitch_active());
   EXPECT_FALSE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
   EXPECT_EQ(page()->btn_killswitch()->text(), QString::fromUtf8("• Kill Switch: Kapalı"));
   EXPECT_EQ(page()->btn_killswitch()->objectName(), "SecondaryBtn");
@@ -290,12 +291,12 @@ TEST_F(DashboardEndToEnd, RefreshesRaceNothingWhileDnsperfFloodsTheListener) {
   flood.join();
   window_->switch_page(PageIndex::Dashboard);
   EXPECT_NE(out.find("Queries completed:"), std::string::npos) << out;
-  EXPECT_GT(service_->stats().total_queries(), 100);
+  EXPECT_GT(owners(*service_).stats().total_queries(), 100);
 }
 
 TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   ASSERT_TRUE(process_until(guard_started, 20s, "the guard's start"));
-  ASSERT_TRUE(service_->protection().is_running()) << "protection went off before the kill:\n" << guard_records();
+  ASSERT_TRUE(owners(*service_).protection().is_running()) << "protection went off before the kill:\n" << guard_records();
   const pid_t pid = guard_pid();
   ASSERT_GT(pid, 0);
   window_->switch_page(PageIndex::Console);
@@ -304,7 +305,7 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   wait_ticks(2);
   std::string ps;
   run({"ps", "-eo", "pid,ppid,stat,args"}, &ps);
-  EXPECT_FALSE(service_->protection().is_running()) << "killed " << pid << "\n" << ps;
+  EXPECT_FALSE(owners(*service_).protection().is_running()) << "killed " << pid << "\n" << ps;
   EXPECT_EQ(window_->tray()->icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Kapalı"));
   EXPECT_EQ(window_->sidebar()->lbl_side_status()->text(), QString::fromUtf8("○ Torvel Kapalı"));
   EXPECT_EQ(page()->power_btn()->state_mode, "INACTIVE");
@@ -384,7 +385,7 @@ TEST_F(DashboardEndToEnd, EmergencyResetShowsProtectionOffEverywhereUntilItIsSta
     EXPECT_EQ(window_->tray()->shown_color(), "#EF4444") << "the tray dot is red";
     EXPECT_TRUE(window_->console_page()->txt_console()->toPlainText().contains(QString::fromUtf8("[Acil Sıfırlama: Koruma Kapatıldı]")))
         << window_->console_page()->txt_console()->toPlainText().left(600).toStdString();
-    EXPECT_TRUE(service_->config().get(q72::setting::ENABLED, false)) << "the stored switch is left as it was";
+    EXPECT_TRUE(owners(*service_).config().get(q72::setting::ENABLED, false)) << "the stored switch is left as it was";
     window_->switch_page(PageIndex::Dashboard);
     // The reset gave the system plain resolvers; the stub comes back, as
     // systemd-resolved brings it back, so the guard can redirect it again.

@@ -19,6 +19,7 @@
 #include "app/dashboard/shield_power_button.h"
 #include "app/shell/async_button_worker.h"
 #include "tests/app/dashboard/window_fixture.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/table_reads.h"
 
 using q72::DashboardPage;
@@ -270,9 +271,9 @@ TEST(DashboardPage, StartTextsStandUntilTheFirstRefresh) {
 TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
   auto& s = window_service();
   q72test::reset_engine_state(s);
-  const auto before = s.config().get("dns_profile");
-  s.config().set("dns_profile", 42);
-  s.config().set("adult_block", "evet");
+  const auto before = owners(s).config().get("dns_profile");
+  owners(s).config().set("dns_profile", 42);
+  owners(s).config().set("adult_block", "evet");
   {
     MainWindow w(s);
     EXPECT_EQ(w.dashboard_page()->lbl_hero_desc()->text(),
@@ -280,8 +281,8 @@ TEST(DashboardPage, AMistypedProfileSettingCountsAsMissing) {
         << "a non-empty text counts as on, as it does for the filter itself";
     EXPECT_EQ(w.dashboard_page()->lbl_sub_latency()->text(), u("1.1.1.1 + 9.9.9.9 (Şifreli DoH)"));
   }
-  s.config().set("dns_profile", before);
-  s.config().set("adult_block", true);
+  owners(s).config().set("dns_profile", before);
+  owners(s).config().set("adult_block", true);
 }
 
 TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
@@ -317,7 +318,7 @@ TEST(DashboardPage, PauseButtonsPauseForTheirOwnMinutesAndResumeEndsThePause) {
     EXPECT_LE(s.pause_remaining_seconds(), minutes[i] * 60) << i;
   }
   for (const auto& b : boxes.boxes) ADD_FAILURE() << b.title << ": " << b.text;
-  s.protection().set_pause_until(0.0);
+  owners(s).protection().set_pause_until(0.0);
 }
 
 TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsOpenPages) {
@@ -329,12 +330,12 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   DashboardPage* page = w.dashboard_page();
 
   for (QPushButton* b : {static_cast<QPushButton*>(page->power_btn()), page->btn_toggle_text()}) {
-    s.protection().set_running(true);
+    owners(s).protection().set_running(true);
     QTest::mouseClick(b, Qt::LeftButton);
     ASSERT_EQ(w.running_actions().size(), 1u) << "one toggle per click";
     EXPECT_EQ(w.running_actions()[0], u("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(wait_for_workers(w));
-    EXPECT_FALSE(s.protection().is_running()) << "switched to the opposite of the state at the click";
+    EXPECT_FALSE(owners(s).protection().is_running()) << "switched to the opposite of the state at the click";
     EXPECT_EQ(page->btn_toggle_text()->text(), u("▶ Torvelı Başlat"));
   }
   for (const auto& b : boxes.boxes) ADD_FAILURE() << b.title << ": " << b.text;
@@ -343,5 +344,5 @@ TEST(DashboardPage, PowerAndToggleButtonsEachSwitchProtectionOnceAndCardButtonsO
   EXPECT_EQ(w.current_page(), PageIndex::Scanner);
   page->btn_all_logs()->click();
   EXPECT_EQ(w.current_page(), PageIndex::Logs);
-  s.protection().set_running(true);
+  owners(s).protection().set_running(true);
 }

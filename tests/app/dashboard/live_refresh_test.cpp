@@ -23,6 +23,7 @@
 #include "app/shell/tray.h"
 #include "common/text_util.h"
 #include "tests/app/dashboard/window_fixture.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/table_reads.h"
 
 using q72::DashboardPage;
@@ -116,11 +117,11 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    s.protection().set_running(c.running);
-    s.protection().set_pause_until(c.pause_left > 0 ? now + c.pause_left : 0.0);
-    s.tunnel().set_wireguard_active(c.wg);
-    s.tunnel().set_killswitch_active(c.ks);
-    s.host_network().set_current_mtu(c.mtu);
+    owners(s).protection().set_running(c.running);
+    owners(s).protection().set_pause_until(c.pause_left > 0 ? now + c.pause_left : 0.0);
+    owners(s).tunnel().set_wireguard_active(c.wg);
+    owners(s).tunnel().set_killswitch_active(c.ks);
+    owners(s).host_network().set_current_mtu(c.mtu);
     w.refresh_ui();
     EXPECT_EQ(page->power_btn()->state_mode, c.mode);
     EXPECT_EQ(page->hero_card()->objectName(), c.card);
@@ -141,7 +142,7 @@ TEST(LiveRefresh, StateTableOfTheHeroCardSidebarTrayAndTunnelButtons) {
     EXPECT_TRUE(page->lbl_hero_desc()->text().endsWith(QString("  •  Tünel MTU: %1").arg(c.mtu)));
     EXPECT_EQ(page->lbl_sub_rules()->text(), QString("WireGuard Tünel MTU: %1 Byte").arg(c.mtu));
     EXPECT_EQ(w.sidebar()->lbl_side_rules()->text(),
-              u(q72::group_thousands(s.filter_engine().rules_count()) + " Kural • MTU " + std::to_string(c.mtu)));
+              u(q72::group_thousands(owners(s).filter_engine().rules_count()) + " Kural • MTU " + std::to_string(c.mtu)));
   }
   // The tooltips of the hero card's buttons never change with the state.
   EXPECT_EQ(page->btn_killswitch()->toolTip(),
@@ -170,7 +171,7 @@ TEST(LiveRefresh, HiddenWindowKeepsOnlyTheTrayCurrentAndRepeatsRestyleNothing) {
   EXPECT_EQ(card_style.count, 0);
 
   w.hide();
-  s.protection().set_pause_until(now + 300);
+  owners(s).protection().set_pause_until(now + 300);
   w.refresh_ui();
   EXPECT_EQ(w.tray()->icon()->toolTip(), QString::fromUtf8("Q72 Torvel — Duraklatıldı (05:00)"));
   EXPECT_EQ(w.tray()->shown_color(), "#F59E0B");

@@ -22,6 +22,7 @@
 #include "tests/app/dashboard/window_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/table_reads.h"
 
 using q72::MainWindow;
@@ -115,7 +116,7 @@ TEST(StatusTick, ResetZeroesTheCardsAndTheSettingsAndLeavesItsRecord) {
   EXPECT_EQ(w.dashboard_page()->lbl_sub_blocked()->text(), QString::fromUtf8("Tasarruf: ~0.0 MB"));
   EXPECT_EQ(q72test::rows(*w.dashboard_page()->recent_table()), 0);
   EXPECT_EQ(w.dashboard_page()->lbl_sub_traffic()->text(), downloaded) << "the download total since start stays";
-  const auto cfg = nlohmann::json::parse(q72test::read_file(s.config().file()));
+  const auto cfg = nlohmann::json::parse(q72test::read_file(owners(s).config().file()));
   EXPECT_EQ(cfg["total_queries"], 0);
   EXPECT_EQ(cfg["blocked_queries"], 0);
   EXPECT_EQ(cfg["app_blocked_counts"], nlohmann::json::object());

@@ -10,17 +10,18 @@
 #include "app/shell/main_window.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 
 // Protection on, no pause, tunnel and kill switch off, the stock MTU.
 inline void reset_engine_state(q72::Q72AdBlockService& s) {
   frozen_now() = 0.0;
-  s.protection().set_running(true);
-  s.protection().set_pause_until(0.0);
-  s.tunnel().set_wireguard_active(false);
-  s.tunnel().set_killswitch_active(false);
-  s.host_network().set_current_mtu(1420);
+  owners(s).protection().set_running(true);
+  owners(s).protection().set_pause_until(0.0);
+  owners(s).tunnel().set_wireguard_active(false);
+  owners(s).tunnel().set_killswitch_active(false);
+  owners(s).host_network().set_current_mtu(1420);
 }
 
 // A shown window whose own timer is stopped: the test gives every refresh

@@ -16,6 +16,7 @@
 #include "app/pages/rules_page.h"
 #include "app/pages/scanner_page.h"
 #include "tests/app/pages/pages_fixture.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/table_reads.h"
 
 namespace q72test {
@@ -145,13 +146,13 @@ TEST_F(LogsPageTest, WhitelistTakesTheSelectedEntryAfterItMovedDown) {
 
 TEST_F(LogsPageTest, BlacklistTakesTheOwnersNameAndRefusesWhatIsNoName) {
   MessageBoxCatcher boxes;
-  ASSERT_FALSE(svc().filter_engine().check_domain("cdn.tracker.example").first);
+  ASSERT_FALSE(owners(svc()).filter_engine().check_domain("cdn.tracker.example").first);
   add_log("203.0.113.9 -> X -> CDN.Tracker.Example (Acme)", false, "Brave");
   refresh();
   set_current_cell(table(), 0, 0);
   button(&page(), "✖ Seçili Alan Adını Kara Listeye Ekle")->click();
   EXPECT_EQ(stored("blacklist").back(), "cdn.tracker.example");
-  EXPECT_TRUE(svc().filter_engine().check_domain("cdn.tracker.example").first) << "the filter follows at once";
+  EXPECT_TRUE(owners(svc()).filter_engine().check_domain("cdn.tracker.example").first) << "the filter follows at once";
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "'cdn.tracker.example' kara listeye eklendi.");
 

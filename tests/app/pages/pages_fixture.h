@@ -16,6 +16,7 @@
 #include "app/shell/main_window.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 
@@ -59,7 +60,7 @@ class PagesTest : public ServiceFixture {
 
   // The texts of the stored list `key`, read the way the program reads a list.
   std::vector<std::string> stored(const char* key) {
-    return q72::read_setting(svc().config().snapshot(), q72::ListSetting{key, nullptr});
+    return q72::read_setting(owners(svc()).config().snapshot(), q72::ListSetting{key, nullptr});
   }
 
   std::string config_json;  // set before the first svc(); empty: the defaults

@@ -14,6 +14,7 @@
 #include "common/text_util.h"
 #include "tests/app/pages/pages_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -61,13 +62,13 @@ TEST_F(RulesPageTest, BlockListEntryReachesTheFilterTheHostsExportAndTheCount) {
   config_json = R"({"schema_version": 4, "enabled": true, "dns_profile": "CLOUDFLARE_QUAD9_FAILOVER"})";
   svc().start_background_servers();
   ASSERT_TRUE(svc().wait_for_servers(5s));
-  ASSERT_TRUE(svc().protection().is_running());
+  ASSERT_TRUE(owners(svc()).protection().is_running());
   EXPECT_EQ(resolve("ads.example.com"), "93.184.216.34\n") << "not blocked before";
 
-  const long long count = svc().filter_engine().rules_count();
+  const long long count = owners(svc()).filter_engine().rules_count();
   ASSERT_GE(count, 1000) << "the shipped rules, so the count is grouped";
   EXPECT_EQ(page().lbl_rules_summary()->text().toStdString(), summary_for(count));
-  const auto hosts = svc().filter_engine().paths().hosts_export;
+  const auto hosts = owners(svc()).filter_engine().paths().hosts_export;
   EXPECT_EQ(hosts.filename(), "q72-blocklist.hosts");
 
   page().txt_black_domain()->setText(" Ads.Example.COM ");
@@ -171,7 +172,7 @@ TEST_F(RulesPageTest, SplitEntriesAreCheckedBeforeAnythingIsStored) {
   QLineEdit& input = *page().txt_split_ip();
   QPushButton* add = button(input.parentWidget(), "Ekle");
   const auto before = stored("split_tunnel_ips");
-  const std::string file_before = read_file(svc().config().file());
+  const std::string file_before = read_file(owners(svc()).config().file());
   svc().clear_command_logs();
 
   for (const char* bad : {"300.1.1.1", "10.0.0.0/33", "1.2.3.4; reboot", ""}) {
@@ -183,7 +184,7 @@ TEST_F(RulesPageTest, SplitEntriesAreCheckedBeforeAnythingIsStored) {
     EXPECT_EQ(boxes.boxes.back().icon, QMessageBox::Warning);
     EXPECT_EQ(boxes.boxes.back().title, "Split Tunnel");
     EXPECT_EQ(stored("split_tunnel_ips"), before);
-    EXPECT_EQ(read_file(svc().config().file()), file_before) << "nothing saved";
+    EXPECT_EQ(read_file(owners(svc()).config().file()), file_before) << "nothing saved";
     EXPECT_EQ(items(*page().list_split()), before);
   }
   EXPECT_TRUE(svc().command_logs_snapshot().empty());

@@ -13,6 +13,7 @@
 #include "app/shell/async_button_worker.h"
 #include "engine/service/service.h"
 #include "tests/app/settings/settings_fixture.h"
+#include "tests/support/service_owners.h"
 
 using namespace std::chrono_literals;
 
@@ -162,7 +163,7 @@ TEST_F(SettingsHandlersTest, OverlappingAppliesLeaveOneConsistentMtu) {
   EXPECT_EQ(boxes.boxes.size(), 6u) << "one box per MTU apply, none for a profile change";
   const Json saved = saved_config();  // whole and readable
   EXPECT_EQ(saved["mtu_value"], svc->current_mtu()) << "the MTU in force is the stored one";
-  EXPECT_EQ(svc->config().get("mtu_value"), svc->current_mtu());
+  EXPECT_EQ(owners(*svc).config().get("mtu_value"), svc->current_mtu());
   EXPECT_EQ(saved["dns_profile"], "CLOUDFLARE_QUAD9_FAILOVER") << "the last choice";
   for (const auto& b : boxes.boxes) EXPECT_EQ(b.kind, Kind::information) << b.title << ": " << b.text;
 }
@@ -185,7 +186,7 @@ TEST_F(SettingsHandlersTest, OptionsAreStoredAndOnlyAnAdultFilterChangeRebuildsT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto svc = make_service();
-    svc->config().edit([&](Json& data) {
+    owners(*svc).config().edit([&](Json& data) {
       if (c.missing) {
         data.erase("adult_block");
       } else {
@@ -220,11 +221,11 @@ TEST_F(SettingsHandlersTest, ResetButtonsClearTheCountersAndStartTheNetworkReset
   q72::MainWindow w(*svc);
   q72::SettingsPage& page = page_of(w);
   svc->record_event("ads.example.com", true);
-  ASSERT_GT(svc->stats().total_queries(), 0);
+  ASSERT_GT(owners(*svc).stats().total_queries(), 0);
 
   page.btn_reset()->click();
-  EXPECT_EQ(svc->stats().total_queries(), 0);
-  EXPECT_EQ(svc->stats().blocked_queries(), 0);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), 0);
+  EXPECT_EQ(owners(*svc).stats().blocked_queries(), 0);
   EXPECT_TRUE(svc->logs_snapshot().empty());
   EXPECT_EQ(saved_config()["total_queries"], 0);
   ASSERT_FALSE(svc->command_logs_snapshot().empty());

@@ -18,6 +18,7 @@
 #include "app/settings/settings_page.h"
 #include "engine/service/service.h"
 #include "tests/app/settings/settings_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -209,7 +210,7 @@ TEST_F(SettingsPageTest, StartValuesComeFromTheSettingsAndNothingIsWrittenBack) 
   auto svc = make_service();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    svc->config().edit([&](Json& data) {
+    owners(*svc).config().edit([&](Json& data) {
       // Everything else at the values that give the defaults' selection.
       data["mtu_value"] = 1420;
       data["dns_profile"] = "CLOUDFLARE_FAMILY";
@@ -221,7 +222,7 @@ TEST_F(SettingsPageTest, StartValuesComeFromTheSettingsAndNothingIsWrittenBack) 
         data[c.key] = c.stored;
       }
     });
-    svc->config().save();
+    owners(*svc).config().save();
     const std::string before = read_file(config_file());
     const int commands_before = static_cast<int>(svc->command_logs_snapshot().size());
     {
@@ -235,7 +236,7 @@ TEST_F(SettingsPageTest, StartValuesComeFromTheSettingsAndNothingIsWrittenBack) 
       QCoreApplication::processEvents();
     }
     EXPECT_EQ(read_file(config_file()), before) << "building the page saves nothing";
-    const Json stored = svc->config().edit([&](Json& data) { return data.contains(c.key) ? data[c.key] : missing; });
+    const Json stored = owners(*svc).config().edit([&](Json& data) { return data.contains(c.key) ? data[c.key] : missing; });
     EXPECT_EQ(stored, c.stored) << "and corrects nothing in memory";
     EXPECT_EQ(static_cast<int>(svc->command_logs_snapshot().size()), commands_before);
   }

@@ -30,6 +30,7 @@
 #include "common/process.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
+#include "tests/support/service_owners.h"
 
 using namespace std::chrono_literals;
 using q72::MainWindow;
@@ -134,7 +135,7 @@ TEST(MainWindow, ShowRequestFromTheEngineThreadBringsTheWindowUp) {
   MainWindow w(service());
   w.showMinimized();
   QTest::qWait(10);
-  std::thread engine([] { service().status_endpoint().call_on_show_requested(); });
+  std::thread engine([] { owners(service()).status_endpoint().call_on_show_requested(); });
   engine.join();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible() && !w.isMinimized(); }, 5000));
 }
@@ -143,7 +144,7 @@ TEST(MainWindow, WindowGoneBeforeALateNotificationIsNoCrash) {
   { MainWindow w(service()); }
   std::thread late([] {
     service().notify();
-    service().status_endpoint().call_on_show_requested();
+    owners(service()).status_endpoint().call_on_show_requested();
   });
   late.join();
   QTest::qWait(20);

@@ -22,6 +22,7 @@
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/support/sandbox_env.h"
+#include "tests/support/service_owners.h"
 
 using q72::MainWindow;
 using q72::PageIndex;
@@ -111,7 +112,7 @@ TEST(Sidebar, RuleCountIsGroupedByThousands) {
   } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}};
   for (const auto& c : cases) EXPECT_EQ(q72::group_thousands(c.count), c.text);
   MainWindow w(service());
-  EXPECT_EQ(w.sidebar()->lbl_side_rules()->text().toStdString(), q72::group_thousands(service().filter_engine().rules_count()) +
+  EXPECT_EQ(w.sidebar()->lbl_side_rules()->text().toStdString(), q72::group_thousands(owners(service()).filter_engine().rules_count()) +
                                                       " Kural • MTU " + std::to_string(service().current_mtu()));
 }
 

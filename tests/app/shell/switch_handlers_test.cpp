@@ -21,6 +21,7 @@
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 using namespace std::chrono_literals;
 using q72::MainWindow;
@@ -117,12 +118,12 @@ TEST_F(SwitchHandlers, TunnelAndKillSwitchTakeTheOppositeOfTheirStateAndReportIn
     SCOPED_TRACE(c.name);
     auto set_state = [&](bool active) {
       if (c.tunnel) {
-        svc->tunnel().set_wireguard_active(active);
+        owners(*svc).tunnel().set_wireguard_active(active);
       } else {
-        svc->tunnel().set_killswitch_active(active);
+        owners(*svc).tunnel().set_killswitch_active(active);
       }
     };
-    auto state = [&] { return c.tunnel ? svc->tunnel().wireguard_active() : svc->tunnel().killswitch_active(); };
+    auto state = [&] { return c.tunnel ? owners(*svc).tunnel().wireguard_active() : owners(*svc).tunnel().killswitch_active(); };
     set_state(c.active_before);
     ::setenv("Q72_HELPER_STDOUT", c.helper_stdout, 1);
     ::setenv("Q72_HELPER_RC", std::to_string(c.helper_rc).c_str(), 1);
@@ -168,8 +169,8 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     SCOPED_TRACE(c.name);
     root_helper_cmd = guard_cmd(c.guard);
     auto svc = make_service();
-    svc->protection().set_running(c.running);
-    svc->protection().set_pause_until(c.paused ? now() + 600 : 0.0);
+    owners(*svc).protection().set_running(c.running);
+    owners(*svc).protection().set_pause_until(c.paused ? now() + 600 : 0.0);
     MainWindow w(*svc);
     q72test::MessageBoxCatcher boxes;
     // The tray's first entry is the protection switch.
@@ -178,8 +179,8 @@ TEST_F(SwitchHandlers, ProtectionToggleTargetsTheOppositeOfTheEffectiveState) {
     EXPECT_EQ(w.running_actions()[0], QString::fromUtf8("Torvel Durumu Değiştirme"));
     ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(svc->protection().is_running(), c.running_after);
-    EXPECT_EQ(svc->protection().pause_until(), 0.0) << "either way a pause ends";
+    EXPECT_EQ(owners(*svc).protection().is_running(), c.running_after);
+    EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0) << "either way a pause ends";
     if (!c.box) {
       for (const auto& b : boxes.boxes) ADD_FAILURE() << "unexpected box " << b.title << ": " << b.text;
     } else {

@@ -18,6 +18,7 @@
 #include "app/shell/tray_icon.h"
 #include "engine/service/service.h"
 #include "tests/app/shell/test_app.h"
+#include "tests/support/service_owners.h"
 
 using q72::MainWindow;
 
@@ -166,7 +167,7 @@ TEST(CloseRequest, HidesToTheTrayOrQuitsBySettingAndTray) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& s = service();
-    s.config().edit([&](q72::Json& data) {
+    owners(s).config().edit([&](q72::Json& data) {
       if (c.minimize_to_tray < 0) {
         data.erase("minimize_to_tray");
       } else {
@@ -186,7 +187,7 @@ TEST(CloseRequest, HidesToTheTrayOrQuitsBySettingAndTray) {
     EXPECT_EQ(q72test::quit_pending(), !c.hides) << "a close that does not hide quits the program";
     if (!c.hides) q72test::take_back_quit();
   }
-  service().config().edit([](q72::Json& data) { data["minimize_to_tray"] = true; });
+  owners(service()).config().edit([](q72::Json& data) { data["minimize_to_tray"] = true; });
 }
 
 TEST(Quit, TrayQuitWhileHiddenCleansUpOnceAndEndsTheLoop) {

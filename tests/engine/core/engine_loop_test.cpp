@@ -21,6 +21,7 @@
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(EngineLoopTest, GuardStartsWithTheServersOnlyWhenProtectionIsOn) {
     EXPECT_EQ(std::filesystem::exists(guard_state() / "pid"), enabled);
     std::string commands;
     for (const auto& log : svc->command_logs_snapshot()) commands += log.command + ": " + log.stderr_text + "\n";
-    EXPECT_EQ(svc->protection().is_running(), enabled) << commands;
+    EXPECT_EQ(owners(*svc).protection().is_running(), enabled) << commands;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/core/protection_switch.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -25,17 +26,17 @@ TEST_F(ProtectionStateTest, PauseCountsDownLapsesQuietlyAndReportsExactTexts) {
   advance(0.03);
   EXPECT_EQ(svc->pause_remaining_seconds(), 299);  // 299.97 s left
 
-  const double end = svc->protection().pause_until();
+  const double end = owners(*svc).protection().pause_until();
   set_now(end);  // the end is now: no longer paused, not yet cleared
   EXPECT_FALSE(svc->is_paused());
   EXPECT_EQ(svc->pause_remaining_seconds(), 0);
-  EXPECT_EQ(svc->protection().pause_until(), end);
+  EXPECT_EQ(owners(*svc).protection().pause_until(), end);
 
   const std::string saved = read_file(config_dir() / "config.json");
   const int quiet = notified();
   const size_t commands = svc->command_logs_snapshot().size();
   EXPECT_TRUE(svc->is_effectively_active());
-  EXPECT_EQ(svc->protection().pause_until(), 0.0);
+  EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
   EXPECT_EQ(notified(), quiet);
   EXPECT_EQ(svc->command_logs_snapshot().size(), commands);
   EXPECT_EQ(read_file(config_dir() / "config.json"), saved);
@@ -46,7 +47,7 @@ TEST_F(ProtectionStateTest, ANewPauseReplacesTheRunningOne) {
   svc->pause_protection(15);
   advance(120);
   svc->pause_protection(5);
-  EXPECT_DOUBLE_EQ(svc->protection().pause_until(), now() + 300);
+  EXPECT_DOUBLE_EQ(owners(*svc).protection().pause_until(), now() + 300);
   EXPECT_EQ(svc->pause_remaining_seconds(), 300);
 }
 
@@ -60,7 +61,7 @@ TEST_F(ProtectionStateTest, ZeroOrFewerMinutesResumeAndApplyTheProfileAgain) {
       const auto r = svc->pause_protection(minutes);
       EXPECT_TRUE(r.ok);
       EXPECT_EQ(r.message, "Torvel duraklatması kaldırıldı, koruma tekrar aktif.");
-      EXPECT_EQ(svc->protection().pause_until(), 0.0);
+      EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
       EXPECT_TRUE(svc->is_effectively_active());
       const auto cmds = svc->command_logs_snapshot();
       ASSERT_GE(cmds.size(), 2u);
@@ -75,7 +76,7 @@ TEST_F(ProtectionStateTest, ZeroOrFewerMinutesResumeAndApplyTheProfileAgain) {
 
 TEST_F(ProtectionStateTest, PauseWhileOffCountsDownButNeverActivates) {
   auto svc = make_service(q72::Platform::Linux, R"({"enabled": false})");
-  ASSERT_FALSE(svc->protection().is_running());
+  ASSERT_FALSE(owners(*svc).protection().is_running());
   svc->pause_protection(10);
   EXPECT_TRUE(svc->is_paused());
   EXPECT_EQ(svc->pause_remaining_seconds(), 600);
@@ -84,7 +85,7 @@ TEST_F(ProtectionStateTest, PauseWhileOffCountsDownButNeverActivates) {
   EXPECT_FALSE(svc->is_effectively_active());
   advance(600);
   EXPECT_FALSE(svc->is_effectively_active());  // the lapse clears the pause; off stays off
-  EXPECT_EQ(svc->protection().pause_until(), 0.0);
+  EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
 }
 
 TEST_F(ProtectionStateTest, MovingTheWallClockLengthensOrEndsAPause) {
@@ -104,8 +105,8 @@ TEST_F(ProtectionStateTest, SwitchingOffEndsThePauseSavesAndRestoresAutomaticDns
   const auto r = svc->set_enabled(false);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Ağ DNS ayarları otomatik (DHCP / sistem varsayılanı) modunda.");
-  EXPECT_FALSE(svc->protection().is_running());
-  EXPECT_EQ(svc->protection().pause_until(), 0.0);
+  EXPECT_FALSE(owners(*svc).protection().is_running());
+  EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
   EXPECT_FALSE(svc->is_effectively_active());
   EXPECT_EQ(saved_config()["enabled"], false);
   EXPECT_EQ(notified() - before, 1);
@@ -121,8 +122,8 @@ TEST_F(ProtectionStateTest, AFailedGuardStartUndoesTheSwitchAndSavesItOff) {
   const auto r = svc->set_enabled(true);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, guard_message);
-  EXPECT_FALSE(svc->protection().is_running());
-  EXPECT_EQ(svc->protection().pause_until(), 0.0);  // switching on ended the pause even so
+  EXPECT_FALSE(owners(*svc).protection().is_running());
+  EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);  // switching on ended the pause even so
   EXPECT_EQ(saved_config()["enabled"], false);
   EXPECT_EQ(notified() - before, 2);  // the guard's attempt, then the switch's own
   // No DNS setting was applied: the one new record is the guard's attempt.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -24,15 +25,15 @@ TEST_F(QueryStatsTest, NamesAreNormalisedAndLocalNamesNotCounted) {
   auto svc = make_service();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    const long long before = svc->stats().total_queries();
+    const long long before = owners(*svc).stats().total_queries();
     const size_t logged_before = svc->logs_snapshot().size();
     advance(5);
     svc->record_event(c.raw, false);
     if (c.logged == nullptr) {
-      EXPECT_EQ(svc->stats().total_queries(), before);
+      EXPECT_EQ(owners(*svc).stats().total_queries(), before);
       EXPECT_EQ(svc->logs_snapshot().size(), logged_before);
     } else {
-      EXPECT_EQ(svc->stats().total_queries(), before + 1);
+      EXPECT_EQ(owners(*svc).stats().total_queries(), before + 1);
       EXPECT_EQ(svc->logs_snapshot().front().domain, c.logged);
     }
   }
@@ -66,7 +67,7 @@ TEST_F(QueryStatsTest, RepeatFilterComparesOnlyTheNewestEntryWithinASecond) {
       set_now(START + s.at);
       svc->record_event(s.name, s.blocked);
     }
-    EXPECT_EQ(svc->stats().total_queries(), static_cast<long long>(c.steps.size()));
+    EXPECT_EQ(owners(*svc).stats().total_queries(), static_cast<long long>(c.steps.size()));
     EXPECT_EQ(svc->logs_snapshot().size(), c.entries);
   }
 }
@@ -92,7 +93,7 @@ TEST_F(QueryStatsTest, EntriesCarryTheirFieldsAndDefaultReasons) {
   EXPECT_EQ(logs[0].app_name, " Fire Fox");  // the program name is kept as given
   EXPECT_DOUBLE_EQ(logs[0].timestamp, START + 4);
 
-  EXPECT_EQ(svc->stats().blocked_queries(), 2);
+  EXPECT_EQ(owners(*svc).stats().blocked_queries(), 2);
   const std::map<std::string, long long> want = {{" Fire Fox", 1}, {"Sistem DNS", 1}};
   EXPECT_EQ(svc->app_blocked_counts_snapshot(), want);
 }
@@ -104,7 +105,7 @@ TEST_F(QueryStatsTest, QueryLogKeepsTheNewest400) {
   ASSERT_EQ(logs.size(), 400u);
   EXPECT_EQ(logs.front().domain, "n404.example");
   EXPECT_EQ(logs.back().domain, "n5.example");
-  EXPECT_EQ(svc->stats().total_queries(), 405);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), 405);
 }
 
 TEST_F(QueryStatsTest, EverySerialIsNewAndGrowsPastDropsResetsAndPolledEntries) {
@@ -219,8 +220,8 @@ TEST_F(QueryStatsTest, ConcurrentRecordersAndReadersLoseNoCount) {
   done = true;
   reader.join();
 
-  EXPECT_EQ(svc->stats().total_queries(), 8000);
-  EXPECT_EQ(svc->stats().blocked_queries(), 4000);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), 8000);
+  EXPECT_EQ(owners(*svc).stats().blocked_queries(), 4000);
   const std::map<std::string, long long> want = {{"App0", 2000}, {"App1", 2000}};
   EXPECT_EQ(svc->app_blocked_counts_snapshot(), want);
   EXPECT_EQ(svc->logs_snapshot().size(), q72::TRAFFIC_LOG_CAPACITY);
@@ -240,8 +241,8 @@ TEST_F(QueryStatsTest, ResetClearsEverythingSavesAndLeavesAnEchoInTheCommandLog)
 
   svc->reset_stats();
 
-  EXPECT_EQ(svc->stats().total_queries(), 0);
-  EXPECT_EQ(svc->stats().blocked_queries(), 0);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), 0);
+  EXPECT_EQ(owners(*svc).stats().blocked_queries(), 0);
   EXPECT_TRUE(svc->app_blocked_counts_snapshot().empty());
   EXPECT_TRUE(svc->logs_snapshot().empty());
   EXPECT_TRUE(svc->mark_live_socket_seen("Firefox:1.2.3.4"));  // the seen set was emptied

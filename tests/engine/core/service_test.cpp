@@ -2,6 +2,7 @@
 
 #include "engine/core/json_values.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -43,14 +44,14 @@ TEST_F(ServiceTest, StartValuesComeFromTheSettingsWithTheirFallbacks) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(config_dir());
     auto svc = make_service(q72::Platform::Linux, c.config);
-    EXPECT_EQ(svc->protection().is_running(), c.running);
-    EXPECT_EQ(svc->tunnel().killswitch_active(), c.killswitch);
-    EXPECT_FALSE(svc->tunnel().wireguard_active());  // a tunnel is never restored at start
+    EXPECT_EQ(owners(*svc).protection().is_running(), c.running);
+    EXPECT_EQ(owners(*svc).tunnel().killswitch_active(), c.killswitch);
+    EXPECT_FALSE(owners(*svc).tunnel().wireguard_active());  // a tunnel is never restored at start
     EXPECT_EQ(svc->current_mtu(), c.mtu);
-    EXPECT_EQ(svc->stats().total_queries(), c.total);
-    EXPECT_EQ(svc->stats().blocked_queries(), c.blocked);
+    EXPECT_EQ(owners(*svc).stats().total_queries(), c.total);
+    EXPECT_EQ(owners(*svc).stats().blocked_queries(), c.blocked);
     EXPECT_EQ(svc->app_blocked_counts_snapshot(), c.apps);
-    EXPECT_EQ(svc->protection().pause_until(), 0.0);
+    EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
     EXPECT_FALSE(svc->is_paused());
     EXPECT_TRUE(svc->logs_snapshot().empty());
     // The one command of a start where gsettings exists and NetworkManager
@@ -69,7 +70,7 @@ TEST_F(ServiceTest, CleanupSavesTheCountersAndASecondCleanupChangesNothing) {
     svc->record_event("ads" + std::to_string(i) + ".example", true, "DNS Filtre", "Firefox");
   }
   // The service's per-program map is its own copy until a save writes it.
-  EXPECT_EQ(svc->config().get("app_blocked_counts"), Json::object());
+  EXPECT_EQ(owners(*svc).config().get("app_blocked_counts"), Json::object());
 
   svc->cleanup();
   const std::string once = read_file(config_dir() / "config.json");
@@ -97,8 +98,8 @@ TEST_F(ServiceTest, AFailedSettingsSaveIsOneRecordInTheCommandLog) {
   const int before = notified();
   std::filesystem::remove_all(config_dir());
   for (int i = 0; i < 3; ++i) {
-    svc->config().set("mtu_value", 1300 + i);
-    svc->config().save();
+    owners(*svc).config().set("mtu_value", 1300 + i);
+    owners(*svc).config().save();
   }
   const auto cmds = svc->command_logs_snapshot();
   ASSERT_EQ(cmds.size(), records + 1);

@@ -14,6 +14,7 @@
 
 #include "tests/support/service_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -68,13 +69,13 @@ TEST_F(SettingsSaveRateTest, FloodOfQueriesSavesAtMostOnceEveryFiveSeconds) {
   }
   RenameCounter renames(config_dir(), "config.json");
   renames.take();
-  const long long before = svc->stats().total_queries();
+  const long long before = owners(*svc).stats().total_queries();
   std::string out;
   const int rc = run({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d", (dir / "names.txt").string(), "-l", "10",
                       "-Q", "3000", "-c", "4", "-t", "2"},
                      &out, 60);
   const int during = renames.take();
-  const long long counted = svc->stats().total_queries() - before;
+  const long long counted = owners(*svc).stats().total_queries() - before;
   ASSERT_EQ(rc, 0) << out;
   ASSERT_GT(counted, 5000) << "the flood did not reach the engine\n" << out;
   EXPECT_GE(during, 1) << "the counters never reached the settings file";
@@ -83,7 +84,7 @@ TEST_F(SettingsSaveRateTest, FloodOfQueriesSavesAtMostOnceEveryFiveSeconds) {
   // Clean-up saves at once (a background save of the last counts would
   // still be waiting out its gap), with the newest counts.
   svc->cleanup();
-  EXPECT_EQ(saved_config()["total_queries"].get<long long>(), svc->stats().total_queries());
+  EXPECT_EQ(saved_config()["total_queries"].get<long long>(), owners(*svc).stats().total_queries());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/core/status_endpoint.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/local_client.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -54,13 +55,13 @@ class StatusEndpointTest : public ServiceFixture {
 
 TEST_F(StatusEndpointTest, StatusReplyCarriesTheServicesCurrentValues) {
   auto svc = start_engine(R"(, "killswitch_enabled": true, "mtu_value": 1380, "total_queries": 7, "blocked_queries": 3)");
-  const std::string rules = std::to_string(svc->filter_engine().rules_count());
+  const std::string rules = std::to_string(owners(*svc).filter_engine().rules_count());
   const std::string body = R"({"running": true, "wireguard": false, "killswitch": true, "mtu": 1380, "rules": )" +
                            rules + R"(, "total": 7, "blocked": 3, "dns_ms": 0.0})";
   EXPECT_EQ(run_ok({"curl", "-s", "-i", "--max-time", "2", "http://127.0.0.1:8554/"}), status_reply(body));
 
-  svc->tunnel().set_wireguard_active(true);
-  svc->resolver().set_last_latency_ms(12.3);
+  owners(*svc).tunnel().set_wireguard_active(true);
+  owners(*svc).resolver().set_last_latency_ms(12.3);
   svc->record_event("ads.example", true);
   svc->pause_protection(5);
   const std::string paused = R"({"running": false, "wireguard": true, "killswitch": true, "mtu": 1380, "rules": )" +

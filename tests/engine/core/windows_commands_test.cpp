@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(WindowsCommandsTest, SwitchingOnJoinsTheGuardTextAndTheApplyText) {
     const auto r = svc->set_enabled(true);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.message, "Windows DNS torvelı ve yerel filtre motoru etkin.\n" + c.apply_text);
-    EXPECT_TRUE(svc->protection().is_running());  // a failed apply leaves protection on
+    EXPECT_TRUE(owners(*svc).protection().is_running());  // a failed apply leaves protection on
     EXPECT_EQ(saved_config()["enabled"], true);
     EXPECT_EQ(fakebin_calls("netsh"), (Calls{SHOW_INTERFACES, APPLY_MTU, APPLY_PRIMARY, APPLY_SECONDARY}));
     EXPECT_EQ(fakebin_calls("ipconfig"), (Calls{{"ipconfig", "/flushdns"}}));
@@ -91,7 +92,7 @@ TEST_F(WindowsCommandsTest, SwitchingOffHandsDnsBackToDhcp) {
   const auto r = svc->set_enabled(false);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Ağ DNS ayarları otomatik (DHCP) moduna döndürüldü.");
-  EXPECT_FALSE(svc->protection().is_running());
+  EXPECT_FALSE(owners(*svc).protection().is_running());
   EXPECT_EQ(fakebin_calls("netsh"),
             (Calls{SHOW_INTERFACES, {"netsh", "interface", "ipv4", "set", "dnsservers", "name=Ethernet", "source=dhcp"}}));
   EXPECT_EQ(fakebin_calls("ipconfig"), (Calls{{"ipconfig", "/flushdns"}}));

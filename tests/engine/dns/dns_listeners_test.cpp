@@ -17,6 +17,7 @@
 #include "tests/support/dns_probe.h"
 #include "tests/support/local_client.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
@@ -364,19 +365,19 @@ TEST_F(DnsListenersTest, ReceivePathAnswersAreTheRoadsOwnBytes) {
   ASSERT_TRUE(conn);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto udp_road = run_coro(svc->resolver().resolve(c.query, false));
-    const auto tcp_road = run_coro(svc->resolver().resolve(c.query, true));
+    const auto udp_road = run_coro(owners(*svc).resolver().resolve(c.query, false));
+    const auto tcp_road = run_coro(owners(*svc).resolver().resolve(c.query, true));
     ASSERT_TRUE(udp_road && tcp_road);
     EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, c.query), *udp_road);
     ASSERT_TRUE(send_all(conn.get(), tcp_frame(c.query)));
     EXPECT_EQ(read_framed(conn.get()), *tcp_road);
   }
   // Unusable questions get nothing on either path; the connection ends.
-  EXPECT_FALSE(run_coro(svc->resolver().resolve(raw_query(0x0300, {}, QTYPE_A), false)));
+  EXPECT_FALSE(run_coro(owners(*svc).resolver().resolve(raw_query(0x0300, {}, QTYPE_A), false)));
   EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0300, {}, QTYPE_A), 300ms), "");
-  const long long recorded = svc->stats().total_queries();
+  const long long recorded = owners(*svc).stats().total_queries();
   EXPECT_EQ(udp_exchange(LOCALHOST, DNS_PORT, raw_query(0x0301, over_long, QTYPE_A).substr(0, 40), 300ms), "");
-  EXPECT_EQ(svc->stats().total_queries(), recorded) << "a cut-off question was recorded";
+  EXPECT_EQ(owners(*svc).stats().total_queries(), recorded) << "a cut-off question was recorded";
 }
 
 TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
@@ -390,9 +391,9 @@ TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
   ASSERT_NE(udp_exchange(LOCALHOST, DNS_PORT, dns_query(1, "warm.perf.example")), "");
   std::this_thread::sleep_for(100ms);
   // Idle pooled connections are the pool's to keep (a bounded number).
-  const auto held = [&] { return open_fd_count() - static_cast<int>(svc->resolver().doh_client().idle_count()); };
+  const auto held = [&] { return open_fd_count() - static_cast<int>(owners(*svc).resolver().doh_client().idle_count()); };
   const int before = held();
-  const long long total_before = svc->stats().total_queries();
+  const long long total_before = owners(*svc).stats().total_queries();
 
   const std::string out = run_ok({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d", (work / "queries.txt").string(),
                                   "-l", "10", "-q", "64", "-t", "5"},
@@ -407,7 +408,7 @@ TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
   EXPECT_EQ(number_after("Queries completed:"), sent) << out;
   EXPECT_EQ(number_after("Queries lost:"), 0) << out;
   // Every query reached the query road exactly once.
-  EXPECT_EQ(svc->stats().total_queries() - total_before, sent);
+  EXPECT_EQ(owners(*svc).stats().total_queries() - total_before, sent);
 
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(held(), before);

@@ -12,6 +12,7 @@
 #include "tests/support/https_test_server.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
@@ -50,7 +51,7 @@ TEST_F(DohLookupSandbox, ResolversAreAskedInOrderUntilOneGivesAnAddress) {
   ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
 
   auto svc = make_service();
-  const std::string address = svc->resolver().resolve_hostname_doh_sync("api.example.test");
+  const std::string address = owners(*svc).resolver().resolve_hostname_doh_sync("api.example.test");
   ::unsetenv("https_proxy");
   ::unsetenv("HTTPS_PROXY");
 
@@ -71,7 +72,7 @@ TEST_F(DohLookupSandbox, AnswerWithoutAddressMovesOnAndTheFirstAddressEndsTheLoo
   DnsdistPeer third(ca_, answering("1.0.0.1", "10.1.0.1"));
 
   auto svc = make_service();
-  EXPECT_EQ(svc->resolver().resolve_hostname_doh_sync(".api.example.test."), "10.9.9.9");
+  EXPECT_EQ(owners(*svc).resolver().resolve_hostname_doh_sync(".api.example.test."), "10.9.9.9");
   EXPECT_EQ(first.doh_stats().post_queries, 1u);
   EXPECT_EQ(third.doh_stats().connections, 0u);
 }
@@ -83,8 +84,8 @@ TEST_F(DohLookupSandbox, WithoutResolversTheSystemResolverDecides) {
   bind_file(etc / "hosts", "/etc/hosts");
 
   auto svc = make_service();
-  EXPECT_EQ(svc->resolver().resolve_hostname_doh_sync("registration.example.test"), "10.20.30.40");
-  EXPECT_THROW(svc->resolver().resolve_hostname_doh_sync("nowhere.invalid"), std::exception);
+  EXPECT_EQ(owners(*svc).resolver().resolve_hostname_doh_sync("registration.example.test"), "10.20.30.40");
+  EXPECT_THROW(owners(*svc).resolver().resolve_hostname_doh_sync("nowhere.invalid"), std::exception);
   unbind_file("/etc/hosts");
 }
 
@@ -100,7 +101,7 @@ TEST_F(DohLookupSandbox, AResolverThatTricklesIsLeftAtTheLimit) {
 
   auto svc = make_service();
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string address = svc->resolver().resolve_hostname_doh_sync("registration.example.test");
+  const std::string address = owners(*svc).resolver().resolve_hostname_doh_sync("registration.example.test");
   const auto took = std::chrono::steady_clock::now() - t0;
   unbind_file("/etc/hosts");
   EXPECT_EQ(address, "10.20.30.40");
@@ -111,8 +112,8 @@ TEST_F(DohLookupSandbox, AResolverThatTricklesIsLeftAtTheLimit) {
 TEST_F(DohLookupSandbox, UnencodableNameAsksNobody) {
   DnsdistPeer first(ca_, answering("1.1.1.1", "10.1.1.1"));
   auto svc = make_service();
-  EXPECT_THROW(svc->resolver().resolve_hostname_doh_sync(std::string(300, 'x') + ".test"), std::length_error);
-  EXPECT_THROW(svc->resolver().resolve_hostname_doh_sync("çay.example.test"), std::invalid_argument);
+  EXPECT_THROW(owners(*svc).resolver().resolve_hostname_doh_sync(std::string(300, 'x') + ".test"), std::length_error);
+  EXPECT_THROW(owners(*svc).resolver().resolve_hostname_doh_sync("çay.example.test"), std::invalid_argument);
   EXPECT_EQ(first.doh_connections(), 0u);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/dns/latency_probe.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(LatencyProbeTest, StoresTheBetterConnectTimeOfTheProfilesTwoAddresses) {
     for (const auto& ip : c.silent) silent.push_back(std::make_unique<SilentAddress>(ip));
     add_lo_address("1.1.1.3");
     auto svc = make_service(q72::Platform::Linux, R"({"enabled": false})");
-    svc->config().set("dns_profile", c.profile);
+    owners(*svc).config().set("dns_profile", c.profile);
 
     SlowLoopback slow;
     double seconds = 0;
@@ -99,7 +100,7 @@ TEST_F(LatencyProbeTest, StoresTheBetterConnectTimeOfTheProfilesTwoAddresses) {
     EXPECT_GT(v, 0.0);
     EXPECT_LT(v, 999.0);
     EXPECT_TRUE(is_whole_tenths(v)) << v;
-    EXPECT_EQ(svc->resolver().last_latency_ms(), v);
+    EXPECT_EQ(owners(*svc).resolver().last_latency_ms(), v);
     EXPECT_GE(seconds, c.min_seconds);
     EXPECT_LT(seconds, c.max_seconds);
   }
@@ -107,7 +108,7 @@ TEST_F(LatencyProbeTest, StoresTheBetterConnectTimeOfTheProfilesTwoAddresses) {
 
 TEST_F(LatencyProbeTest, NothingReachableKeepsTheOldValue) {
   auto svc = make_service(q72::Platform::Linux, R"({"enabled": false})");
-  svc->config().set("dns_profile", "CLOUDFLARE_QUAD9_FAILOVER");
+  owners(*svc).config().set("dns_profile", "CLOUDFLARE_QUAD9_FAILOVER");
   double seconds = 0;
   // Right after start, with both addresses refusing: the start value.
   add_lo_address("1.1.1.1");
@@ -116,10 +117,10 @@ TEST_F(LatencyProbeTest, NothingReachableKeepsTheOldValue) {
 
   // Both silent: two full time-outs, one after the other, then the value an
   // earlier measurement left.
-  svc->resolver().set_last_latency_ms(42.5);
+  owners(*svc).resolver().set_last_latency_ms(42.5);
   SilentAddress first("1.1.1.1"), second("9.9.9.9");
   EXPECT_EQ(probe(*svc, &seconds), 42.5);
-  EXPECT_EQ(svc->resolver().last_latency_ms(), 42.5);
+  EXPECT_EQ(owners(*svc).resolver().last_latency_ms(), 42.5);
   EXPECT_GE(seconds, 2.3);
   EXPECT_LT(seconds, 3.5);
 }

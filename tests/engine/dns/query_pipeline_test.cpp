@@ -19,6 +19,7 @@
 #include "tests/engine/dns/test_dns_listener.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
@@ -86,8 +87,8 @@ class QueryPipelineTest : public TrustedCaSuite<ServiceFixture> {
                         R"({"schema_version": 4, "dns_profile": "CLOUDFLARE_QUAD9_FAILOVER",
                             "blacklist": ["ads.q72-test.example"]})");
     loop_ = std::thread([this] {
-      auto work = asio::make_work_guard(svc_->engine_loop().context());
-      svc_->engine_loop().context().run();
+      auto work = asio::make_work_guard(owners(*svc_).engine_loop().context());
+      owners(*svc_).engine_loop().context().run();
     });
   }
 
@@ -99,13 +100,13 @@ class QueryPipelineTest : public TrustedCaSuite<ServiceFixture> {
   // Before anything that lives on the loop is destroyed.
   void stop_loop() {
     if (!loop_.joinable()) return;
-    svc_->resolver().doh_client().close_all();
-    svc_->engine_loop().context().stop();
+    owners(*svc_).resolver().doh_client().close_all();
+    owners(*svc_).engine_loop().context().stop();
     loop_.join();
   }
 
   std::optional<std::string> ask(const std::string& query, bool is_tcp = false) {
-    return asio::co_spawn(svc_->engine_loop().context(), svc_->resolver().resolve(query, is_tcp), asio::use_future).get();
+    return asio::co_spawn(owners(*svc_).engine_loop().context(), owners(*svc_).resolver().resolve(query, is_tcp), asio::use_future).get();
   }
   std::optional<std::string> ask(uint16_t id, const std::string& name, bool is_tcp = false, unsigned qtype = 1) {
     return ask(make_query(id, name, qtype), is_tcp);
@@ -124,13 +125,13 @@ class QueryPipelineTest : public TrustedCaSuite<ServiceFixture> {
 };
 
 TEST_F(QueryPipelineTest, AllowedNameIsAnsweredOverDohAndRecorded) {
-  svc_->resolver().set_last_latency_ms(0.0);
+  owners(*svc_).resolver().set_last_latency_ms(0.0);
   const auto answer = ask(0x1234, "WWW.q72-test.example");
   ASSERT_TRUE(answer);
   EXPECT_EQ(q72::dns_message_id(*answer), 0x1234);
   EXPECT_EQ(addresses_of(answer), std::set<std::string>{DOH_ANSWER});
   EXPECT_EQ(doh_queries(), 1u);
-  EXPECT_GT(svc_->resolver().last_latency_ms(), 0.0);
+  EXPECT_GT(owners(*svc_).resolver().last_latency_ms(), 0.0);
 
   const auto logs = svc_->logs_snapshot();
   ASSERT_EQ(logs.size(), 1u);
@@ -138,7 +139,7 @@ TEST_F(QueryPipelineTest, AllowedNameIsAnsweredOverDohAndRecorded) {
   EXPECT_FALSE(logs[0].is_blocked);
   EXPECT_EQ(logs[0].protocol, "DNS/DoH");
   EXPECT_EQ(logs[0].app_name, "Sistem DNS");
-  EXPECT_EQ(logs[0].reason, svc_->filter_engine().check_domain("www.q72-test.example").second);
+  EXPECT_EQ(logs[0].reason, owners(*svc_).filter_engine().check_domain("www.q72-test.example").second);
 }
 
 TEST_F(QueryPipelineTest, WithDohDownPlainUdpThenTcpAnswer) {
@@ -157,11 +158,11 @@ TEST_F(QueryPipelineTest, WithDohDownPlainUdpThenTcpAnswer) {
 }
 
 TEST_F(QueryPipelineTest, CachedAnswerIsServedWithTheNewIdAfterEveryUpstreamStops) {
-  const auto queries_before = svc_->stats().total_queries();
+  const auto queries_before = owners(*svc_).stats().total_queries();
   const auto first = ask(0x0101, "www.q72-test.example");
   ASSERT_TRUE(first);
   stop_every_upstream();
-  svc_->resolver().set_last_latency_ms(-1.0);
+  owners(*svc_).resolver().set_last_latency_ms(-1.0);
   // Other ID, other letter case, an EDNS record: the same question.
   const auto again = ask(make_query(0x0202, "Www.Q72-Test.Example", 1) + hex("00 00 29 04 D0 00 00 00 00 00 00"));
   ASSERT_TRUE(again);
@@ -170,11 +171,11 @@ TEST_F(QueryPipelineTest, CachedAnswerIsServedWithTheNewIdAfterEveryUpstreamStop
   EXPECT_EQ(again->substr(2, 10), first->substr(2, 10));
   EXPECT_EQ(again->substr(12, asked.size() - 12), asked.substr(12)) << "the question as this client asked it";
   EXPECT_EQ(again->substr(asked.size()), first->substr(asked.size()));
-  EXPECT_EQ(svc_->resolver().last_latency_ms(), -1.0) << "a cache hit is no upstream latency";
+  EXPECT_EQ(owners(*svc_).resolver().last_latency_ms(), -1.0) << "a cache hit is no upstream latency";
   // The same name with another type was never asked: nothing to serve.
   EXPECT_FALSE(ask(0x0303, "www.q72-test.example", false, 28));
-  EXPECT_EQ(svc_->resolver().last_latency_ms(), -1.0);
-  EXPECT_EQ(svc_->stats().total_queries(), queries_before + 3) << "every allowed query is counted, answered or not";
+  EXPECT_EQ(owners(*svc_).resolver().last_latency_ms(), -1.0);
+  EXPECT_EQ(owners(*svc_).stats().total_queries(), queries_before + 3) << "every allowed query is counted, answered or not";
 }
 
 TEST_F(QueryPipelineTest, NxdomainWithAnSoaIsCachedServfailIsNot) {
@@ -212,7 +213,7 @@ TEST_F(QueryPipelineTest, DohReplyThatIsNoAnswerFallsBackToPlainDns) {
     EXPECT_EQ(q72::dns_message_id(*answer), id);
     EXPECT_EQ(addresses_of(answer), std::set<std::string>{"192.0.2.10"}) << "the plain resolver's answer";
     EXPECT_GE(server.accepted(), 1) << "the DoH resolver was never asked";
-    svc_->resolver().doh_client().close_all();
+    owners(*svc_).resolver().doh_client().close_all();
   }
 }
 
@@ -248,7 +249,7 @@ TEST_F(QueryPipelineTest, ForgedLinkRepliesNeverReachTheClientOrTheCache) {
 }
 
 TEST_F(QueryPipelineTest, BlockedNameGetsTheSyntheticAnswerAndItsReason) {
-  const auto [blocked, reason] = svc_->filter_engine().check_domain("ads.q72-test.example");
+  const auto [blocked, reason] = owners(*svc_).filter_engine().check_domain("ads.q72-test.example");
   ASSERT_TRUE(blocked) << "the user's block list must block the test name";
   const std::string query = make_query(0x6666, "ads.q72-test.example", 1);
   const auto answer = ask(query);
@@ -260,7 +261,7 @@ TEST_F(QueryPipelineTest, BlockedNameGetsTheSyntheticAnswerAndItsReason) {
   EXPECT_TRUE(logs[0].is_blocked);
   EXPECT_EQ(logs[0].protocol, "DNS Filtre");
   EXPECT_EQ(logs[0].reason, reason);
-  EXPECT_EQ(svc_->stats().blocked_queries(), 1);
+  EXPECT_EQ(owners(*svc_).stats().blocked_queries(), 1);
 }
 
 TEST_F(QueryPipelineTest, TheLogShowsTheNameThatWasAskedWithItsLettersOutsideAscii) {
@@ -287,30 +288,30 @@ TEST_F(QueryPipelineTest, PausedBlockedNameIsResolvedUpstream) {
 
 TEST_F(QueryPipelineTest, HealthNameAndUnusableQueriesLeaveNoTrace) {
   ASSERT_TRUE(svc_->pause_protection(5).ok);
-  const auto before = svc_->stats().total_queries();
+  const auto before = owners(*svc_).stats().total_queries();
   const std::string health = make_query(0x1234, "_health.q72.internal", 1);
   EXPECT_EQ(ask(health), q72::build_health_dns_response(health));
   EXPECT_FALSE(ask(std::string(12, '\0'))) << "a bare header";
   EXPECT_FALSE(ask(hex("00 01 01 00 00 01 00 00 00 00 00 00 C0 0C 00 01 00 01"))) << "a pointer for a name";
-  EXPECT_EQ(svc_->stats().total_queries(), before);
+  EXPECT_EQ(owners(*svc_).stats().total_queries(), before);
   EXPECT_TRUE(svc_->logs_snapshot().empty());
-  EXPECT_EQ(svc_->resolver().cache().size(), 0u);
+  EXPECT_EQ(owners(*svc_).resolver().cache().size(), 0u);
   EXPECT_EQ(doh_queries(), 0u);
 }
 
 TEST_F(QueryPipelineTest, NoUpstreamAnswersNothingCachedLatencyKept) {
   stop_every_upstream();
-  svc_->resolver().set_last_latency_ms(7.5);
+  owners(*svc_).resolver().set_last_latency_ms(7.5);
   EXPECT_FALSE(ask(1, "www.q72-test.example"));
   EXPECT_FALSE(ask(2, "www.q72-test.example", true));
-  EXPECT_EQ(svc_->resolver().cache().size(), 0u);
-  EXPECT_EQ(svc_->resolver().last_latency_ms(), 7.5);
+  EXPECT_EQ(owners(*svc_).resolver().cache().size(), 0u);
+  EXPECT_EQ(owners(*svc_).resolver().last_latency_ms(), 7.5);
 }
 
 TEST_F(QueryPipelineTest, StubResolversGetOversizedAnswersOverTcp) {
   add_lo_address("10.99.0.1");  // getaddrinfo asks nothing without a non-loopback address
-  TestDnsListener listener(svc_->engine_loop().context(), "127.0.0.1", 53, [this](std::string q, bool is_tcp) {
-    return svc_->resolver().resolve(std::move(q), is_tcp);
+  TestDnsListener listener(owners(*svc_).engine_loop().context(), "127.0.0.1", 53, [this](std::string q, bool is_tcp) {
+    return owners(*svc_).resolver().resolve(std::move(q), is_tcp);
   });
   TempDir dir;
   write_file(dir / "resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:3\n");

@@ -15,6 +15,7 @@
 #include "engine/filter/builtin_domains.h"
 #include "engine/monitor/process_inspector.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(MonitorSandboxTest, AnIpv6PeerOnTheBlockListIsJudgedByItsAddress) {
 
   app_scanner = nullptr;
   auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["2001:db8::7"]})");
-  const auto verdict = svc->filter_engine().check_domain("2001:db8::7");
+  const auto verdict = owners(*svc).filter_engine().check_domain("2001:db8::7");
   ASSERT_TRUE(verdict.first);
   std::map<std::string, std::pair<bool, std::string>> seen;
   for (const auto& e : svc->logs_snapshot()) {
@@ -218,7 +219,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
   auto svc = make_service(q72::Platform::Linux, R"({"dns_profile": "CLOUDFLARE_QUAD9_FAILOVER", "whitelist": [")" +
                                                     allowed + R"("]})");
   const int notified_before = notified();
-  const long long total_before = svc->stats().total_queries();
+  const long long total_before = owners(*svc).stats().total_queries();
 
   const q72::SelfTestReport rep = svc->run_self_test();
   EXPECT_EQ(rep.tested, 10);
@@ -227,11 +228,11 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
   std::vector<std::string> want_lines;
   for (size_t i = 1; i < q72::SELF_TEST_DOMAINS.size(); ++i) {
     const std::string name(q72::SELF_TEST_DOMAINS[i]);
-    want_lines.push_back("[ENGELLENDİ] " + name + " -> " + svc->filter_engine().check_domain(name).second);
+    want_lines.push_back("[ENGELLENDİ] " + name + " -> " + owners(*svc).filter_engine().check_domain(name).second);
   }
   EXPECT_EQ(rep.unblocked_summary, q72::join(want_lines, "\n"));
 
-  EXPECT_EQ(svc->stats().total_queries(), total_before + 10);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), total_before + 10);
   EXPECT_EQ(svc->app_blocked_counts_snapshot().at("Q72 Torvel Testi"), 9);
   const auto logs = svc->logs_snapshot();
   ASSERT_GE(logs.size(), 10u);
@@ -242,7 +243,7 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
     EXPECT_EQ(logs[9 - i].app_name, "Q72 Torvel Testi");
     EXPECT_EQ(logs[9 - i].is_blocked, i != 0);
   }
-  EXPECT_EQ(logs[9].reason, svc->filter_engine().check_domain(allowed).second);
+  EXPECT_EQ(logs[9].reason, owners(*svc).filter_engine().check_domain(allowed).second);
 
   const auto cmd = svc->command_logs_snapshot().front();
   EXPECT_EQ(cmd.action_name, "Torvel ve DNS Öz-Testi");
@@ -259,11 +260,11 @@ TEST_F(MonitorSandboxTest, SelfTestRecordsTenNamesAndLogsItsSummary) {
 
   // With still no resolver answering, a second run right after reports the
   // latency stored before and records its ten names again.
-  svc->resolver().set_last_latency_ms(12.5);
+  owners(*svc).resolver().set_last_latency_ms(12.5);
   const q72::SelfTestReport second = svc->run_self_test();
   EXPECT_DOUBLE_EQ(second.latency_ms, 12.5);
   EXPECT_EQ(svc->command_logs_snapshot().front().command, "echo Engellenen: 9/10, DNS Gecikmesi: 12.5 ms");
-  EXPECT_EQ(svc->stats().total_queries(), total_before + 20);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), total_before + 20);
   EXPECT_GE(svc->logs_snapshot().size(), 20u);
 }
 

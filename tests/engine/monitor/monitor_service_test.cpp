@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace {
 
@@ -67,12 +68,12 @@ TEST_F(LivePollTest, NewPairsAreLoggedOnceWithTheOwnersVerdict) {
     EXPECT_DOUBLE_EQ(logs[i].timestamp, START + 5);
   }
   // The owner's domain was asked, not the label; the address itself otherwise.
-  EXPECT_EQ(logs[4].reason, svc->filter_engine().check_domain("one.one.one.one").second);
+  EXPECT_EQ(logs[4].reason, owners(*svc).filter_engine().check_domain("one.one.one.one").second);
   EXPECT_EQ(logs[3].reason, "Temiz Trafik (DNS)");
   EXPECT_EQ(logs[0].reason, "Temiz Trafik (DNS)");
   // Observation only: nothing is counted.
-  EXPECT_EQ(svc->stats().total_queries(), 0);
-  EXPECT_EQ(svc->stats().blocked_queries(), 0);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), 0);
+  EXPECT_EQ(owners(*svc).stats().blocked_queries(), 0);
   EXPECT_TRUE(svc->app_blocked_counts_snapshot().empty());
   EXPECT_EQ(notified(), 0);
 
@@ -101,7 +102,7 @@ TEST_F(LivePollTest, AnIpv6AddressIsAskedAboutWithoutItsBrackets) {
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[1].domain, "2001:db8::7");
   EXPECT_TRUE(logs[1].is_blocked);
-  EXPECT_EQ(logs[1].reason, svc->filter_engine().check_domain("2001:db8::7").second);
+  EXPECT_EQ(logs[1].reason, owners(*svc).filter_engine().check_domain("2001:db8::7").second);
   EXPECT_FALSE(logs[0].is_blocked);
 }
 

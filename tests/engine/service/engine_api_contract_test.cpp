@@ -13,6 +13,7 @@
 #include "tests/support/dns_probe.h"
 #include "tests/support/peers.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(EngineApiContractTest, SettingsEditsShowInTheChoicesTheSnapshotAndTheFile
   EXPECT_EQ(api().status().dns_profile.primary_ip, q72::find_dns_profile(q72::FALLBACK_PROFILE_KEY)->primary_ip);
 
   // The adult option rebuilds the filter, whose hosts export follows it.
-  const auto hosts = engine().filter_engine().paths().hosts_export;
+  const auto hosts = owners(engine()).filter_engine().paths().hosts_export;
   ASSERT_TRUE(api().status().adult_block);
   ASSERT_NE(read_file(hosts).find("0.0.0.0 pornhub.com\n"), std::string::npos);
   EXPECT_TRUE(api().set_options({.adult_block = false, .minimize_to_tray = false}));

@@ -14,6 +14,7 @@
 #include "tests/support/service_fixture.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/q72_root_helper/stub_resolver.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(DnsGuardWithHelper, ProtectionRedirectsTheSystemsDnsUntilItIsSwitchedOffO
     EXPECT_EQ(kdig_stub(false), STUB_ANSWER_IP);
     EXPECT_EQ(kdig_stub(true), STUB_ANSWER_IP);
     svc->check_dns_guard();
-    EXPECT_TRUE(svc->protection().is_running());
+    EXPECT_TRUE(owners(*svc).protection().is_running());
 
     if (way_out == "switch off") {
       EXPECT_TRUE(svc->set_enabled(false).ok);
@@ -116,7 +117,7 @@ TEST_F(DnsGuardWithHelper, AGuardKilledByPidIsNoticedByTheNextCheck) {
   // is asked again until the child's end has reached it.
   ASSERT_TRUE(wait_until([&] {
     svc->check_dns_guard();
-    return !svc->protection().is_running();
+    return !owners(*svc).protection().is_running();
   }, 5s));
   EXPECT_EQ(child_running(guard_argv()), -1);
   // A guard killed outright cannot clean up; the helper's dns-off, run by
@@ -137,7 +138,7 @@ TEST_F(DnsGuardWithHelper, AGuardWhoseResolverStopsEndsCleanAndSwitchesProtectio
   ASSERT_TRUE(wait_until([&] { return child_running(guard_argv()) == -1; }, 20s));
   EXPECT_EQ(nat_output(), NO_RULES);
   svc->check_dns_guard();
-  EXPECT_FALSE(svc->protection().is_running());
+  EXPECT_FALSE(owners(*svc).protection().is_running());
   ASSERT_TRUE(wait_until([&] { return svc->command_logs_snapshot().front().action_name == "DNS Torvelı (Durdu)"; }, 10s));
   const auto rec = svc->command_logs_snapshot().front();
   EXPECT_EQ(rec.returncode, 0);

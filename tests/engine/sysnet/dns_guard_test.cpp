@@ -16,6 +16,7 @@
 #include "engine/sysnet/dns_guard.h"
 #include "engine/sysnet/dns_guard_supervisor.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -257,7 +258,7 @@ TEST_F(DnsGuardTest, StopClosesTheInputAndWaitsForTheGuardsOwnCleanUp) {
     // A stop records nothing, tells nobody and leaves protection alone.
     EXPECT_EQ(svc->command_logs_snapshot().size(), records);
     EXPECT_EQ(notified(), before);
-    EXPECT_TRUE(svc->protection().is_running());
+    EXPECT_TRUE(owners(*svc).protection().is_running());
 
     const auto t1 = Clock::now();
     svc->stop_dns_guard();  // no handle any more
@@ -316,7 +317,7 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
     // While it runs, a check does nothing.
     const int before = notified();
     svc->check_dns_guard();
-    EXPECT_TRUE(svc->protection().is_running());
+    EXPECT_TRUE(owners(*svc).protection().is_running());
     EXPECT_EQ(notified(), before);
 
     if (c.signal != 0) {
@@ -327,7 +328,7 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
     // Protection goes off at once; the redirect's removal (it may wait for
     // a prompt) follows, and only then the record and the listeners.
     svc->check_dns_guard();
-    EXPECT_FALSE(svc->protection().is_running());
+    EXPECT_FALSE(owners(*svc).protection().is_running());
     EXPECT_FALSE(svc->is_effectively_active());
     ASSERT_TRUE(wait_until([&] { return svc->command_logs_snapshot().size() == 2u; }));
     EXPECT_EQ(redirect_removals(), 1);
@@ -358,7 +359,7 @@ TEST_F(DnsGuardTest, ALostGuardIsRecordedOnceAndSwitchesProtectionOff) {
 TEST_F(DnsGuardTest, AGuardLostWhileProtectionIsOffIsLeftForTheNextStart) {
   auto svc = service_with({"exit-after", "0", "3"});
   ASSERT_TRUE(svc->start_dns_guard().ok);
-  svc->protection().set_running(false);
+  owners(*svc).protection().set_running(false);
   const pid_t pid = guard_pid();
   ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
   svc->check_dns_guard();
@@ -455,7 +456,7 @@ TEST_F(DnsGuardTest, TheCheckDuringAStartDoesNotSwitchOffTheNewGuard) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, std::string(q72::DNS_GUARD_READY_TEXT));
   svc->check_dns_guard();
-  EXPECT_TRUE(svc->protection().is_running());
+  EXPECT_TRUE(owners(*svc).protection().is_running());
   for (const auto& rec : svc->command_logs_snapshot()) EXPECT_NE(rec.action_name, "DNS Torvelı (Durdu)");
   // The new guard's install replaced the old redirect; removing it now would
   // take the new one away.
@@ -469,8 +470,8 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
   {
     SCOPED_TRACE("ready");
     auto svc = service_with({"ready"});
-    svc->dns_guard().run_startup();
-    EXPECT_TRUE(svc->protection().is_running());
+    owners(*svc).dns_guard().run_startup();
+    EXPECT_TRUE(owners(*svc).protection().is_running());
     EXPECT_EQ(svc->start_dns_guard().message, "DNS torvelı zaten etkin.");
     svc->stop_dns_guard();
   }
@@ -479,8 +480,8 @@ TEST_F(DnsGuardTest, TheStartUpThreadStartsTheGuardOrSwitchesProtectionOff) {
     forget_guard_files();
     auto svc = service_with({"line", "HATA: Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor."});
     const int before = notified();
-    svc->dns_guard().run_startup();
-    EXPECT_FALSE(svc->protection().is_running());
+    owners(*svc).dns_guard().run_startup();
+    EXPECT_FALSE(owners(*svc).protection().is_running());
     EXPECT_EQ(notified() - before, 2);  // the start's, then the thread's own
     EXPECT_EQ(saved_config().value("enabled", true), true);
     EXPECT_EQ(svc->command_logs_snapshot().at(0).stderr_text, "Torvel DNS çözümleyicisi (127.0.0.1:5354) çalışmıyor.");
@@ -493,7 +494,7 @@ TEST_F(DnsGuardTest, SwitchedOffDuringTheStartUpTheGuardIsStartedThenStopped) {
     forget_guard_files();
     guard_timings.startup_delay = during_wait ? 10ms : 400ms;
     auto svc = service_with({"late-ready", during_wait ? "0.6" : "0"});
-    svc->dns_guard().launch_startup_thread();
+    owners(*svc).dns_guard().launch_startup_thread();
     if (during_wait) {
       ASSERT_GT(guard_pid(), 0);
     }
@@ -501,7 +502,7 @@ TEST_F(DnsGuardTest, SwitchedOffDuringTheStartUpTheGuardIsStartedThenStopped) {
     EXPECT_TRUE(off.ok);
     // The thread must be done before the service goes: wait for its stop.
     ASSERT_TRUE(wait_until([&] { return cleaned(); }));
-    EXPECT_FALSE(svc->protection().is_running());
+    EXPECT_FALSE(owners(*svc).protection().is_running());
     EXPECT_TRUE(wait_until([&] { return process_gone(guard_pid()); }));
   }
 }
@@ -513,7 +514,7 @@ TEST_F(DnsGuardTest, TheProtectionSwitchStartsAndStopsTheGuard) {
   EXPECT_EQ(on.message, std::string(q72::DNS_GUARD_READY_TEXT) + "\nAktif Şifreli DoH/DNS Profili: " +
                             q72::DNS_PROFILES[0].second.title +
                             "\nWireGuard Tünel MTU: 1420 Byte (Fiziksel Wi-Fi bağlantısı korunuyor).");
-  EXPECT_TRUE(svc->protection().is_running());
+  EXPECT_TRUE(owners(*svc).protection().is_running());
   const pid_t pid = guard_pid();
   EXPECT_FALSE(process_gone(pid));
 
@@ -554,7 +555,7 @@ TEST_F(DnsGuardTest, OnWindowsThereIsNoGuard) {
   EXPECT_FALSE(fs::exists(guard_state() / "pid"));
   svc->check_dns_guard();
   svc->stop_dns_guard();
-  EXPECT_TRUE(svc->protection().is_running());
+  EXPECT_TRUE(owners(*svc).protection().is_running());
 }
 
 TEST(DnsGuardFirstLine, ReadsOneLineWithinItsBounds) {

@@ -14,6 +14,7 @@
 
 #include "common/text_util.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(UnprivilegedGuardTest, RefusalsReachTheUserAsTheirMessages) {
     forget_pkexec_answer();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, c.message);
-    EXPECT_FALSE(svc->protection().is_running());
+    EXPECT_FALSE(owners(*svc).protection().is_running());
     EXPECT_EQ(saved_config()["enabled"], false);
 
     const auto logs = svc->command_logs_snapshot();

@@ -4,6 +4,7 @@
 #include "common/text_util.h"
 #include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(DnsmasqConfigTest, EachProfileGivesNineLinesThatDnsmasqAccepts) {
   auto svc = make_service();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    svc->config().edit([&c](q72::Json& d) {
+    owners(*svc).config().edit([&c](q72::Json& d) {
       if (c.key) {
         d["dns_profile"] = *c.key;
       } else {
@@ -54,7 +55,7 @@ TEST_F(DnsmasqConfigTest, EachProfileGivesNineLinesThatDnsmasqAccepts) {
     });
     fs::remove(config_dir() / "q72-blocklist.hosts");  // named whether or not it exists
     const int before = notified();
-    svc->host_network().write_local_dnsmasq_config();
+    owners(*svc).host_network().write_local_dnsmasq_config();
     const std::string text = read_file(conf());
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -69,13 +70,13 @@ TEST_F(DnsmasqConfigTest, EachProfileGivesNineLinesThatDnsmasqAccepts) {
 
 TEST_F(DnsmasqConfigTest, WindowsLineEndsAndTheWindowsApplyLeavesTheFileAlone) {
   auto svc = make_service(q72::Platform::Windows);
-  svc->host_network().write_local_dnsmasq_config();
+  owners(*svc).host_network().write_local_dnsmasq_config();
   const std::string text = read_file(conf());
   std::string want;
   for (const auto& l : want_lines("1.1.1.3", "1.0.0.3")) want += l + "\r\n";
   EXPECT_EQ(text, want);
 
-  svc->config().set("dns_profile", "QUAD9_SECURITY");
+  owners(*svc).config().set("dns_profile", "QUAD9_SECURITY");
   svc->apply_dns_and_mtu_settings();
   EXPECT_EQ(read_file(conf()), want) << "the file follows a profile change on Linux only";
 }
@@ -85,8 +86,8 @@ TEST_F(DnsmasqConfigTest, WithoutDnsmasqNothingIsWrittenAndAnOldFileStays) {
   write_file(conf(), "old\n");
   TempDir bin;
   ScopedEnv path(EnvVars{{"PATH", standins_without(bin, {}).string()}});
-  svc->host_network().write_local_dnsmasq_config();
-  svc->config().set("dns_profile", "QUAD9_SECURITY");
+  owners(*svc).host_network().write_local_dnsmasq_config();
+  owners(*svc).config().set("dns_profile", "QUAD9_SECURITY");
   const auto r = svc->apply_dns_and_mtu_settings();
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(read_file(conf()), "old\n");
@@ -94,8 +95,8 @@ TEST_F(DnsmasqConfigTest, WithoutDnsmasqNothingIsWrittenAndAnOldFileStays) {
 
 TEST_F(DnsmasqConfigTest, LinuxApplyRewritesTheFileForTheNewProfile) {
   auto svc = make_service();
-  svc->host_network().write_local_dnsmasq_config();
-  svc->config().set("dns_profile", "QUAD9_SECURITY");
+  owners(*svc).host_network().write_local_dnsmasq_config();
+  owners(*svc).config().set("dns_profile", "QUAD9_SECURITY");
   svc->apply_dns_and_mtu_settings();
   EXPECT_EQ(q72::split_lines(read_file(conf())), want_lines("9.9.9.9", "149.112.112.112"));
 }
@@ -103,7 +104,7 @@ TEST_F(DnsmasqConfigTest, LinuxApplyRewritesTheFileForTheNewProfile) {
 TEST_F(DnsmasqConfigTest, AMissingFolderIsNoFailure) {
   auto svc = make_service();
   fs::remove_all(config_dir());
-  svc->host_network().write_local_dnsmasq_config();
+  owners(*svc).host_network().write_local_dnsmasq_config();
   EXPECT_FALSE(fs::exists(config_dir()));
 }
 

@@ -9,6 +9,7 @@
 #include "common/process.h"
 #include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(EmergencyResetSandboxTest, ATunnelInterfaceLeftUpIsTakenDownThoughTheServ
     if (present) run_ok({"ip", "link", "add", "q72wg0", "type", "veth", "peer", "name", "q72peer"});
     ASSERT_EQ(fs::exists("/sys/class/net/q72wg0"), present);
     auto svc = make_service();
-    ASSERT_FALSE(svc->tunnel().wireguard_active());
+    ASSERT_FALSE(owners(*svc).tunnel().wireguard_active());
     clear_fakebin_calls();
     EXPECT_TRUE(svc->emergency_reset_network().ok);
     const auto calls = fakebin_calls("q72-root-helper");
@@ -72,7 +73,7 @@ class RealHelperResetTest : public ServiceFixture {
     };
     auto svc = make_service(q72::Platform::Linux, std::string("{\"killswitch_enabled\": ") +
                                                       (killswitch ? "true" : "false") + ", \"wireguard_enabled\": true}");
-    svc->tunnel().set_wireguard_active(tunnel);
+    owners(*svc).tunnel().set_wireguard_active(tunnel);
     svc->clear_command_logs();
     return svc;
   }
@@ -94,8 +95,8 @@ class RealHelperResetTest : public ServiceFixture {
     const std::string v6 = run_ok({"ip6tables", "-w", "5", "-S"});
     EXPECT_EQ(v6.find("Q72_IPV6_GUARD"), std::string::npos) << v6;
     EXPECT_EQ(iptables_rules("nat").find("DNAT"), std::string::npos) << iptables_rules("nat");
-    EXPECT_FALSE(svc.tunnel().killswitch_active());
-    EXPECT_FALSE(svc.tunnel().wireguard_active());
+    EXPECT_FALSE(owners(svc).tunnel().killswitch_active());
+    EXPECT_FALSE(owners(svc).tunnel().wireguard_active());
     EXPECT_EQ(saved_config()["killswitch_enabled"], false);
     EXPECT_EQ(saved_config()["wireguard_enabled"], false);
   }
@@ -129,7 +130,7 @@ TEST_F(RealHelperResetTest, KillSwitchBelievedOffIsRemovedAsWell) {
   ASSERT_EQ(on.out.rfind("{\"ok\": true", 0), 0u) << on.out;
   ASSERT_NE(run_ok({"ip6tables", "-w", "5", "-S"}).find("-A OUTPUT -j Q72_IPV6_GUARD"), std::string::npos);
   auto svc = service(false, false, false);
-  ASSERT_FALSE(svc->tunnel().killswitch_active());
+  ASSERT_FALSE(owners(*svc).tunnel().killswitch_active());
   const auto r = svc->emergency_reset_network();
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(helper_records(*svc, true), (std::vector<std::string>{"Acil Sıfırlama: DNS Yönlendirmesini Kaldır",

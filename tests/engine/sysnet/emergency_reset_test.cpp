@@ -5,6 +5,7 @@
 
 #include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -112,11 +113,11 @@ class EmergencyResetTest : public ServiceFixture {
     const std::string flags = std::string("{\"killswitch_enabled\": ") + (killswitch ? "true" : "false") +
                               ", \"wireguard_enabled\": " + (tunnel ? "true" : "false") + "}";
     auto svc = make_service(platform, flags);
-    svc->tunnel().set_wireguard_active(tunnel);  // as after switching the tunnel on
-    svc->protection().set_pause_until(now() + 600);
+    owners(*svc).tunnel().set_wireguard_active(tunnel);  // as after switching the tunnel on
+    owners(*svc).protection().set_pause_until(now() + 600);
     // Off, so the command log holds the reset's own steps alone; what the
     // reset does to protection that is on has its own test.
-    svc->protection().set_running(false);
+    owners(*svc).protection().set_running(false);
     clear_fakebin_calls();
     svc->clear_command_logs();
     return svc;
@@ -210,12 +211,12 @@ TEST_F(EmergencyResetTest, UnprivilegedEngineRemovesThroughPkexecAndMarksOffWhat
     EXPECT_EQ(actions(*svc), want_actions);
     EXPECT_EQ(svc->command_logs_snapshot().back().command.rfind("pkexec " + fake_root_helper().string(), 0), 0u);
 
-    EXPECT_EQ(svc->tunnel().wireguard_active(), c.tunnel_after);
-    EXPECT_EQ(svc->tunnel().killswitch_active(), c.killswitch_after);
+    EXPECT_EQ(owners(*svc).tunnel().wireguard_active(), c.tunnel_after);
+    EXPECT_EQ(owners(*svc).tunnel().killswitch_active(), c.killswitch_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.tunnel_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.killswitch_after);
-    EXPECT_EQ(svc->protection().pause_until(), 0.0);
-    EXPECT_FALSE(svc->protection().is_running()) << "off stays off";
+    EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
+    EXPECT_FALSE(owners(*svc).protection().is_running()) << "off stays off";
     EXPECT_EQ(fakebin_calls("resolvectl"), (Calls{{"resolvectl", "flush-caches"}, {"resolvectl", "flush-caches"}}))
         << "the quiet cache flush, then the logged one";
     EXPECT_GT(notified(), before);
@@ -257,11 +258,11 @@ TEST_F(EmergencyResetTest, RootEngineRunsTheFullHelperResetLastWithoutPkexec) {
                                                        "Acil Sıfırlama: Root Ağ Onarımı"}));
     const auto root = svc->command_logs_snapshot().front();
     EXPECT_EQ(root.command, fake_root_helper().string() + " --q72-root-helper reset-network");
-    EXPECT_EQ(svc->tunnel().wireguard_active(), c.flags_after);
-    EXPECT_EQ(svc->tunnel().killswitch_active(), c.flags_after);
+    EXPECT_EQ(owners(*svc).tunnel().wireguard_active(), c.flags_after);
+    EXPECT_EQ(owners(*svc).tunnel().killswitch_active(), c.flags_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.flags_after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], c.flags_after);
-    EXPECT_EQ(svc->protection().pause_until(), 0.0);
+    EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
   }
 }
 
@@ -283,17 +284,17 @@ TEST_F(EmergencyResetTest, ProtectionThatWasOnIsOffForTheSessionWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto svc = service(c.platform, c.root, false, false);
-    svc->protection().set_running(c.running);
+    owners(*svc).protection().set_running(c.running);
     ASSERT_EQ(saved_config()["enabled"], true);
     const int before = notified();
 
     EXPECT_TRUE(svc->emergency_reset_network().ok);
 
-    EXPECT_FALSE(svc->protection().is_running());
+    EXPECT_FALSE(owners(*svc).protection().is_running());
     EXPECT_FALSE(svc->is_effectively_active());
     EXPECT_FALSE(svc->ipc_status().running) << "the status endpoint says what the machine does";
     EXPECT_EQ(saved_config()["enabled"], true) << "the next start protects again";
-    EXPECT_EQ(svc->config().get(q72::setting::ENABLED, false), true);
+    EXPECT_EQ(owners(*svc).config().get(q72::setting::ENABLED, false), true);
     const auto newest = svc->command_logs_snapshot().front();
     if (c.running) {
       EXPECT_EQ(newest.action_name, "Acil Sıfırlama: Koruma Kapatıldı");
@@ -344,10 +345,10 @@ TEST_F(EmergencyResetTest, WindowsResetsTheAdapterItselfAndNoHelperRuns) {
   EXPECT_TRUE(fakebin_calls("q72-root-helper").empty());
   EXPECT_TRUE(fakebin_calls("nmcli").empty());
   EXPECT_TRUE(fakebin_calls("resolvectl").empty());
-  EXPECT_FALSE(svc->tunnel().wireguard_active());
-  EXPECT_FALSE(svc->tunnel().killswitch_active());
+  EXPECT_FALSE(owners(*svc).tunnel().wireguard_active());
+  EXPECT_FALSE(owners(*svc).tunnel().killswitch_active());
   EXPECT_EQ(saved_config()["killswitch_enabled"], false);
-  EXPECT_EQ(svc->protection().pause_until(), 0.0);
+  EXPECT_EQ(owners(*svc).protection().pause_until(), 0.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // recording netsh and ipconfig.
 #include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(HostDnsSettingsTest, LinuxApplyCleansProfilesRewritesDnsmasqAndLogsTheCho
     fs::remove_all(config_dir());
     ScopedEnv env(EnvVars{{"Q72_TEST_NM_VALUES", c.nm_values}});
     auto svc = fresh(q72::Platform::Linux, c.config);
-    svc->config().edit([&c](q72::Json& d) {
+    owners(*svc).config().edit([&c](q72::Json& d) {
       if (c.profile) {
         d["dns_profile"] = c.profile;
       } else {
@@ -192,7 +193,7 @@ TEST_F(HostDnsSettingsTest, WindowsApplySetsTheAdapterAndThePrimaryDnsDecides) {
     SCOPED_TRACE(c.what);
     ScopedEnv env(c.env);
     auto svc = fresh(q72::Platform::Windows);
-    svc->config().set("dns_profile", "CLOUDFLARE_SECURITY");
+    owners(*svc).config().set("dns_profile", "CLOUDFLARE_SECURITY");
     fs::remove(config_dir() / "dnsmasq-q72.conf");
     const int before = notified();
 

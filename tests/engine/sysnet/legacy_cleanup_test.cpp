@@ -6,6 +6,7 @@
 
 #include "tests/support/service_fixture.h"
 #include "tests/engine/sysnet/sysnet_test_util.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -122,7 +123,7 @@ TEST_F(LegacyCleanupTest, ReadsOnlyWiredAndWifiProfilesAndResetsTheDirtyOnes) {
        {"Cafe\\", "\nyes\n"}});
   clear_fakebin_calls();
   svc->clear_command_logs();
-  svc->host_network().cleanup_legacy_nmcli_dns_mtu();
+  owners(*svc).host_network().cleanup_legacy_nmcli_dns_mtu();
 
   EXPECT_EQ(fakebin_calls("nmcli"),
             (Calls{LIST,
@@ -148,8 +149,8 @@ TEST_F(LegacyCleanupTest, AFailedModifyIsStillReappliedAndTriedAgainNextTime) {
   nm_state("Home:802-3-ethernet:eth0\n", {{"Home", "1.0.0.3\nno\nauto\n"}});
   ScopedEnv env(EnvVars{{"Q72_TEST_NM_MODIFY_RC", "4"}});
   svc->clear_command_logs();
-  svc->host_network().cleanup_legacy_nmcli_dns_mtu();
-  svc->host_network().cleanup_legacy_nmcli_dns_mtu();
+  owners(*svc).host_network().cleanup_legacy_nmcli_dns_mtu();
+  owners(*svc).host_network().cleanup_legacy_nmcli_dns_mtu();
   const auto logs = svc->command_logs_snapshot();
   ASSERT_EQ(logs.size(), 4u);
   EXPECT_EQ(logs[3].action_name, "Eski Ağ Kalıntısı Temizle (Home)");
@@ -180,7 +181,7 @@ TEST_F(LegacyCleanupTest, NothingRunsWithoutAUsableListing) {
     ScopedEnv env(c.env);
     clear_fakebin_calls();
     svc->clear_command_logs();
-    svc->host_network().cleanup_legacy_nmcli_dns_mtu();
+    owners(*svc).host_network().cleanup_legacy_nmcli_dns_mtu();
     EXPECT_EQ(fakebin_calls("nmcli"), c.listed ? Calls{LIST} : Calls{});
     EXPECT_TRUE(svc->command_logs_snapshot().empty());
   }
@@ -190,7 +191,7 @@ TEST_F(LegacyCleanupTest, NothingRunsWithoutAUsableListing) {
   auto svc = make_service();
   svc->clear_command_logs();
   clear_fakebin_calls();
-  svc->host_network().cleanup_legacy_nmcli_dns_mtu();
+  owners(*svc).host_network().cleanup_legacy_nmcli_dns_mtu();
   EXPECT_TRUE(svc->command_logs_snapshot().empty());
 }
 
@@ -212,7 +213,7 @@ TEST_F(LegacyCleanupTest, ProxyCleanupLogsTheModeResetAndRunsTheOtherSixQuietly)
     svc->clear_command_logs();
     const int before = notified();
     ScopedEnv env(EnvVars{{"Q72_FAKE_GSETTINGS_RC", "1"}});  // failures change nothing
-    svc->host_network().clear_legacy_system_proxy();
+    owners(*svc).host_network().clear_legacy_system_proxy();
     EXPECT_EQ(fakebin_calls("gsettings"), PROXY_CALLS);
     const auto logs = svc->command_logs_snapshot();
     ASSERT_EQ(logs.size(), 1u);
@@ -229,7 +230,7 @@ TEST_F(LegacyCleanupTest, AHangingQuietResetIsAbandonedAndTheRestStillRun) {
   ScopedEnv env(EnvVars{{"Q72_FAKE_GSETTINGS_SCRIPT", (nm_ / "gsettings.sh").string()}});
   clear_fakebin_calls();
   const auto t0 = std::chrono::steady_clock::now();
-  svc->host_network().clear_legacy_system_proxy();
+  owners(*svc).host_network().clear_legacy_system_proxy();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ(fakebin_calls("gsettings"), PROXY_CALLS);
 }

@@ -22,6 +22,7 @@
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 #include "tests/support/trusted_ca_suite.h"
 
 namespace q72test {
@@ -128,7 +129,7 @@ TEST_F(ProtectionEndToEnd, SystemQueriesAreFilteredLoggedAndLeftAloneOnceProtect
   EXPECT_EQ(start.action_name, q72::DNS_GUARD_START_LABEL);
   EXPECT_EQ(start.returncode, 0) << start.stderr_text;
   EXPECT_EQ(start.stdout_text, q72::DNS_GUARD_READY_TEXT);
-  EXPECT_TRUE(svc->protection().is_running());
+  EXPECT_TRUE(owners(*svc).protection().is_running());
   EXPECT_EQ(nat_output(), REDIRECT);
 
   expect_filtered_answers();
@@ -147,20 +148,20 @@ TEST_F(ProtectionEndToEnd, SystemQueriesAreFilteredLoggedAndLeftAloneOnceProtect
     EXPECT_EQ(e.protocol, e.is_blocked ? q72::BLOCKED_PROTOCOL : q72::FORWARDED_PROTOCOL);
     EXPECT_EQ(e.app_name, q72::SYSTEM_DNS_APP);
   }
-  EXPECT_EQ(svc->stats().total_queries(), 4);
-  EXPECT_EQ(svc->stats().blocked_queries(), 2);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), 4);
+  EXPECT_EQ(owners(*svc).stats().blocked_queries(), 2);
   const auto status = status_endpoint();
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["total"], 4);
   EXPECT_EQ(status["blocked"], 2);
 
   EXPECT_TRUE(svc->set_enabled(false).ok);
-  EXPECT_FALSE(svc->protection().is_running());
+  EXPECT_FALSE(owners(*svc).protection().is_running());
   EXPECT_EQ(nat_output(), NO_RULES);
   // Nothing listens on the stub's address itself: with the redirect gone
   // the engine is out of the system's road.
   EXPECT_EQ(ask_system_dns(ALLOWED_NAME, "A", false), "");
-  EXPECT_EQ(svc->stats().total_queries(), 4);
+  EXPECT_EQ(owners(*svc).stats().total_queries(), 4);
   svc->cleanup();
   EXPECT_EQ(nat_output(), NO_RULES);
 }

@@ -7,6 +7,7 @@
 #include "tests/support/service_fixture.h"
 #include "tests/q72_root_helper/firewall_fault.h"
 #include "tests/q72_root_helper/helper_process.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -22,30 +23,30 @@ class HelperSwitchesTest : public ServiceFixture {
 
 TEST_F(HelperSwitchesTest, OnAndOffThroughTheHelper) {
   auto svc = make_service();
-  svc->config().set("split_tunnel_ips", nlohmann::ordered_json::array({"203.0.113.0/24"}));
+  owners(*svc).config().set("split_tunnel_ips", nlohmann::ordered_json::array({"203.0.113.0/24"}));
 
   auto res = svc->toggle_killswitch(true);
   ASSERT_TRUE(res.ok) << res.message;
   EXPECT_EQ(res.message, "Kill Switch (iptables sızıntı koruması) devreye alındı.");
-  EXPECT_TRUE(svc->tunnel().killswitch_active());
+  EXPECT_TRUE(owners(*svc).tunnel().killswitch_active());
   EXPECT_EQ(saved_config()["killswitch_enabled"], true);
   EXPECT_TRUE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
   EXPECT_TRUE(has_rule(iptables_rules("filter", "Q72_KILLSWITCH"), "-A Q72_KILLSWITCH -d 203.0.113.0/24 -j ACCEPT"));
 
   res = svc->toggle_killswitch(false);
   ASSERT_TRUE(res.ok) << res.message;
-  EXPECT_FALSE(svc->tunnel().killswitch_active());
+  EXPECT_FALSE(owners(*svc).tunnel().killswitch_active());
   EXPECT_FALSE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
 }
 
 TEST_F(HelperSwitchesTest, RefusedSplitEntryIsAFailureAndNoRuleStands) {
   auto svc = make_service();
-  svc->config().set("split_tunnel_ips", nlohmann::ordered_json::array({"10.0.0.0/8", "not-an-address"}));
+  owners(*svc).config().set("split_tunnel_ips", nlohmann::ordered_json::array({"10.0.0.0/8", "not-an-address"}));
   const auto res = svc->toggle_killswitch(true);
   EXPECT_FALSE(res.ok);
   EXPECT_EQ(res.message,
             "Kill Switch komutu başarısız oldu (Kod: 0).\nDetay: Geçersiz Split Tunnel IP/CIDR: not-an-address");
-  EXPECT_FALSE(svc->tunnel().killswitch_active());
+  EXPECT_FALSE(owners(*svc).tunnel().killswitch_active());
   EXPECT_EQ(saved_config()["killswitch_enabled"], false);
   EXPECT_FALSE(has_rule(iptables_rules("filter", "OUTPUT"), "-A OUTPUT -j Q72_KILLSWITCH"));
 }
@@ -62,7 +63,7 @@ TEST_F(HelperSwitchesTest, AKillSwitchThatFailsHalfWayIsOffInTheFirewallAndInThe
   EXPECT_EQ(res.message,
             "Kill Switch komutu başarısız oldu (Kod: 0).\nDetay: Kill Switch kurulamadı, yapılan değişiklikler geri "
             "alındı. Başarısız adım: iptables -I OUTPUT 1 -j Q72_KILLSWITCH: iptables: scripted failure");
-  EXPECT_FALSE(svc->tunnel().killswitch_active());
+  EXPECT_FALSE(owners(*svc).tunnel().killswitch_active());
   EXPECT_EQ(saved_config()["killswitch_enabled"], false);
   EXPECT_EQ(iptables_rules("filter", "OUTPUT"), std::vector<std::string>{"-P OUTPUT ACCEPT"});
   EXPECT_NE(run({"iptables", "-w", "5", "-S", "Q72_KILLSWITCH"}), 0) << "the chain is left";
@@ -80,7 +81,7 @@ TEST_F(HelperSwitchesTest, TunnelResultLineOfTheRealHelper) {
              "[Interface]\nPrivateKey = YNXq1bOsm3xRl3dl4w6pJlyvyWtbrgQsQCN7K9WHrkE=\nAddress = 10.8.0.2/24\n[Peer]\n"
              "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\n"
              "Endpoint = 192.0.2.1:51820\n");
-  svc->tunnel().set_wireguard_active(true);
+  owners(*svc).tunnel().set_wireguard_active(true);
   res = svc->toggle_wireguard(true, profile);
   EXPECT_FALSE(res.ok);
   const std::string prefix = "WireGuard işlemi tamamlanamadı (Kod: 0).\nDetay: ";
@@ -88,7 +89,7 @@ TEST_F(HelperSwitchesTest, TunnelResultLineOfTheRealHelper) {
   const std::string detail = res.message.substr(prefix.size());
   EXPECT_FALSE(detail.empty());
   EXPECT_NE(detail.front(), '{') << "the helper's error text, not its whole line";
-  EXPECT_FALSE(svc->tunnel().wireguard_active());
+  EXPECT_FALSE(owners(*svc).tunnel().wireguard_active());
   EXPECT_EQ(saved_config()["wireguard_enabled"], false);
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/service/service.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(TunnelProfileTest, DescriptionUsesTheCurrentMtuAndSurvivesAnUnreadableFil
   auto svc = make_service(q72::Platform::Linux, R"({"mtu_value": 1380})");
   fs::remove(profile());
   EXPECT_EQ(svc->get_wireguard_profile_info().mtu, "1380") << "no file: the defaults";
-  svc->host_network().set_current_mtu(1300);
+  owners(*svc).host_network().set_current_mtu(1300);
   EXPECT_EQ(svc->get_wireguard_profile_info().mtu, "1300") << "read at each call";
 
   write_file(profile(), custom_profile("\r\n") + "\xff\xfe" "MTU = 14\xff" "00\n");
@@ -89,7 +90,7 @@ TEST_F(TunnelProfileTest, DescriptionUsesTheCurrentMtuAndSurvivesAnUnreadableFil
   EXPECT_EQ(info.valid, "0");
   EXPECT_EQ(info.kind, "Yok");
   std::string err;
-  EXPECT_FALSE(svc->tunnel().read_wireguard_profile_info(&err).has_value());
+  EXPECT_FALSE(owners(*svc).tunnel().read_wireguard_profile_info(&err).has_value());
   EXPECT_FALSE(err.empty());
 }
 
@@ -190,7 +191,7 @@ TEST_F(TunnelProfileTest, ImportStoresTheTextWithPlatformLineEndsAndLogsNoKey) {
     EXPECT_EQ(read_file(svc->command_log_file()).find(PRIV), std::string::npos);
     EXPECT_EQ(res.message.find(PRIV), std::string::npos);
     EXPECT_TRUE(stray_files(config_dir()).empty());
-    EXPECT_FALSE(svc->tunnel().wireguard_active()) << "an import switches nothing";
+    EXPECT_FALSE(owners(*svc).tunnel().wireguard_active()) << "an import switches nothing";
     fs::remove(svc->command_log_file());
   }
 }

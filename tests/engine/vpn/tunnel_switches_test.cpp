@@ -8,6 +8,7 @@
 
 #include "engine/service/service.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -143,9 +144,9 @@ TEST_F(TunnelSwitchesTest, TunnelOutcomes) {
     SCOPED_TRACE(c.what);
     auto svc = make_service();
     write_file(profile(), VALID_PROFILE);
-    svc->tunnel().set_wireguard_active(c.believed_before);
-    svc->config().set("wireguard_enabled", c.believed_before);
-    svc->config().save();
+    owners(*svc).tunnel().set_wireguard_active(c.believed_before);
+    owners(*svc).config().set("wireguard_enabled", c.believed_before);
+    owners(*svc).config().save();
     forget_calls();
     answer(c.helper);
     const int before = notified();
@@ -153,7 +154,7 @@ TEST_F(TunnelSwitchesTest, TunnelOutcomes) {
     const auto res = svc->toggle_wireguard(c.enable);
     EXPECT_EQ(res.ok, c.ok);
     EXPECT_EQ(res.message, c.message);
-    EXPECT_EQ(svc->tunnel().wireguard_active(), c.active_after);
+    EXPECT_EQ(owners(*svc).tunnel().wireguard_active(), c.active_after);
     EXPECT_EQ(saved_config()["wireguard_enabled"], c.saved_and_notified ? c.active_after : c.believed_before);
     EXPECT_EQ(notified() - before, c.saved_and_notified ? 2 : 1);
     EXPECT_EQ(fakebin_calls("resolvectl").size(), c.ok ? 1u : 0u) << "the DNS cache is flushed after a success only";
@@ -175,7 +176,7 @@ TEST_F(TunnelSwitchesTest, TunnelCommandLineChoices) {
   // Disabling never provisions; with no stored file "--conf" is followed by
   // an empty argument. The MTU goes as stored, unclamped.
   fs::remove(profile());
-  svc->host_network().set_current_mtu(9000);
+  owners(*svc).host_network().set_current_mtu(9000);
   forget_calls();
   EXPECT_TRUE(svc->toggle_wireguard(false).ok);
   ASSERT_EQ(helper_calls().size(), 1u);
@@ -185,7 +186,7 @@ TEST_F(TunnelSwitchesTest, TunnelCommandLineChoices) {
   // A custom file is passed unchanged and no validity test is made (the
   // stored profile is unusable, yet nothing is provisioned).
   write_file(profile(), "");
-  svc->config().set("split_tunnel_ips", nlohmann::ordered_json::array({"1.2.3.4", "1.2.3.4", "fd00::/8"}));
+  owners(*svc).config().set("split_tunnel_ips", nlohmann::ordered_json::array({"1.2.3.4", "1.2.3.4", "fd00::/8"}));
   forget_calls();
   EXPECT_TRUE(svc->toggle_wireguard(true, "/tmp/other profile.conf").ok);
   ASSERT_EQ(helper_calls().size(), 1u);
@@ -244,9 +245,9 @@ TEST_F(TunnelSwitchesTest, KillSwitchOutcomes) {
     SCOPED_TRACE(c.what);
     auto svc = make_service();
     const bool before_flag = !c.enable;
-    svc->tunnel().set_killswitch_active(before_flag);
-    svc->config().set("killswitch_enabled", before_flag);
-    svc->config().save();
+    owners(*svc).tunnel().set_killswitch_active(before_flag);
+    owners(*svc).config().set("killswitch_enabled", before_flag);
+    owners(*svc).config().save();
     forget_calls();
     answer(c.helper);
     const int before = notified();
@@ -255,7 +256,7 @@ TEST_F(TunnelSwitchesTest, KillSwitchOutcomes) {
     EXPECT_EQ(res.ok, c.ok);
     EXPECT_EQ(res.message, c.message);
     const bool after = c.ok ? c.enable : before_flag;
-    EXPECT_EQ(svc->tunnel().killswitch_active(), after);
+    EXPECT_EQ(owners(*svc).tunnel().killswitch_active(), after);
     EXPECT_EQ(saved_config()["killswitch_enabled"], after);
     EXPECT_EQ(notified() - before, c.ok ? 2 : 1);
     EXPECT_TRUE(fakebin_calls("resolvectl").empty()) << "no DNS flush for the kill switch";
@@ -283,9 +284,9 @@ TEST_F(TunnelSwitchesTest, SplitListFromTheSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.value) {
-      svc->config().set("split_tunnel_ips", *c.value);
+      owners(*svc).config().set("split_tunnel_ips", *c.value);
     } else {
-      svc->config().edit([](q72::Json& d) { d.erase("split_tunnel_ips"); });
+      owners(*svc).config().edit([](q72::Json& d) { d.erase("split_tunnel_ips"); });
     }
     forget_calls();
     EXPECT_TRUE(svc->toggle_killswitch(true).ok);

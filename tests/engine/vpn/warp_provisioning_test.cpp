@@ -17,6 +17,7 @@
 #include "tests/support/service_fixture.h"
 #include "tests/engine/vpn/warp_api_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/service_owners.h"
 
 namespace q72test {
 namespace {
@@ -316,7 +317,7 @@ TEST_F(WarpProvisioningTest, TunnelSwitchProvisionsFirstWhenNoProfileIsUsable) {
   EXPECT_FALSE(res.ok);
   EXPECT_EQ(res.message, "Cloudflare WARP API yanıt hatası (HTTP 503): busy");
   EXPECT_FALSE(fs::exists(calls.path() / "helper.log"));
-  EXPECT_FALSE(svc->tunnel().wireguard_active());
+  EXPECT_FALSE(owners(*svc).tunnel().wireguard_active());
 
   server_->answer_all(json_answer(200, GOOD_BODY));
   res = svc->toggle_wireguard(true);
