@@ -25,6 +25,7 @@
 #include "engine/core/change_listeners.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
+#include "engine/core/engine_events.h"
 #include "engine/core/engine_loop.h"
 #include "engine/core/platform.h"
 #include "engine/core/protection_switch.h"
@@ -76,7 +77,7 @@ struct ServiceOptions {
 // below: those marked override were written for it, the others of the same
 // names (set_enabled, toggle_wireguard, logs_snapshot …) are the service's
 // own under their owners' headings.
-class Q72AdBlockService : public EngineApi {
+class Q72AdBlockService : public EngineApi, private EngineEvents {
  public:
   // Loads (and migrates, and saves) the settings, builds the filter, reads the
   // start values, clears what older versions left behind, takes the first
@@ -300,19 +301,20 @@ class Q72AdBlockService : public EngineApi {
   ConnectionMonitor monitor_;
 
  private:
-  // What switching and pausing do beyond the protection state, as the
-  // service's own operations.
-  ProtectionSteps protection_steps();
+  // EngineEvents: what the owners below ask of the composition.
+  IpcStatus current_status() override { return ipc_status(); }
+  bool own_dns_listeners_open(std::chrono::milliseconds limit) override { return dns_listeners_open(limit); }
+
   void cleanup_at_exit();
   friend void run_service_exit_cleanups();
   std::atomic<bool> cleanup_ran_{false};
 
   CommandRunner commands_;
 
-  // The owners below reach back into the service only through the hooks
-  // built here. The destructor joins the guard's start-up threads and stops
-  // the guard before any field those hooks reach goes away.
-  DnsGuardSupervisor::Hooks dns_guard_hooks();
+  // Works on the switch, the runner and the listeners above, and asks the
+  // service (EngineEvents) whether the listeners below are open. The
+  // destructor joins the guard's start-up threads and stops the guard before
+  // any of them goes away.
   DnsGuardSupervisor dns_guard_;
   // Built from the settings store, the command runner and the MTU in force,
   // all declared above it.

@@ -20,18 +20,6 @@ void Q72AdBlockService::clear_command_logs() { commands_.clear(); }
 
 // ---- DNS guard supervisor ---------------------------------------------------
 
-DnsGuardSupervisor::Hooks Q72AdBlockService::dns_guard_hooks() {
-  DnsGuardSupervisor::Hooks h;
-  h.protection_on = [this] { return protection_.is_running(); };
-  h.switch_protection_off = [this] { protection_.set_running(false); };
-  h.add_command_log = [this](CommandExecLog rec) { commands_.add(std::move(rec)); };
-  h.notify = [this] { notify(); };
-  h.own_listeners_open = [this](std::chrono::milliseconds limit) { return dns_listeners_open(limit); };
-  h.engine_is_root = [this] { return commands_.engine_is_root(); };
-  h.now = [this] { return now(); };
-  return h;
-}
-
 ActionResult Q72AdBlockService::start_dns_guard() { return dns_guard_.start(); }
 
 void Q72AdBlockService::stop_dns_guard() { dns_guard_.stop(); }
