@@ -169,12 +169,17 @@ class Q72AdBlockService : public EngineApi, private EngineEvents {
   // ---- Host network settings (engine/sysnet/host_network.h)
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
   ActionResult restore_automatic_dns();
+  // The resolver's answers, then the host's own cache: silent and best
+  // effort.
   void flush_dns_cache();
   const DnsProfile& selected_dns_profile() const;
   ActiveNetworkInfo get_active_network_info();
-  // HostNetwork::emergency_reset_network, and protection off for this
-  // session (the stored switch untouched), with the reason in the command
-  // log when it was on: the reset leaves nothing that filters.
+  // Takes down everything the engine changed on the host: the DNS guard,
+  // the tunnel, the kill switch, a pause, the proxy and the DNS settings,
+  // and protection for this session (the stored switch untouched), with the
+  // reason in the command log when it was on: the reset leaves nothing that
+  // filters. Every step runs even after one failed; the message says which
+  // did not (engine/service/emergency_reset_operation.cpp).
   ActionResult emergency_reset_network();
   HostNetwork& host_network() { return *host_network_; }
   int current_mtu() const { return host_network_->current_mtu(); }
@@ -278,29 +283,6 @@ class Q72AdBlockService : public EngineApi, private EngineEvents {
   const FilterEngine& filter_engine() const { return filter_engine_; }
 
  private:
-  // Declared first: the settings store below is built from them.
-  const Platform platform_;
-  const WallClock wall_clock_;
-  const std::filesystem::path config_dir_;
-  const std::filesystem::path wg_conf_file_;
-  const std::vector<std::string> root_helper_cmd_;
-
-  ConfigManager config_;
-  FilterEngine filter_engine_;
-  // Built in this order after the settings store, which they read and save
-  // into; the listeners first, since every later owner may notify.
-  ChangeListeners listeners_;
-  QueryStatistics stats_;
-  ProtectionSwitch protection_;
-  StatusEndpoint status_endpoint_;
-  // Their callbacks reach back into this service; both are built from the
-  // environment above and the settings store (engine/service/*_operations.cpp).
-  TunnelControlDeps tunnel_deps();
-  ConnectionMonitorDeps monitor_deps(AppScanner app_scanner);
-  TunnelControl tunnel_;
-  ConnectionMonitor monitor_;
-
- private:
   // EngineEvents: what the owners below ask of the composition.
   IpcStatus current_status() override { return ipc_status(); }
   bool own_dns_listeners_open(std::chrono::milliseconds limit) override { return dns_listeners_open(limit); }
@@ -309,24 +291,37 @@ class Q72AdBlockService : public EngineApi, private EngineEvents {
   friend void run_service_exit_cleanups();
   std::atomic<bool> cleanup_ran_{false};
 
-  CommandRunner commands_;
+  // Declared first: the settings store below is built from them.
+  const Platform platform_;
+  const WallClock wall_clock_;
+  const std::filesystem::path config_dir_;
+  const std::filesystem::path wg_conf_file_;
+  const std::vector<std::string> root_helper_cmd_;
 
-  // Works on the switch, the runner and the listeners above, and asks the
-  // service (EngineEvents) whether the listeners below are open. The
-  // destructor joins the guard's start-up threads and stops the guard before
-  // any of them goes away.
+  // Each owner below takes the ones above it by reference, so this is also
+  // the order they are built in; the listeners early, since every later
+  // owner may notify.
+  ConfigManager config_;
+  FilterEngine filter_engine_;
+  ChangeListeners listeners_;
+  QueryStatistics stats_;
+  ProtectionSwitch protection_;
+  StatusEndpoint status_endpoint_;
+  CommandRunner commands_;
+  // Also asks the service (EngineEvents) whether the listeners below are
+  // open. The destructor joins the guard's start-up threads and stops the
+  // guard before any owner it works on goes away.
   DnsGuardSupervisor dns_guard_;
-  // Built from the settings store, the command runner and the MTU in force,
-  // all declared above it.
-  HostNetwork::Deps host_network_deps();
   const std::unique_ptr<HostNetwork> host_network_;
 
   // The engine loop: every listener, upstream query and the DoH pool live
   // on it. Its thread is joined (bounded first, then for as long as a stuck
-  // handler needs) before anything below it goes away.
+  // handler needs) before anything goes away.
   EngineLoop engine_loop_;
   Resolver resolver_;
   LocalServers local_servers_;
+  TunnelControl tunnel_;
+  ConnectionMonitor monitor_;
 };
 
 }  // namespace q72

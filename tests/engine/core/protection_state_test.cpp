@@ -1,3 +1,5 @@
+#include "engine/dns/dns_message.h"
+#include "tests/engine/dns/dns_test_util.h"
 #include "tests/support/service_fixture.h"
 
 namespace q72test {
@@ -190,7 +192,9 @@ TEST_F(ProtectionStateTest, SwitchingAndPausingRunTheirStepsInOrderAndNotifyLast
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto svc = make_service(c.platform, c.config_json);
-    svc->resolver().cache().store("k", "answer", q72::dns_cache_clock_now());
+    const std::string query = make_query(1, "cached.example", 1);
+    ASSERT_TRUE(svc->resolver().cache().store(q72::dns_question_key(query), response_to(query, 0x8180, {a_record(300)}),
+                                              q72::dns_cache_clock_now()));
     std::vector<std::string> trace;
     size_t seen_records = 0;
     bool cache_empty_when_first_told = false;
