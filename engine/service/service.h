@@ -1,13 +1,12 @@
 #pragma once
 // The engine's composition: it builds the owners of the engine's state in
-// order (the settings store, the filter, the change listeners, the
-// statistics, the protection switch, the status endpoint, the tunnel, the
-// connection monitor, the command runner, the DNS guard supervisor, the
-// host's network settings, the engine loop, the resolver and the local
-// servers), wires what each needs of the others, and
-// keeps the operations the desktop interface calls, each handed to its
-// owner. The interface creates it once and keeps it for the whole run; the
-// engine loop thread, the action workers and the GUI thread all work on it.
+// order (each takes the ones built before it by reference; see the members
+// below), answers the few calls that go up (EngineEvents), runs the use
+// cases that span owners (protection on/off and the pause, the emergency
+// reset, the list edits and the options) and keeps the other operations the
+// desktop interface calls, each handed to its owner. The interface creates
+// it once and keeps it for the whole run; the engine loop thread, the
+// action workers and the GUI thread all work on it.
 //
 // Threads: each owner holds its own short locks and hands out copies;
 // listeners are never called with a lock held.
