@@ -60,7 +60,7 @@ class HostNetwork {
   // The host's own DNS cache: silent and best effort (no record, no
   // notification, outcome not looked at).
   virtual void flush_host_dns_cache() = 0;
-  // selected_dns_profile of the settings.
+  // The profile the settings select (selected_dns_profile in core).
   const DnsProfile& selected_dns_profile() const;
   // Sets the desktop's proxy back to none, as older versions left it set.
   void clear_legacy_system_proxy();
