@@ -5,16 +5,19 @@
 # Every `#include "<tree>/<folder>/…"` of the listed sources whose folder is
 # neither the layer's own nor one of USES, or whose tree is neither the
 # layer's own nor one of TREES, as one message in RESULT (empty when none).
-# Only quoted includes that name a project tree are judged: system and
-# library headers are not layers. With NARROW <tree>, an include from that
-# tree must also be one of HEADERS, or be allowed to its one source by an
-# ALLOW entry "<source>=<header>" (paths from the root).
+# With EXACT, so is every USES folder that no source includes: the list then
+# says exactly what the layer builds on. Only quoted includes that name a
+# project tree are judged: system and library headers are not layers. With
+# NARROW <tree>, an include from that tree must also be one of HEADERS, or be
+# allowed to its one source by an ALLOW entry "<source>=<header>" (paths from
+# the root).
 function(q72_check_layer)
-  cmake_parse_arguments(C "" "LAYER;SOURCES_FILE;ROOT;RESULT;NARROW" "USES;TREES;HEADERS;ALLOW" ${ARGN})
+  cmake_parse_arguments(C "EXACT" "LAYER;SOURCES_FILE;ROOT;RESULT;NARROW" "USES;TREES;HEADERS;ALLOW" ${ARGN})
   string(REGEX MATCH "^[^/]+" _tree "${C_LAYER}")
   set(_trees app common engine launcher q72_root_helper tests bench)
   file(STRINGS ${C_SOURCES_FILE} _sources)
   set(_errors "")
+  set(_needed "")
   foreach(src ${_sources})
     if(NOT EXISTS ${src})
       continue()
@@ -32,6 +35,7 @@ function(q72_check_layer)
         string(REGEX MATCH "^[^/]+/[^/]+" inc_layer "${inc}")
         string(REGEX REPLACE "^[^/]+/" "" inc_folder "${inc_layer}")
         list(FIND C_USES "${inc_folder}" _used)
+        list(APPEND _needed "${inc_folder}")
         if(NOT inc_layer STREQUAL C_LAYER AND _used EQUAL -1)
           string(APPEND _errors "\n  ${rel}: #include \"${inc}\": ${C_LAYER} does not build on ${inc_layer}")
         endif()
@@ -51,6 +55,14 @@ function(q72_check_layer)
       endif()
     endforeach()
   endforeach()
+  if(C_EXACT)
+    foreach(u ${C_USES})
+      list(FIND _needed "${u}" _is_needed)
+      if(_is_needed EQUAL -1)
+        string(APPEND _errors "\n  USES ${u}: no source of ${C_LAYER} includes it")
+      endif()
+    endforeach()
+  endif()
   if(_errors)
     string(REPLACE ";" " " _uses "${C_USES};${C_TREES}")
     set(_errors "Include against the layers (${C_LAYER} builds only on: ${_uses}):${_errors}")
@@ -64,8 +76,11 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   string(REPLACE "," ";" TREES "${TREES}")
   string(REPLACE "," ";" HEADERS "${HEADERS}")
   string(REPLACE "," ";" ALLOW "${ALLOW}")
+  if(EXACT)
+    set(_exact EXACT)
+  endif()
   q72_check_layer(LAYER ${LAYER} USES "${USES}" TREES "${TREES}" SOURCES_FILE ${SOURCES_FILE}
-                  ROOT ${ROOT} RESULT _errors NARROW "${NARROW}" HEADERS "${HEADERS}" ALLOW "${ALLOW}")
+                  ROOT ${ROOT} RESULT _errors ${_exact} NARROW "${NARROW}" HEADERS "${HEADERS}" ALLOW "${ALLOW}")
   if(_errors)
     message(FATAL_ERROR "${_errors}")
   endif()

@@ -1,7 +1,7 @@
 #pragma once
 // Who hears that the engine's state changed: the window hands its refresh in
-// here, and every owner that changes something the window shows calls
-// notify() through the callback the composition gives it.
+// here, and every owner that changes something the window shows holds it by
+// reference and calls notify().
 //
 // Listeners take no arguments and may be called on any thread; they must
 // only hand work to their own thread.

@@ -240,4 +240,10 @@ void ConfigManager::set(std::string_view key, Json value) {
   data_[std::string(key)] = std::move(value);
 }
 
+const DnsProfile& selected_dns_profile(const ConfigManager& config) {
+  // A settings map without dns_profile selects the failover profile, not the
+  // store's own default.
+  return select_dns_profile(config.get(setting::DNS_PROFILE, FALLBACK_PROFILE_KEY));
+}
+
 }  // namespace q72

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/constants.h"
 #include "engine/core/settings_schema.h"
 
 namespace q72 {
@@ -112,5 +113,10 @@ class ConfigManager {
   std::string untold_failure_;
   std::function<void(const std::string&)> on_save_failure_;
 };
+
+// The DNS_PROFILES entry named by the dns_profile setting, else the failover
+// profile (also when the setting is missing): what the resolver asks and the
+// host is pointed at.
+const DnsProfile& selected_dns_profile(const ConfigManager& config);
 
 }  // namespace q72

@@ -1,56 +1,31 @@
 #pragma once
 // Whether the filter protects: the user's switch (setting::ENABLED) and a
-// timed pause, which never survives a restart. Switching and pausing reach
-// the DNS guard, the host's DNS settings, the command log and the listeners
-// through the steps the composition wires in.
+// timed pause, which never survives a restart. What switching and pausing
+// do to the DNS guard and the host is the service's use case
+// (engine/service/protection_operations.cpp); this is only the state.
 //
 // Threads: the switch and the pause end are atomics, read and changed from
 // the GUI thread, the action workers, the engine loop and the guard's
 // start-up thread alike.
 #include <atomic>
-#include <functional>
-#include <string>
-#include <vector>
 
-#include "engine/core/action_result.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
-#include "engine/core/platform.h"
 
 namespace q72 {
-
-// What switching and pausing do outside this state.
-struct ProtectionSteps {
-  std::function<void()> flush_dns_cache;
-  // Starts the DNS guard (unless one runs) and records the attempt.
-  std::function<ActionResult()> start_dns_guard;
-  std::function<void()> stop_dns_guard;
-  // The selected DNS profile and the tunnel MTU put in place.
-  std::function<ActionResult()> apply_dns_settings;
-  std::function<ActionResult()> restore_automatic_dns;
-  // The connection a Windows pause points at the plain resolver; empty: none.
-  std::function<std::string()> active_connection_name;
-  // An argument vector run and recorded in the command log under a title.
-  std::function<void(const std::string& action_name, const std::vector<std::string>& cmd)> run_logged_command;
-  std::function<void()> notify;
-};
 
 class ProtectionSwitch {
  public:
   // The switch starts as `config` saved it (on when missing),
   // without a pause; `clock` is the wall clock pauses end by.
-  ProtectionSwitch(ConfigManager& config, Platform platform, WallClock clock, ProtectionSteps steps);
+  ProtectionSwitch(ConfigManager& config, WallClock clock);
   ProtectionSwitch(const ProtectionSwitch&) = delete;
   ProtectionSwitch& operator=(const ProtectionSwitch&) = delete;
 
-  // Switching either way ends a pause and saves the switch. On starts the
-  // guard first and, when it fails, falls back to off (saved) with the
-  // guard's message; off stops the guard and restores automatic DNS.
-  // Notifies once at the end.
-  ActionResult set_enabled(bool enabled);
-  // minutes > 0 pauses for that long from now (replacing a running pause);
-  // minutes <= 0 resumes.
-  ActionResult pause_protection(int minutes);
+  // The switch, and the one saved in the settings, both set to `enabled`.
+  void set_saved(bool enabled);
+  // The pause ends `minutes` from now, replacing a running one.
+  void pause_for_minutes(int minutes);
 
   bool is_running() const { return running_.load(); }
   // The switch alone: nothing saved, nobody told (a lost or failed guard).
@@ -66,9 +41,7 @@ class ProtectionSwitch {
 
  private:
   ConfigManager& config_;
-  const Platform platform_;
   const WallClock clock_;
-  const ProtectionSteps steps_;
   std::atomic<bool> running_{true};
   std::atomic<double> pause_until_ts_{0.0};  // 0.0: no pause
 };

@@ -164,7 +164,7 @@ IpcRequest classify_ipc_request(std::string_view head, int own_port) {
 
 // ---- The connections ------------------------------------------------------------
 
-StatusEndpoint::StatusEndpoint(std::function<IpcStatus()> status) : status_(std::move(status)) {}
+StatusEndpoint::StatusEndpoint(EngineEvents& events) : events_(events) {}
 
 void StatusEndpoint::set_on_show_requested(std::function<void()> cb) {
   std::lock_guard lk(show_mu_);
@@ -194,7 +194,7 @@ asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease
         call_on_show_requested();
         reply = IPC_SHOW_REPLY;
         break;
-      case IpcRequest::Status: reply = ipc_status_reply(serialize_ipc_status(status_())); break;
+      case IpcRequest::Status: reply = ipc_status_reply(serialize_ipc_status(events_.current_status())); break;
       case IpcRequest::Malformed: reply = IPC_BAD_REQUEST_REPLY; break;
       case IpcRequest::ForeignHost: reply = IPC_FORBIDDEN_REPLY; break;
       case IpcRequest::OtherMethod: reply = IPC_METHOD_REPLY; break;

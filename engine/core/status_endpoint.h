@@ -16,6 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/core/connection_slots.h"
+#include "engine/core/engine_events.h"
 
 namespace q72 {
 
@@ -67,10 +68,11 @@ std::string ipc_status_reply(std::string_view body);
 IpcRequest classify_ipc_request(std::string_view head, int own_port);
 
 // The endpoint's side of its connections, on the engine loop. The values of
-// a status reply come from the composition, asked afresh for every request.
+// a status reply come from the composition (EngineEvents::current_status),
+// asked afresh for every request.
 class StatusEndpoint {
  public:
-  explicit StatusEndpoint(std::function<IpcStatus()> status);
+  explicit StatusEndpoint(EngineEvents& events);
   StatusEndpoint(const StatusEndpoint&) = delete;
   StatusEndpoint& operator=(const StatusEndpoint&) = delete;
 
@@ -85,7 +87,7 @@ class StatusEndpoint {
   asio::awaitable<void> handle_client(ConnectionSlots::Lease conn);
 
  private:
-  const std::function<IpcStatus()> status_;
+  EngineEvents& events_;
   std::mutex show_mu_;
   std::function<void()> on_show_requested_;
 };

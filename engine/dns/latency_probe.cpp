@@ -44,7 +44,7 @@ double round_to_tenth(double ms) {
 }
 
 double Resolver::measure_upstream_latency() {
-  const DnsProfile& profile = callbacks_.selected_profile();
+  const DnsProfile& profile = selected_dns_profile(config_);
   double best = LATENCY_PROBE_NOTHING_MS;
   for (const std::string& ip : {profile.primary_ip, profile.secondary_ip}) {
     const auto ms = time_tcp_connect_ms(ip, LATENCY_PROBE_PORT);

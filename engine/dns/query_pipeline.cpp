@@ -60,11 +60,6 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-ResolverCallbacks with_default_clock(ResolverCallbacks c) {
-  if (!c.cache_clock) c.cache_clock = dns_cache_clock_now;
-  return c;
-}
-
 double elapsed_ms_one_decimal(std::chrono::steady_clock::time_point t0) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   return std::round(ms * 10.0) / 10.0;
@@ -73,11 +68,12 @@ double elapsed_ms_one_decimal(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 Resolver::Resolver(asio::io_context& loop, const FilterEngine& filter, ProtectionSwitch& protection,
-                   QueryStatistics& stats, ResolverCallbacks callbacks)
+                   QueryStatistics& stats, const ConfigManager& config, std::function<double()> cache_clock)
     : filter_(filter),
       protection_(protection),
       stats_(stats),
-      callbacks_(with_default_clock(std::move(callbacks))),
+      config_(config),
+      cache_clock_(cache_clock ? std::move(cache_clock) : std::function<double()>(dns_cache_clock_now)),
       doh_client_(loop) {}
 
 Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, bool is_tcp, std::string& out) {
@@ -128,7 +124,7 @@ Resolver::LocalAnswer Resolver::answer_without_upstream(std::string_view query, 
     long_key = dns_question_key(query);
     key = long_key;
   }
-  if (!cache_.lookup_into(key, query, callbacks_.cache_clock(), out)) return LocalAnswer::NEEDS_UPSTREAM;
+  if (!cache_.lookup_into(key, query, cache_clock_(), out)) return LocalAnswer::NEEDS_UPSTREAM;
   if (!is_tcp && out.size() > MAX_UDP_ANSWER) out = build_truncated_dns_response(query, out);
   return LocalAnswer::ANSWERED;
 }
@@ -152,7 +148,7 @@ asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::stri
   const DnsQuestion q = parse_dns_question(query);
   const std::string cache_key = dns_question_key(query);
 
-  const DnsProfile& profile = callbacks_.selected_profile();
+  const DnsProfile& profile = selected_dns_profile(config_);
   const UpstreamLists up = build_upstream_lists(profile, link_dns_servers());
   const bool is_local = is_local_dns_name(q.qname);
 
@@ -184,7 +180,7 @@ asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::stri
   last_latency_ms_ = elapsed_ms_one_decimal(t0);
   // Only an answer to this very question may be served to later clients.
   if (is_cacheable_dns_answer(*resp) && dns_reply_matches_query(query, *resp)) {
-    cache_.store(cache_key, *resp, callbacks_.cache_clock());
+    cache_.store(cache_key, *resp, cache_clock_());
   }
   co_return is_tcp ? std::move(*resp) : fit_udp_answer(query, std::move(*resp));
 }

@@ -4,8 +4,8 @@
 // upstream latency it last measured, and the blocking lookups worker
 // threads need. It runs its queries on the engine loop. Every query asks
 // the protection switch and is counted in the statistics, both owners of
-// the layer below; the chosen resolvers and the clock the cache ages by come
-// through ResolverCallbacks.
+// the layer below; the chosen resolvers are the settings' (read afresh for
+// every upstream query and latency measurement).
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
+#include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
 #include "engine/core/protection_switch.h"
 #include "engine/core/query_statistics.h"
@@ -24,22 +25,15 @@
 
 namespace q72 {
 
-struct ResolverCallbacks {
-  // The resolvers the settings choose; asked once per upstream query and
-  // per latency measurement.
-  std::function<const DnsProfile&()> selected_profile;
-  // Monotonic seconds that answer-cache entries age by; empty:
-  // dns_cache_clock_now.
-  std::function<double()> cache_clock;
-};
-
 class Resolver {
  public:
   // `loop` runs the upstream queries and the DoH pool; it, `filter`,
-  // `protection` (asked whether to filter) and `stats` (which count every
-  // decided query) must outlive the resolver.
+  // `protection` (asked whether to filter), `stats` (which count every
+  // decided query) and `config` (the chosen profile) must outlive the
+  // resolver. `cache_clock`: monotonic seconds that answer-cache entries age
+  // by; empty: dns_cache_clock_now.
   Resolver(asio::io_context& loop, const FilterEngine& filter, ProtectionSwitch& protection, QueryStatistics& stats,
-           ResolverCallbacks callbacks);
+           const ConfigManager& config, std::function<double()> cache_clock);
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
@@ -90,7 +84,8 @@ class Resolver {
   const FilterEngine& filter_;
   ProtectionSwitch& protection_;
   QueryStatistics& stats_;
-  const ResolverCallbacks callbacks_;
+  const ConfigManager& config_;
+  const std::function<double()> cache_clock_;
   std::atomic<double> last_latency_ms_{0.0};
   DohUpstreamClient doh_client_;
   // Holds its own short lock, taken for each lookup, store and flush and

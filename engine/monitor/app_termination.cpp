@@ -14,6 +14,7 @@
 #include "common/text_util.h"
 #include "engine/monitor/connection_monitor.h"
 #include "engine/monitor/unicode_case.h"
+#include "engine/sysnet/command_runner.h"
 
 namespace q72 {
 
@@ -98,7 +99,7 @@ ActionResult ConnectionMonitor::terminate_app_processes(const std::string& app_d
     }
   }
 
-  deps_.log_command("Uygulama Sonlandır (" + name + ")", kill_cmd);
+  owners_.commands.run("Uygulama Sonlandır (" + name + ")", kill_cmd);
 
   if (!signalled.empty()) {
     return {true, "'" + name + "' sürecine (PID: " + join(signalled, ", ") + ") sonlandırma sinyali gönderildi."};

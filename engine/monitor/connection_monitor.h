@@ -6,8 +6,8 @@
 //
 // Threads: the poll, the termination and the self-test run on action
 // workers and the GUI thread at once; they keep no state of their own here
-// (the seen connections and the query log belong to the statistics, reached
-// through the callbacks), so nothing is locked. The traffic monitor is the
+// (the seen connections and the query log belong to the statistics), so
+// nothing is locked. The traffic monitor is the
 // GUI thread's alone.
 #include <functional>
 #include <string>
@@ -27,36 +27,37 @@ namespace q72 {
 // The scan of programs with sockets that the live-connection poll runs.
 using AppScanner = std::function<std::vector<ScannedApp>(const AppBlockedCounts&)>;
 
-// What the connection monitor uses of the rest of the engine.
+class ChangeListeners;
+class CommandRunner;
+class DnsGuardSupervisor;
+class QueryStatistics;
+class Resolver;
+
+// The monitor's clock and program scan; tests replace both.
 struct ConnectionMonitorDeps {
   // empty: ProcessInspector::scan_active_apps. Tests that run beside the
   // machine's own sockets give one that sees only what they set up.
   AppScanner app_scanner;
   std::function<double()> wall_clock;  // seconds since the epoch, for log entries
-  // The cheap check of the DNS guard, run at the start of every poll.
-  std::function<void()> check_dns_guard;
-  // The per-program blocked counts in first-seen order, as the scan lists them.
-  std::function<AppBlockedCounts()> app_blocked_counts;
-  // True when the (program:address) key was not seen before, and marks it.
-  std::function<bool(const std::string& key)> mark_live_socket_seen;
-  // Puts an entry at the front of the query log (counting nothing).
-  std::function<void(TrafficLogEntry entry)> add_log_entry;
-  // Counts and logs one decided query, like one that came from a client.
-  std::function<void(std::string_view domain, bool is_blocked, std::string_view protocol,
-                     std::string_view app_name, std::string_view reason)>
-      record_query;
-  // Times the DNS profile's upstreams and gives the latency in ms (blocks
-  // for up to a few seconds).
-  std::function<double()> measure_upstream_latency;
-  // Runs a command through the logged runner with its defaults.
-  std::function<CommandExecLog(const std::string& action_name, const std::vector<std::string>& cmd)> log_command;
-  // Tells the change listeners.
-  std::function<void()> notify;
+};
+
+// The owners the monitor works on, all built before it: the statistics
+// (per-program counts, seen connections, the query log), the guard whose
+// cheap check starts every poll, the resolver that times the upstreams, the
+// logged runner and the listeners.
+struct ConnectionMonitorOwners {
+  const FilterEngine& filter;
+  QueryStatistics& stats;
+  DnsGuardSupervisor& dns_guard;
+  Resolver& resolver;
+  CommandRunner& commands;
+  ChangeListeners& listeners;
 };
 
 class ConnectionMonitor {
  public:
-  ConnectionMonitor(const FilterEngine& filter, ConnectionMonitorDeps deps) : filter_(filter), deps_(std::move(deps)) {}
+  ConnectionMonitor(ConnectionMonitorOwners owners, ConnectionMonitorDeps deps)
+      : owners_(owners), deps_(std::move(deps)) {}
   ConnectionMonitor(const ConnectionMonitor&) = delete;
   ConnectionMonitor& operator=(const ConnectionMonitor&) = delete;
 
@@ -80,7 +81,7 @@ class ConnectionMonitor {
   NetworkTrafficMonitor& traffic() { return traffic_; }
 
  private:
-  const FilterEngine& filter_;
+  const ConnectionMonitorOwners owners_;
   const ConnectionMonitorDeps deps_;
   NetworkTrafficMonitor traffic_;
 };

@@ -1,5 +1,7 @@
 #include "common/text_util.h"
+#include "engine/core/query_statistics.h"
 #include "engine/monitor/connection_monitor.h"
+#include "engine/sysnet/dns_guard_supervisor.h"
 
 namespace q72 {
 namespace {
@@ -19,23 +21,23 @@ std::string check_name_for(const std::string& address, const std::string& label)
 }  // namespace
 
 std::vector<ScannedApp> ConnectionMonitor::scan_apps() const {
-  const AppBlockedCounts counts = deps_.app_blocked_counts();
+  const AppBlockedCounts counts = owners_.stats.app_blocked_counts_in_order();
   return deps_.app_scanner ? deps_.app_scanner(counts) : ProcessInspector::scan_active_apps(counts);
 }
 
 void ConnectionMonitor::poll_live_connections() {
   // The window checks the guard on every tick as well; a poll without a
   // window (or between ticks) still notices a guard that has died.
-  deps_.check_dns_guard();
+  owners_.dns_guard.check();
   const std::vector<ScannedApp> apps = scan_apps();
   for (const ScannedApp& app : apps) {
     const std::string protocol = app.protocols_str.empty() ? std::string("TCP") : app.protocols_str;
     for (const std::string& address : app.remote_ips_list) {
       // Marked before anything else: a pair whose decision fails is not
       // tried again on every poll.
-      if (!deps_.mark_live_socket_seen(app.name + ":" + address)) continue;
+      if (!owners_.stats.mark_live_socket_seen(app.name + ":" + address)) continue;
       const std::string label = ProcessInspector::resolve_ip_label(address);
-      const auto [is_blocked, reason] = filter_.check_domain(check_name_for(address, label));
+      const auto [is_blocked, reason] = owners_.filter.check_domain(check_name_for(address, label));
       TrafficLogEntry entry;
       entry.timestamp = deps_.wall_clock();
       entry.domain = label;
@@ -43,7 +45,7 @@ void ConnectionMonitor::poll_live_connections() {
       entry.protocol = protocol;
       entry.app_name = app.name;
       entry.reason = reason;
-      deps_.add_log_entry(std::move(entry));
+      owners_.stats.add_log_entry(std::move(entry));
     }
   }
 }

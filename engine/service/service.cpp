@@ -69,22 +69,43 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       config_(config_dir_),
       filter_engine_(config_, FilterPaths::in_config_dir(config_dir_)),
       stats_(config_, wall_clock_, std::move(o.before_background_save)),
-      protection_(config_, platform_, wall_clock_, protection_steps()),
-      status_endpoint_([this] { return ipc_status(); }),
-      tunnel_(config_, tunnel_deps()),
-      monitor_(filter_engine_, monitor_deps(std::move(o.app_scanner))),
-      commands_(platform_, config_dir_ / COMMAND_LOG_FILE.filename(), o.engine_is_root, wall_clock_,
-                [this] { notify(); }),
+      protection_(config_, wall_clock_),
+      status_endpoint_(*this),
+      commands_(platform_, config_dir_ / COMMAND_LOG_FILE.filename(), o.engine_is_root, wall_clock_, listeners_),
       dns_guard_(platform_, root_helper_cmd_, o.dns_guard_timings, o.dns_guard_needs_own_listeners,
-                 dns_guard_hooks()),
-      host_network_(HostNetwork::create(host_network_deps())),
-      resolver_(engine_loop_.context(), filter_engine_, protection_, stats_,
-                ResolverCallbacks{
-                    .selected_profile = [this]() -> const DnsProfile& { return selected_dns_profile(); },
-                    .cache_clock = std::move(o.cache_clock),
-                }),
+                 {.protection = protection_, .commands = commands_, .listeners = listeners_, .events = *this},
+                 wall_clock_),
+      host_network_(HostNetwork::create({
+          .platform = platform_,
+          .config = config_,
+          .commands = commands_,
+          .listeners = listeners_,
+          .config_dir = config_dir_,
+          .root_helper_cmd = root_helper_cmd_,
+      })),
+      resolver_(engine_loop_.context(), filter_engine_, protection_, stats_, config_, std::move(o.cache_clock)),
       local_servers_(engine_loop_, resolver_, o.server_limits,
-                     [this](ConnectionSlots::Lease c) { return status_endpoint_.handle_client(std::move(c)); }) {
+                     [this](ConnectionSlots::Lease c) { return status_endpoint_.handle_client(std::move(c)); }),
+      tunnel_(config_, *host_network_, resolver_, listeners_,
+              {
+                  .platform = platform_,
+                  .profile_path = wg_conf_file_,
+                  .root_helper_cmd = root_helper_cmd_,
+                  .wall_clock = wall_clock_,
+                  .log_command = [this](const std::string& action_name,
+                                        const std::vector<std::string>& cmd) { return commands_.run(action_name, cmd); },
+                  .run_root_helper =
+                      [this](const std::string& action_name, const std::vector<std::string>& cmd, int timeout_s) {
+                        return commands_.run(action_name, cmd, true, timeout_s);
+                      },
+              }),
+      monitor_({.filter = filter_engine_,
+                .stats = stats_,
+                .dns_guard = dns_guard_,
+                .resolver = resolver_,
+                .commands = commands_,
+                .listeners = listeners_},
+               {.app_scanner = std::move(o.app_scanner), .wall_clock = wall_clock_}) {
   // The console is where the user looks; a save that failed at start-up
   // already, before the command log existed, comes in now.
   config_.set_save_failure_listener([this](const std::string& line) {

@@ -1,13 +1,12 @@
 #pragma once
 // The engine's composition: it builds the owners of the engine's state in
-// order (the settings store, the filter, the change listeners, the
-// statistics, the protection switch, the status endpoint, the tunnel, the
-// connection monitor, the command runner, the DNS guard supervisor, the
-// host's network settings, the engine loop, the resolver and the local
-// servers), wires what each needs of the others, and
-// keeps the operations the desktop interface calls, each handed to its
-// owner. The interface creates it once and keeps it for the whole run; the
-// engine loop thread, the action workers and the GUI thread all work on it.
+// order (each takes the ones built before it by reference; see the members
+// below), answers the few calls that go up (EngineEvents), runs the use
+// cases that span owners (protection on/off and the pause, the emergency
+// reset, the list edits and the options) and keeps the other operations the
+// desktop interface calls, each handed to its owner. The interface creates
+// it once and keeps it for the whole run; the engine loop thread, the
+// action workers and the GUI thread all work on it.
 //
 // Threads: each owner holds its own short locks and hands out copies;
 // listeners are never called with a lock held.
@@ -25,6 +24,7 @@
 #include "engine/core/change_listeners.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
+#include "engine/core/engine_events.h"
 #include "engine/core/engine_loop.h"
 #include "engine/core/platform.h"
 #include "engine/core/protection_switch.h"
@@ -81,7 +81,7 @@ struct ServiceOwners;
 // below: those marked override were written for it, the others of the same
 // names (set_enabled, toggle_wireguard, logs_snapshot …) are the service's
 // own under their owners' headings.
-class Q72AdBlockService : public EngineApi {
+class Q72AdBlockService : public EngineApi, private EngineEvents {
  public:
   // Loads (and migrates, and saves) the settings, builds the filter, reads the
   // start values, clears what older versions left behind, takes the first
@@ -166,12 +166,17 @@ class Q72AdBlockService : public EngineApi {
   // ---- Host network settings (engine/sysnet/host_network.h)
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu = std::nullopt);
   ActionResult restore_automatic_dns();
+  // The resolver's answers, then the host's own cache: silent and best
+  // effort.
   void flush_dns_cache();
   const DnsProfile& selected_dns_profile() const;
   ActiveNetworkInfo get_active_network_info();
-  // HostNetwork::emergency_reset_network, and protection off for this
-  // session (the stored switch untouched), with the reason in the command
-  // log when it was on: the reset leaves nothing that filters.
+  // Takes down everything the engine changed on the host: the DNS guard,
+  // the tunnel, the kill switch, a pause, the proxy and the DNS settings,
+  // and protection for this session (the stored switch untouched), with the
+  // reason in the command log when it was on: the reset leaves nothing that
+  // filters. Every step runs even after one failed; the message says which
+  // did not (engine/service/emergency_reset_operation.cpp).
   ActionResult emergency_reset_network();
   int current_mtu() const { return host_network_->current_mtu(); }
 
@@ -254,6 +259,14 @@ class Q72AdBlockService : public EngineApi {
   const std::vector<std::string>& root_helper_cmd() const { return root_helper_cmd_; }
 
  private:
+  // EngineEvents: what the owners below ask of the composition.
+  IpcStatus current_status() override { return ipc_status(); }
+  bool own_dns_listeners_open(std::chrono::milliseconds limit) override { return dns_listeners_open(limit); }
+
+  void cleanup_at_exit();
+  friend void run_service_exit_cleanups();
+  std::atomic<bool> cleanup_ran_{false};
+
   // Declared first: the settings store below is built from them.
   const Platform platform_;
   const WallClock wall_clock_;
@@ -261,47 +274,30 @@ class Q72AdBlockService : public EngineApi {
   const std::filesystem::path wg_conf_file_;
   const std::vector<std::string> root_helper_cmd_;
 
+  // Each owner below takes the ones above it by reference, so this is also
+  // the order they are built in; the listeners early, since every later
+  // owner may notify.
   ConfigManager config_;
   FilterEngine filter_engine_;
-  // Built in this order after the settings store, which they read and save
-  // into; the listeners first, since every later owner may notify.
   ChangeListeners listeners_;
   QueryStatistics stats_;
   ProtectionSwitch protection_;
   StatusEndpoint status_endpoint_;
-  // Their callbacks reach back into this service; both are built from the
-  // environment above and the settings store (engine/service/*_operations.cpp).
-  TunnelControlDeps tunnel_deps();
-  ConnectionMonitorDeps monitor_deps(AppScanner app_scanner);
-  TunnelControl tunnel_;
-  ConnectionMonitor monitor_;
-
- private:
-  // What switching and pausing do beyond the protection state, as the
-  // service's own operations.
-  ProtectionSteps protection_steps();
-  void cleanup_at_exit();
-  friend void run_service_exit_cleanups();
-  std::atomic<bool> cleanup_ran_{false};
-
   CommandRunner commands_;
-
-  // The owners below reach back into the service only through the hooks
-  // built here. The destructor joins the guard's start-up threads and stops
-  // the guard before any field those hooks reach goes away.
-  DnsGuardSupervisor::Hooks dns_guard_hooks();
+  // Also asks the service (EngineEvents) whether the listeners below are
+  // open. The destructor joins the guard's start-up threads and stops the
+  // guard before any owner it works on goes away.
   DnsGuardSupervisor dns_guard_;
-  // Built from the settings store, the command runner and the MTU in force,
-  // all declared above it.
-  HostNetwork::Deps host_network_deps();
   const std::unique_ptr<HostNetwork> host_network_;
 
   // The engine loop: every listener, upstream query and the DoH pool live
   // on it. Its thread is joined (bounded first, then for as long as a stuck
-  // handler needs) before anything below it goes away.
+  // handler needs) before anything goes away.
   EngineLoop engine_loop_;
   Resolver resolver_;
   LocalServers local_servers_;
+  TunnelControl tunnel_;
+  ConnectionMonitor monitor_;
 
   template <class Service>
   friend struct ServiceOwners;

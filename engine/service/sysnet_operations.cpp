@@ -1,8 +1,7 @@
 // The service's operations on the host side of the engine: each hands over
-// to the owner in engine/sysnet that does the work.
+// to the owner in engine/sysnet that does the work (the emergency reset,
+// which spans owners, is in emergency_reset_operation.cpp).
 #include "engine/service/service.h"
-#include "engine/sysnet/dns_guard.h"
-#include "engine/sysnet/emergency_reset.h"
 
 namespace q72 {
 
@@ -22,18 +21,6 @@ void Q72AdBlockService::add_command_log(CommandExecLog record) { commands_.add(s
 
 // ---- DNS guard supervisor ---------------------------------------------------
 
-DnsGuardSupervisor::Hooks Q72AdBlockService::dns_guard_hooks() {
-  DnsGuardSupervisor::Hooks h;
-  h.protection_on = [this] { return protection_.is_running(); };
-  h.switch_protection_off = [this] { protection_.set_running(false); };
-  h.add_command_log = [this](CommandExecLog rec) { commands_.add(std::move(rec)); };
-  h.notify = [this] { notify(); };
-  h.own_listeners_open = [this](std::chrono::milliseconds limit) { return dns_listeners_open(limit); };
-  h.engine_is_root = [this] { return commands_.engine_is_root(); };
-  h.now = [this] { return now(); };
-  return h;
-}
-
 ActionResult Q72AdBlockService::start_dns_guard() { return dns_guard_.start(); }
 
 void Q72AdBlockService::stop_dns_guard() { dns_guard_.stop(); }
@@ -42,53 +29,25 @@ void Q72AdBlockService::check_dns_guard() { dns_guard_.check(); }
 
 // ---- Host network settings --------------------------------------------------
 
-HostNetwork::Deps Q72AdBlockService::host_network_deps() {
-  return HostNetwork::Deps{
-      .platform = platform_,
-      .config = config_,
-      .commands = commands_,
-      .config_dir = config_dir_,
-      .root_helper_cmd = root_helper_cmd_,
-      .notify = [this] { notify(); },
-      .clear_answer_cache = [this] { resolver_.flush_cache(); },
-      .stop_dns_guard = [this] { dns_guard_.stop(); },
-      .tunnel_up = [this] { return tunnel_.wireguard_active(); },
-      .end_pause = [this] { protection_.set_pause_until(0.0); },
-      .mark_tunnel_off = [this] { tunnel_.set_wireguard_active(false); },
-      .mark_killswitch_off = [this] { tunnel_.set_killswitch_active(false); },
-  };
-}
-
+// The resolver's answers go first: each of these moves the host's DNS, and
+// an answer given before it may point the wrong way.
 ActionResult Q72AdBlockService::apply_dns_and_mtu_settings(std::optional<int> mtu) {
+  resolver_.flush_cache();
   return host_network_->apply_dns_and_mtu_settings(mtu);
 }
 
-ActionResult Q72AdBlockService::restore_automatic_dns() { return host_network_->restore_automatic_dns(); }
+ActionResult Q72AdBlockService::restore_automatic_dns() {
+  resolver_.flush_cache();
+  return host_network_->restore_automatic_dns();
+}
 
-void Q72AdBlockService::flush_dns_cache() { host_network_->flush_dns_cache(); }
+void Q72AdBlockService::flush_dns_cache() {
+  resolver_.flush_cache();
+  host_network_->flush_host_dns_cache();
+}
 
 const DnsProfile& Q72AdBlockService::selected_dns_profile() const { return host_network_->selected_dns_profile(); }
 
 ActiveNetworkInfo Q72AdBlockService::get_active_network_info() { return host_network_->active_network_info(); }
-
-ActionResult Q72AdBlockService::emergency_reset_network() {
-  // The reset stops the DNS guard, which takes the redirect to the filter
-  // with it, and hands the host its automatic DNS: from here on nothing
-  // filters the system's queries, and every surface (and /status) has to say
-  // so. Only this session's state goes off; the stored switch stays as it
-  // is, so the next start protects again.
-  const bool was_on = protection_.is_running();
-  protection_.set_running(false);
-  ActionResult result = host_network_->emergency_reset_network();
-  if (!was_on) return result;
-  CommandExecLog rec;
-  rec.timestamp = now();
-  rec.action_name = RESET_PROTECTION_OFF_LABEL;
-  rec.command = std::string(HELPER_ACTION_DNS_GUARD);
-  rec.stdout_text = RESET_PROTECTION_OFF_TEXT;
-  commands_.add(std::move(rec));
-  notify();
-  return result;
-}
 
 }  // namespace q72

@@ -106,12 +106,12 @@ void quiet_command(const std::vector<std::string>& argv) {
 }
 
 CommandRunner::CommandRunner(Platform platform, std::filesystem::path log_file, std::optional<bool> engine_is_root,
-                             std::function<double()> now, std::function<void()> notify)
+                             WallClock now, ChangeListeners& listeners)
     : platform_(platform),
       log_file_(std::move(log_file)),
       engine_is_root_override_(engine_is_root),
       now_(std::move(now)),
-      notify_(std::move(notify)) {}
+      listeners_(listeners) {}
 
 bool CommandRunner::engine_is_root() const {
   if (platform_ == Platform::Windows) return true;
@@ -165,7 +165,7 @@ CommandExecLog CommandRunner::run(const std::string& action_name, const std::vec
     append_to_file(log_file_, format_command_log_record(rec, platform_ == Platform::Windows ? "\r\n" : "\n"));
   } catch (...) {
   }
-  notify_();
+  listeners_.notify();
   return rec;
 }
 

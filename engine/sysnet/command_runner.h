@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/core/bounded_log.h"
+#include "engine/core/change_listeners.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
 
@@ -54,9 +54,9 @@ class CommandRunner {
  public:
   // `engine_is_root` empty: the effective user id decides (tests give a
   // value to take the unprivileged roads). `now` gives the records' wall-clock
-  // seconds; `notify` tells the listeners of a run.
+  // seconds; `listeners` are told of every run.
   CommandRunner(Platform platform, std::filesystem::path log_file, std::optional<bool> engine_is_root,
-                std::function<double()> now, std::function<void()> notify);
+                WallClock now, ChangeListeners& listeners);
 
   // Runs an argument vector (no shell) with a time limit and records the
   // outcome: in the command log (newest first), in the log file and to the
@@ -78,8 +78,8 @@ class CommandRunner {
   const Platform platform_;
   const std::filesystem::path log_file_;
   const std::optional<bool> engine_is_root_override_;
-  const std::function<double()> now_;
-  const std::function<void()> notify_;
+  const WallClock now_;
+  ChangeListeners& listeners_;
   BoundedLog<CommandExecLog> log_{COMMAND_LOG_CAPACITY};
 };
 

@@ -48,12 +48,17 @@ bool discard_guard(ChildProcess child, bool said_it_gave_up) {
 }  // namespace
 
 DnsGuardSupervisor::DnsGuardSupervisor(Platform platform, std::vector<std::string> helper_cmd,
-                                       DnsGuardTimings timings, bool needs_own_listeners, Hooks hooks)
+                                       DnsGuardTimings timings, bool needs_own_listeners, Owners owners,
+                                       WallClock now)
     : platform_(platform),
       helper_cmd_(std::move(helper_cmd)),
       timings_(timings),
       needs_own_listeners_(needs_own_listeners),
-      hooks_(std::move(hooks)) {}
+      protection_(owners.protection),
+      commands_(owners.commands),
+      listeners_(owners.listeners),
+      events_(owners.events),
+      now_(std::move(now)) {}
 
 DnsGuardSupervisor::~DnsGuardSupervisor() {
   join_startup_threads();
@@ -62,7 +67,7 @@ DnsGuardSupervisor::~DnsGuardSupervisor() {
 
 std::vector<std::string> DnsGuardSupervisor::helper_argv(std::string_view action) const {
   std::vector<std::string> argv;
-  if (!hooks_.engine_is_root()) argv.push_back("pkexec");
+  if (!commands_.engine_is_root()) argv.push_back("pkexec");
   argv.insert(argv.end(), helper_cmd_.begin(), helper_cmd_.end());
   argv.emplace_back(action);
   return argv;
@@ -75,13 +80,13 @@ bool DnsGuardSupervisor::remove_redirect() {
 
 void DnsGuardSupervisor::record_lost_guard(std::optional<int> status, bool removed) {
   CommandExecLog rec;
-  rec.timestamp = hooks_.now();
+  rec.timestamp = now_();
   rec.action_name = std::string(DNS_GUARD_LOST_LABEL);
   rec.command = HELPER_ACTION_DNS_GUARD;
   rec.returncode = status.value_or(1);
   rec.stderr_text = std::string(removed ? DNS_GUARD_LOST_TEXT : DNS_GUARD_REDIRECT_LEFT_TEXT);
   rec.duration_ms = 0.0;
-  hooks_.add_command_log(std::move(rec));
+  commands_.add(std::move(rec));
 }
 
 void DnsGuardSupervisor::remove_lost_guards_redirect(std::optional<int> status, std::uint64_t started_before) {
@@ -94,7 +99,7 @@ void DnsGuardSupervisor::remove_lost_guards_redirect(std::optional<int> status, 
     if (started_.load() == started_before) removed = remove_redirect();
   }
   record_lost_guard(status, removed);
-  hooks_.notify();
+  listeners_.notify();
 }
 
 void DnsGuardSupervisor::join_removal_threads() {
@@ -117,7 +122,7 @@ ActionResult DnsGuardSupervisor::start() {
   }
   // Listeners hear of the attempt once the lock is free, so one that calls
   // back into the engine cannot deadlock on it.
-  if (attempted) hooks_.notify();
+  if (attempted) listeners_.notify();
   return r;
 }
 
@@ -143,19 +148,19 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
 
   const auto record_start = [&](bool ready, const std::string& message) {
     CommandExecLog rec;
-    rec.timestamp = hooks_.now();
+    rec.timestamp = now_();
     rec.action_name = std::string(DNS_GUARD_START_LABEL);
     rec.command = join(argv, " ");
     rec.returncode = ready ? 0 : 1;
     (ready ? rec.stdout_text : rec.stderr_text) = message;
     rec.duration_ms = 0.0;
-    hooks_.add_command_log(std::move(rec));
+    commands_.add(std::move(rec));
     attempted = true;
   };
 
   // The guard would accept any listener of our user on the address,
   // another copy's included; only we know whether it is ours.
-  if (needs_own_listeners_ && !hooks_.own_listeners_open(timings_.listeners_wait)) {
+  if (needs_own_listeners_ && !events_.own_dns_listeners_open(timings_.listeners_wait)) {
     std::string message(GUARD_NO_RESOLVER_TEXT);
     // Whoever holds the address would get the system's DNS through a
     // redirect left by a guard that ended without its clean-up (and a
@@ -253,7 +258,7 @@ void DnsGuardSupervisor::stop() {
         // A stop records nothing that went as it should.
         if (!removed) {
           record_lost_guard(status, false);
-          hooks_.notify();
+          listeners_.notify();
         }
       }
     }
@@ -271,11 +276,11 @@ void DnsGuardSupervisor::check() {
   std::uint64_t started_before = 0;
   {
     std::lock_guard lk(guard_mu_);
-    if (!hooks_.protection_on() || !guard_ || guard_->running()) return;
+    if (!protection_.is_running() || !guard_ || guard_->running()) return;
     status = guard_->status();
     guard_.reset();
     started_before = started_.load();
-    hooks_.switch_protection_off();
+    protection_.set_running(false);
   }
   // The removal may wait for a password prompt, and the check must never
   // wait: it runs on a thread of its own, joined by the next stop.
@@ -294,11 +299,11 @@ void DnsGuardSupervisor::run_startup() {
     std::this_thread::sleep_for(timings_.startup_delay);
     const ActionResult r = start();
     if (!r.ok) {
-      hooks_.switch_protection_off();
-      hooks_.notify();
+      protection_.set_running(false);
+      listeners_.notify();
       return;
     }
-    if (!hooks_.protection_on()) stop();  // switched off while we started it
+    if (!protection_.is_running()) stop();  // switched off while we started it
   } catch (...) {
     // Nothing may leave a thread's top; protection stays as it was.
   }

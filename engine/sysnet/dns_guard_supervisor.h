@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,32 +29,31 @@
 
 #include "common/process.h"
 #include "engine/core/action_result.h"
+#include "engine/core/change_listeners.h"
 #include "engine/core/constants.h"
+#include "engine/core/engine_events.h"
 #include "engine/core/platform.h"
+#include "engine/core/protection_switch.h"
+#include "engine/sysnet/command_runner.h"
 #include "engine/sysnet/dns_guard.h"
 
 namespace q72 {
 
 class DnsGuardSupervisor {
  public:
-  // What the supervisor asks of the rest of the engine, on any thread. A
-  // start calls own_listeners_open, engine_is_root, now and add_command_log
-  // while it holds the start/stop lock, so none of them may call back into
-  // the supervisor. The check calls protection_on and switch_protection_off
-  // under the handle's lock: they must only read or write a flag. notify is
-  // always called with no lock held.
-  struct Hooks {
-    std::function<bool()> protection_on;
-    std::function<void()> switch_protection_off;
-    // A record for the in-memory command log (the supervisor's records never
-    // go to the command log file).
-    std::function<void(CommandExecLog)> add_command_log;
-    std::function<void()> notify;
-    // True while this engine's own DNS listeners are open, waiting up to the
-    // given time for a loop that is still opening them.
-    std::function<bool(std::chrono::milliseconds)> own_listeners_open;
-    std::function<bool()> engine_is_root;
-    std::function<double()> now;  // wall-clock seconds, for the records
+  // The owners the supervisor works on, all built before it. A start asks
+  // the events whether the engine's own listeners are open, and records its
+  // attempt, while it holds the start/stop lock; neither calls back into the
+  // supervisor. The check reads and clears the protection switch under the
+  // handle's lock: both are single atomics. The listeners are always told
+  // with no lock held.
+  struct Owners {
+    ProtectionSwitch& protection;
+    // Whether the engine is root; its in-memory log gets the supervisor's
+    // records (they never go to the command log file).
+    CommandRunner& commands;
+    ChangeListeners& listeners;
+    EngineEvents& events;
   };
 
   // `helper_cmd` is the helper prefix the dns-guard action is appended to.
@@ -65,7 +63,7 @@ class DnsGuardSupervisor {
   // of the program, another user's program) would get the system's queries,
   // and the guard's end would take away a redirect that copy depends on.
   DnsGuardSupervisor(Platform platform, std::vector<std::string> helper_cmd, DnsGuardTimings timings,
-                     bool needs_own_listeners, Hooks hooks);
+                     bool needs_own_listeners, Owners owners, WallClock now);
   // Waits for the start-up threads, then stops the guard: a guard left
   // running would otherwise be killed by its handle before it has removed
   // its redirect.
@@ -116,7 +114,11 @@ class DnsGuardSupervisor {
   const std::vector<std::string> helper_cmd_;
   const DnsGuardTimings timings_;
   const bool needs_own_listeners_;
-  const Hooks hooks_;
+  ProtectionSwitch& protection_;
+  CommandRunner& commands_;
+  ChangeListeners& listeners_;
+  EngineEvents& events_;
+  const WallClock now_;  // wall-clock seconds, for the records
 
   std::mutex lock_;  // serialises guard start and stop
   // Every look at the handle (running() reaps) and every change of it is one

@@ -23,11 +23,7 @@ int stored_mtu(const ConfigManager& config) {
 
 HostNetwork::HostNetwork(Deps deps) : deps_(std::move(deps)), current_mtu_(stored_mtu(deps_.config)) {}
 
-const DnsProfile& HostNetwork::selected_dns_profile() const {
-  // A settings map without dns_profile selects the failover profile, not the
-  // store's own default.
-  return select_dns_profile(deps_.config.get(setting::DNS_PROFILE, FALLBACK_PROFILE_KEY));
-}
+const DnsProfile& HostNetwork::selected_dns_profile() const { return q72::selected_dns_profile(deps_.config); }
 
 ActionResult HostNetwork::apply_dns_and_mtu_settings(std::optional<int> mtu) {
   // The MTU in force and the stored one change together under the settings'
@@ -41,30 +37,13 @@ ActionResult HostNetwork::apply_dns_and_mtu_settings(std::optional<int> mtu) {
   });
   if (mtu) deps_.config.save();
   const DnsProfile& profile = selected_dns_profile();
-  flush_dns_cache();
+  flush_host_dns_cache();
   return apply_profile(profile, std::to_string(applied_mtu));
 }
 
 ActionResult HostNetwork::restore_automatic_dns() {
-  flush_dns_cache();
-  return restore_host_dns();
-}
-
-void HostNetwork::flush_dns_cache() {
-  deps_.clear_answer_cache();
   flush_host_dns_cache();
-}
-
-void HostNetwork::mark_removed(bool tunnel, bool killswitch) {
-  if (killswitch) {
-    deps_.mark_killswitch_off();
-    deps_.config.set(setting::KILLSWITCH_ENABLED, false);
-  }
-  if (tunnel) {
-    deps_.mark_tunnel_off();
-    deps_.config.set(setting::WIREGUARD_ENABLED, false);
-  }
-  deps_.config.save();
+  return restore_host_dns();
 }
 
 }  // namespace q72

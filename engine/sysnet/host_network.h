@@ -2,7 +2,9 @@
 // The host's own network settings as the engine changes them: the DNS
 // profile and MTU, the automatic DNS, the host's DNS cache, the active link,
 // what older versions left behind, the dnsmasq configuration beside the
-// engine and the emergency reset. Linux and Windows are sibling variants
+// engine and the host's steps of the emergency reset (the reset itself,
+// which takes down the guard and the tunnel too, is the service's). Linux
+// and Windows are sibling variants
 // (host_network_linux.cpp, host_network_windows.cpp) of this one interface;
 // the Windows one only builds command lines, so a test picks it on Linux and
 // checks them against the stand-in netsh.
@@ -13,39 +15,32 @@
 // lock, and the command log keeps its own.
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/action_result.h"
+#include "engine/core/change_listeners.h"
 #include "engine/core/config_manager.h"
 #include "engine/core/constants.h"
 #include "engine/core/platform.h"
 #include "engine/sysnet/active_network.h"
 #include "engine/sysnet/command_runner.h"
+#include "engine/sysnet/emergency_reset.h"
 
 namespace q72 {
 
 class HostNetwork {
  public:
-  // What the host settings need from the rest of the engine.
+  // What the host settings work on, all owned below or beside them.
   struct Deps {
     Platform platform;
     ConfigManager& config;
     CommandRunner& commands;
+    ChangeListeners& listeners;
     std::filesystem::path config_dir;
     std::vector<std::string> root_helper_cmd;  // the helper prefix of the reset's runs
-    std::function<void()> notify;
-    // The resolver's own answers, emptied with the host's DNS cache.
-    std::function<void()> clear_answer_cache;
-    // What the emergency reset takes down besides the host's settings.
-    std::function<void()> stop_dns_guard;
-    std::function<bool()> tunnel_up;  // as the engine believes
-    std::function<void()> end_pause;
-    std::function<void()> mark_tunnel_off;
-    std::function<void()> mark_killswitch_off;
   };
 
   // The variant of `deps.platform`.
@@ -54,18 +49,18 @@ class HostNetwork {
   HostNetwork(const HostNetwork&) = delete;
   HostNetwork& operator=(const HostNetwork&) = delete;
 
-  // Stores `mtu` as the MTU in force (when given), empties the DNS caches
-  // and points the host at the selected DNS profile with the MTU in force.
+  // Stores `mtu` as the MTU in force (when given), empties the host's DNS
+  // cache and points the host at the selected DNS profile with the MTU in
+  // force.
   // Applies may overlap (the window starts one per click): the last one
   // wins for both values, and each reports the MTU it applied.
   ActionResult apply_dns_and_mtu_settings(std::optional<int> mtu);
-  // Empties the DNS caches and gives the host back its automatic DNS.
+  // Empties the host's DNS cache and gives the host back its automatic DNS.
   ActionResult restore_automatic_dns();
-  // The resolver's answers, then the host's own cache: silent and best
-  // effort (no record, no notification, outcome not looked at).
-  void flush_dns_cache();
-  // The DNS_PROFILES entry named by the dns_profile setting, else the
-  // failover profile (also when the setting is missing).
+  // The host's own DNS cache: silent and best effort (no record, no
+  // notification, outcome not looked at).
+  virtual void flush_host_dns_cache() = 0;
+  // The profile the settings select (selected_dns_profile in core).
   const DnsProfile& selected_dns_profile() const;
   // Sets the desktop's proxy back to none, as older versions left it set.
   void clear_legacy_system_proxy();
@@ -84,10 +79,21 @@ class HostNetwork {
   // Sets back the NetworkManager profiles whose DNS or MTU older versions
   // changed (nothing to do on Windows).
   virtual void cleanup_legacy_nmcli_dns_mtu() = 0;
-  // Takes down everything the engine changed on the host: the DNS guard,
-  // the tunnel, the kill switch, a pause, the proxy and the DNS settings.
-  // Every step runs even after one failed; the message says which did not.
-  virtual ActionResult emergency_reset_network() = 0;
+
+  // ---- The host's part of the emergency reset, in the order the reset runs them
+
+  // The helper runs that take down the redirect, the tunnel and the kill
+  // switch from an unprivileged engine (none for a root one, none on
+  // Windows). `tunnel_believed_up`: the engine's own belief; the tunnel's
+  // interface is looked for besides.
+  virtual std::vector<ResetHelperStep> reset_helper_steps(bool engine_is_root, bool tunnel_believed_up) = 0;
+  // The host's DNS settings back to its own, logged.
+  virtual void reset_host_dns() = 0;
+  // The helper's whole network reset a root engine runs last; none on
+  // Windows or for an unprivileged engine.
+  virtual std::optional<ResetHelperStep> final_reset_step(bool engine_is_root) = 0;
+  // What the reset says when every step did its work.
+  virtual std::string reset_done_text() const = 0;
 
  protected:
   explicit HostNetwork(Deps deps);
@@ -97,9 +103,6 @@ class HostNetwork {
   virtual ActionResult apply_profile(const DnsProfile& profile, const std::string& mtu_text) = 0;
   // The host's part of restore_automatic_dns.
   virtual ActionResult restore_host_dns() = 0;
-  virtual void flush_host_dns_cache() = 0;
-  // Marks what the reset removed as off, in memory and in the settings.
-  void mark_removed(bool tunnel, bool killswitch);
 
   Deps deps_;
 

@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "common/process.h"
-#include "common/text_util.h"
-#include "engine/sysnet/emergency_reset.h"
 #include "engine/sysnet/host_network.h"
 #include "engine/sysnet/legacy_cleanup.h"
 
@@ -49,48 +47,27 @@ class LinuxHostNetwork final : public HostNetwork {
     }
   }
 
-  ActionResult emergency_reset_network() override {
-    deps_.stop_dns_guard();
-    flush_dns_cache();
+  std::vector<ResetHelperStep> reset_helper_steps(bool engine_is_root, bool tunnel_believed_up) override {
+    // A root engine removes everything with the helper's full reset, last.
+    if (engine_is_root) return {};
+    std::error_code ec;
+    const bool tunnel_up = tunnel_believed_up || std::filesystem::exists(TUNNEL_INTERFACE_PATH, ec);
+    return unprivileged_reset_steps(deps_.root_helper_cmd, tunnel_up);
+  }
 
-    const bool root = deps_.commands.engine_is_root();
-    std::vector<std::string> failures;
-    // The tunnel and the kill switch are only marked off once their removal
-    // has run: a refused prompt leaves them on, in memory and in the settings.
-    bool tunnel_removed = true;
-    bool killswitch_removed = true;
-    auto run_step = [&](const ResetHelperStep& step) {
-      const CommandExecLog rec = deps_.commands.run(step.action_name, step.cmd, step.use_pkexec, step.timeout_s);
-      const auto failure = reset_step_failure(rec, step.use_pkexec && !deps_.commands.engine_is_root());
-      if (failure) failures.push_back("• " + step.failure_text + " (" + *failure + ").");
-      return !failure;
-    };
-
-    if (!root) {
-      std::error_code ec;
-      const bool tunnel_up = deps_.tunnel_up() || std::filesystem::exists(TUNNEL_INTERFACE_PATH, ec);
-      for (const ResetHelperStep& step : unprivileged_reset_steps(deps_.root_helper_cmd, tunnel_up)) {
-        const bool done = run_step(step);
-        if (step.removes == ResetHelperStep::Removes::Tunnel) tunnel_removed = done;
-        if (step.removes == ResetHelperStep::Removes::KillSwitch) killswitch_removed = done;
-      }
-    }
-
-    deps_.end_pause();
-    // A root engine removes both with the helper's full reset, further down.
-    if (!root) mark_removed(tunnel_removed, killswitch_removed);
-    clear_legacy_system_proxy();
-
+  void reset_host_dns() override {
     cleanup_legacy_nmcli_dns_mtu();
     if (!find_program("resolvectl").empty()) {
       deps_.commands.run("Acil Sıfırlama: DNS Flush", {"resolvectl", "flush-caches"});
     }
-    if (root && run_step(root_reset_step(deps_.root_helper_cmd))) mark_removed(true, true);
-    deps_.notify();
-    if (failures.empty()) return {true, LINUX_RESET_TEXT};
-    return {false, "Acil ağ sıfırlaması tamamlanamadı:\n" + join(failures, "\n") +
-                       "\nDiğer adımlar uygulandı; ayrıntılar komut konsolunda."};
   }
+
+  std::optional<ResetHelperStep> final_reset_step(bool engine_is_root) override {
+    if (!engine_is_root) return std::nullopt;
+    return root_reset_step(deps_.root_helper_cmd);
+  }
+
+  std::string reset_done_text() const override { return LINUX_RESET_TEXT; }
 
  protected:
   ActionResult apply_profile(const DnsProfile& profile, const std::string& mtu_text) override {
@@ -98,7 +75,7 @@ class LinuxHostNetwork final : public HostNetwork {
     write_local_dnsmasq_config();
     deps_.commands.run("DoH/DNS Profili ve Tünel MTU Güncelle",
                        {"echo", "Profil: " + profile.title + " | WireGuard Tünel MTU: " + mtu_text});
-    deps_.notify();
+    deps_.listeners.notify();
     return {true, "Aktif Şifreli DoH/DNS Profili: " + profile.title + "\nWireGuard Tünel MTU: " + mtu_text +
                       " Byte (Fiziksel Wi-Fi bağlantısı korunuyor)."};
   }

@@ -24,14 +24,10 @@ class WindowsHostNetwork final : public HostNetwork {
 
   void cleanup_legacy_nmcli_dns_mtu() override {}
 
-  ActionResult emergency_reset_network() override {
-    deps_.stop_dns_guard();
-    flush_dns_cache();
-    deps_.end_pause();
-    // Nothing here runs through the helper, so nothing can have been refused.
-    mark_removed(true, true);
-    clear_legacy_system_proxy();
+  // Nothing here runs through the helper, so nothing can have been refused.
+  std::vector<ResetHelperStep> reset_helper_steps(bool, bool) override { return {}; }
 
+  void reset_host_dns() override {
     const std::string conn = active_network_info().conn_name;
     if (!conn.empty()) {
       deps_.commands.run("Acil Sıfırlama: Otomatik DHCP DNS",
@@ -40,9 +36,11 @@ class WindowsHostNetwork final : public HostNetwork {
                          {"netsh", "interface", "ipv4", "set", "subinterface", conn, "mtu=1500", "store=persistent"});
     }
     deps_.commands.run("Acil Sıfırlama: DNS Flush", {"ipconfig", "/flushdns"});
-    deps_.notify();
-    return {true, WINDOWS_RESET_TEXT};
   }
+
+  std::optional<ResetHelperStep> final_reset_step(bool) override { return std::nullopt; }
+
+  std::string reset_done_text() const override { return WINDOWS_RESET_TEXT; }
 
  protected:
   ActionResult apply_profile(const DnsProfile& profile, const std::string& mtu_text) override {
@@ -67,7 +65,7 @@ class WindowsHostNetwork final : public HostNetwork {
       r.message = "Ağ ayarları uygulanırken yönetici yetkisi gerekebilir: " +
                   (primary.stderr_text.empty() ? primary.stdout_text : primary.stderr_text);
     }
-    deps_.notify();
+    deps_.listeners.notify();
     return r;
   }
 

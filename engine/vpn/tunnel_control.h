@@ -27,14 +27,17 @@
 
 namespace q72 {
 
-// What the tunnel control uses of the rest of the engine.
+class ChangeListeners;
+class HostNetwork;
+class Resolver;
+
+// How the tunnel control is set up, and the logged runner it hands its
+// commands to (a test puts a recording one in its place).
 struct TunnelControlDeps {
   Platform platform = HOST_PLATFORM;
   std::filesystem::path profile_path;        // the tunnel profile file
   std::vector<std::string> root_helper_cmd;  // the helper's command line, before its action
   std::function<double()> wall_clock;        // seconds since the epoch (the WARP registration's time)
-  // The MTU in force, handed to the helper and named in its messages.
-  std::function<int()> current_mtu;
   // Runs a command through the logged runner with its defaults (no pkexec,
   // the runner's own time limit).
   std::function<CommandExecLog(const std::string& action_name, const std::vector<std::string>& cmd)> log_command;
@@ -42,20 +45,17 @@ struct TunnelControlDeps {
   // needed), within timeout_s seconds.
   std::function<CommandExecLog(const std::string& action_name, const std::vector<std::string>& cmd, int timeout_s)>
       run_root_helper;
-  // One IPv4 address for a host name, asked over DNS-over-HTTPS first;
-  // throws when none is found.
-  std::function<std::string(const std::string& hostname)> resolve_hostname;
-  // Empties the engine's DNS answer cache (answers given before the tunnel
-  // switched may point the wrong way).
-  std::function<void()> flush_dns_cache;
-  // Tells the change listeners.
-  std::function<void()> notify;
 };
 
 class TunnelControl {
  public:
   // Reads the kill switch's stored state; the tunnel always starts down.
-  TunnelControl(ConfigManager& config, TunnelControlDeps deps);
+  // `host` gives the MTU in force (handed to the helper and named in its
+  // messages) and, with `resolver`, the DNS caches a switch empties (answers
+  // given before it may point the wrong way); `resolver` also looks up the
+  // WARP service's address. All of them outlive the tunnel control.
+  TunnelControl(ConfigManager& config, HostNetwork& host, Resolver& resolver, ChangeListeners& listeners,
+                TunnelControlDeps deps);
   TunnelControl(const TunnelControl&) = delete;
   TunnelControl& operator=(const TunnelControl&) = delete;
 
@@ -99,13 +99,22 @@ class TunnelControl {
 
   bool wireguard_active() const { return wireguard_active_.load(); }
   bool killswitch_active() const { return killswitch_active_.load(); }
-  // For a state changed outside the switches above (the emergency reset
-  // takes both down) and for tests that start from a given state.
+  // For a state changed outside the switches above and for tests that
+  // start from a given state.
   void set_wireguard_active(bool active) { wireguard_active_ = active; }
   void set_killswitch_active(bool active) { killswitch_active_ = active; }
+  // What the emergency reset took down, marked off in memory and in the
+  // settings (saved once, even when neither was).
+  void mark_taken_down(bool tunnel, bool killswitch);
 
  private:
+  // Empties the resolver's answers, then the host's own cache.
+  void flush_dns_caches();
+
   ConfigManager& config_;
+  HostNetwork& host_;
+  Resolver& resolver_;
+  ChangeListeners& listeners_;
   const TunnelControlDeps deps_;
   std::atomic<bool> wireguard_active_{false};
   std::atomic<bool> killswitch_active_{false};

@@ -1,6 +1,8 @@
 #include <exception>
 
 #include "common/text_util.h"
+#include "engine/core/change_listeners.h"
+#include "engine/sysnet/host_network.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/vpn/tunnel_control.h"
 #include "engine/vpn/wireguard_profile.h"
@@ -33,9 +35,9 @@ std::string_view TunnelControl::profile_eol() const { return deps_.platform == P
 
 std::optional<WireGuardProfileInfo> TunnelControl::read_wireguard_profile_info(std::string* error) {
   try {
-    if (!profile_entry_exists(deps_.profile_path)) return describe_wireguard_profile("", deps_.current_mtu());
+    if (!profile_entry_exists(deps_.profile_path)) return describe_wireguard_profile("", host_.current_mtu());
     const std::string txt = utf8_drop_invalid(read_profile_bytes(deps_.profile_path, WG_PROFILE_MAX_BYTES));
-    return describe_wireguard_profile(txt, deps_.current_mtu());
+    return describe_wireguard_profile(txt, host_.current_mtu());
   } catch (const std::exception& e) {
     if (error) *error = e.what();
   } catch (...) {
@@ -46,7 +48,7 @@ std::optional<WireGuardProfileInfo> TunnelControl::read_wireguard_profile_info(s
 
 WireGuardProfileInfo TunnelControl::get_wireguard_profile_info() {
   if (auto info = read_wireguard_profile_info(nullptr)) return *info;
-  return describe_wireguard_profile("", deps_.current_mtu());
+  return describe_wireguard_profile("", host_.current_mtu());
 }
 
 bool TunnelControl::has_valid_wireguard_conf() { return get_wireguard_profile_info().is_valid(); }
@@ -63,7 +65,7 @@ ActionResult TunnelControl::import_wireguard_conf(const std::string& src_path) {
     }
     // The words alone would let a file the tunnel cannot use replace a
     // working profile: it must be usable by the tunnel's own rule.
-    if (!passes_profile_word_check(content) || !describe_wireguard_profile(content, deps_.current_mtu()).is_valid())
+    if (!passes_profile_word_check(content) || !describe_wireguard_profile(content, host_.current_mtu()).is_valid())
       return {false,
               "Dosyada geçerli [Interface] (PrivateKey, Address) ve [Peer] (PublicKey, Endpoint) alanları yok."};
     try {
@@ -76,7 +78,7 @@ ActionResult TunnelControl::import_wireguard_conf(const std::string& src_path) {
     // Only the kind and the endpoint reach the log; the key stays in the file.
     deps_.log_command("WireGuard Profili İçe Aktar",
                       {"echo", printable_arg(info.kind + " (" + info.endpoint + ") içe aktarıldı.")});
-    deps_.notify();
+    listeners_.notify();
     return {true, "WireGuard profili başarıyla içe aktarıldı.\nTür: " + info.kind + " • Uç Nokta: " + info.endpoint};
   } catch (const std::exception& e) {
     return {false, std::string("WireGuard profili içe aktarılamadı: ") + e.what()};

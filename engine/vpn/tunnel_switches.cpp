@@ -4,8 +4,10 @@
 
 #include "common/helper_protocol.h"
 #include "common/text_util.h"
+#include "engine/core/change_listeners.h"
 #include "engine/core/json_values.h"
 #include "engine/core/settings_schema.h"
+#include "engine/sysnet/host_network.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/vpn/tunnel_control.h"
 
@@ -136,7 +138,7 @@ ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& cus
 
     std::vector<std::string> cmd = deps_.root_helper_cmd;
     cmd.insert(cmd.end(), {HELPER_ACTION_WIREGUARD, HELPER_OPT_WG_ACTION, action_str, HELPER_OPT_MTU,
-                           std::to_string(deps_.current_mtu()), HELPER_OPT_CONF, conf_to_use, HELPER_OPT_SPLIT_IPS,
+                           std::to_string(host_.current_mtu()), HELPER_OPT_CONF, conf_to_use, HELPER_OPT_SPLIT_IPS,
                            split_tunnel_ips_arg()});
     const CommandExecLog log = deps_.run_root_helper(
         std::string("WireGuard Tünel (") + (enable ? "UP" : "DOWN") + ")", cmd, WIREGUARD_HELPER_TIMEOUT_S);
@@ -146,15 +148,15 @@ ActionResult TunnelControl::toggle_wireguard(bool enable, const std::string& cus
       wireguard_active_ = enable;
       config_.set(setting::WIREGUARD_ENABLED, enable);
       config_.save();
-      deps_.flush_dns_cache();
-      deps_.notify();
-      return {true, wireguard_success_message(enable, parsed, deps_.current_mtu())};
+      flush_dns_caches();
+      listeners_.notify();
+      return {true, wireguard_success_message(enable, parsed, host_.current_mtu())};
     }
     if (enable) {
       wireguard_active_ = false;
       config_.set(setting::WIREGUARD_ENABLED, false);
       config_.save();
-      deps_.notify();
+      listeners_.notify();
     }
     return {false, wireguard_failure_message(log.returncode, parsed, log.stderr_text, log.stdout_text)};
   } catch (const std::exception& e) {
@@ -180,7 +182,7 @@ ActionResult TunnelControl::toggle_killswitch(bool enable) {
     killswitch_active_ = enable;
     config_.set(setting::KILLSWITCH_ENABLED, enable);
     config_.save();
-    deps_.notify();
+    listeners_.notify();
     return {true, killswitch_success_message(enable)};
   } catch (const std::exception& e) {
     return {false, std::string("Kill Switch komutu başarısız oldu.\nDetay: ") + e.what()};

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "common/text_util.h"
+#include "engine/core/change_listeners.h"
+#include "engine/dns/resolver.h"
 #include "engine/vpn/profile_file.h"
 #include "engine/vpn/tunnel_control.h"
 #include "engine/vpn/warp_keys.h"
@@ -34,7 +36,7 @@ ActionResult TunnelControl::provision_cloudflare_warp() {
   SecretText private_key{std::move(keys.private_b64)};
   try {
     const std::string body = warp_registration_body(keys.public_b64, deps_.wall_clock());
-    const std::string ip = deps_.resolve_hostname(WARP_API_HOST);
+    const std::string ip = resolver_.resolve_hostname_doh_sync(WARP_API_HOST);
     const HttpsReply reply =
         https_post_direct_ip(WARP_API_HOST, ip, WARP_API_PORT, WARP_REGISTRATION_PATH, body,
                              warp_registration_headers(WARP_API_HOST, body.size()), WARP_NETWORK_TIMEOUT_S,
@@ -58,7 +60,7 @@ ActionResult TunnelControl::provision_cloudflare_warp() {
 
     deps_.log_command("Cloudflare WARP Profili Oluştur",
                       {"echo", "WARP profili kaydedildi: " + acc.address + "/32 -> " + acc.endpoint});
-    deps_.notify();
+    listeners_.notify();
     return {true, "Cloudflare WARP şifreli WireGuard profili oluşturuldu.\nAdres: " + acc.address +
                       "/32 • Uç Nokta: " + acc.endpoint};
   } catch (const std::exception& e) {

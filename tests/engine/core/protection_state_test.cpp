@@ -1,4 +1,5 @@
-#include "engine/core/protection_switch.h"
+#include "engine/dns/dns_message.h"
+#include "tests/engine/dns/dns_test_util.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/service_owners.h"
 
@@ -133,79 +134,92 @@ TEST_F(ProtectionStateTest, AFailedGuardStartUndoesTheSwitchAndSavesItOff) {
 }
 
 
-// The switch on its own, with every outside step recorded: what it asks of
-// the others, in which order, and that the listeners hear of it last.
-TEST(ProtectionSwitchSteps, SwitchingAndPausingAskTheOthersInOrderAndNotifyLast) {
+// Switching and pausing, step by step: every command they run in order
+// (each followed by the runner's notification), whether the answer cache was
+// already empty when the listeners first heard of it, and the listeners
+// told last.
+TEST_F(ProtectionStateTest, SwitchingAndPausingRunTheirStepsInOrderAndNotifyLast) {
   struct Case {
     const char* what;
     q72::Platform platform;
-    bool guard_ok;
-    std::string conn;
-    std::function<q72::ActionResult(q72::ProtectionSwitch&)> act;
-    std::vector<std::string> steps;
+    std::string config_json;
+    std::function<q72::ActionResult(q72::Q72AdBlockService&)> act;
+    std::vector<std::string> trace;
     q72::ActionResult result;
     bool running_after;
     bool saved_enabled;  // the "enabled" the store holds afterwards
   };
   const std::string resumed = "Torvel duraklatması kaldırıldı, koruma tekrar aktif.";
+  const std::string apply_echo = "run DoH/DNS Profili ve Tünel MTU Güncelle: echo Profil: " +
+                                 q72::DNS_PROFILES[0].second.title + " | WireGuard Tünel MTU: 1420";
   const std::vector<Case> cases = {
-      {"on", q72::Platform::Linux, true, "", [](auto& p) { return p.set_enabled(true); },
-       {"flush", "start guard", "apply", "notify"}, {false, "guard up\nnot applied"}, true, true},
-      {"on, guard refused", q72::Platform::Linux, false, "", [](auto& p) { return p.set_enabled(true); },
-       {"flush", "start guard", "notify"}, {false, "guard refused"}, false, false},
-      {"off", q72::Platform::Linux, true, "", [](auto& p) { return p.set_enabled(false); },
-       {"flush", "stop guard", "restore", "notify"}, {true, "restored"}, false, false},
-      {"pause on Windows without a connection", q72::Platform::Windows, true, "",
-       [](auto& p) { return p.pause_protection(5); }, {"flush", "connection", "notify"},
-       {true, "Torvel 5 dakika boyunca geçici olarak duraklatıldı."}, true, true},
-      {"pause on Windows", q72::Platform::Windows, true, "Wi-Fi", [](auto& p) { return p.pause_protection(2); },
-       {"flush", "connection",
-        "run Torvelı 2 dk Duraklat (DNS Bypass): netsh interface ipv4 set dnsservers name=Wi-Fi static 1.1.1.1 "
+      {"on, guard refused", q72::Platform::Linux, R"({"enabled": false})",
+       [](auto& s) { return s.set_enabled(true); },
+       {"run DNS Torvelı (Başlat): bash <src>/tests/support/guard_standin.bash <state> stderr-line HATA: bu testte "
+        "yardımcı yok dns-guard",
+        "notify", "notify"},
+       {false, "bu testte yardımcı yok"}, false, false},
+      {"on", q72::Platform::Windows, R"({"enabled": false})", [](auto& s) { return s.set_enabled(true); },
+       {"run MTU Optimizasyonu (1420): netsh interface ipv4 set subinterface Ethernet mtu=1420 store=persistent",
+        "notify",
+        "run Birincil DNS Atama (1.1.1.3): netsh interface ipv4 set dnsservers name=Ethernet static 1.1.1.3 primary",
+        "notify", "run İkincil DNS Atama (1.0.0.3): netsh interface ipv4 add dnsservers name=Ethernet 1.0.0.3 index=2",
+        "notify", "run DNS Önbellek Temizleme: ipconfig /flushdns", "notify", "notify", "notify"},
+       {true, "Windows DNS torvelı ve yerel filtre motoru etkin.\nMTU=1420 ve DNS (1.1.1.3 1.0.0.3) 'Ethernet' "
+              "arayüzüne uygulandı."},
+       true, true},
+      {"off", q72::Platform::Linux, R"({"enabled": true})", [](auto& s) { return s.set_enabled(false); }, {"notify"},
+       {true, "Ağ DNS ayarları otomatik (DHCP / sistem varsayılanı) modunda."}, false, false},
+      {"pause on Linux", q72::Platform::Linux, R"({"enabled": true})", [](auto& s) { return s.pause_protection(3); },
+       {"run Torvelı 3 dk Duraklat: echo DNS filtresi 3 dakika geçici olarak duraklatıldı.", "notify", "notify"},
+       {true, "Torvel 3 dakika boyunca geçici olarak duraklatıldı."}, true, true},
+      {"pause on Windows", q72::Platform::Windows, R"({"enabled": true})", [](auto& s) { return s.pause_protection(2); },
+       {"run Torvelı 2 dk Duraklat (DNS Bypass): netsh interface ipv4 set dnsservers name=Ethernet static 1.1.1.1 "
         "primary",
-        "notify"},
+        "notify", "notify"},
        {true, "Torvel 2 dakika boyunca geçici olarak duraklatıldı."}, true, true},
-      {"resume on Windows", q72::Platform::Windows, true, "Wi-Fi", [](auto& p) { return p.pause_protection(0); },
-       {"flush", "apply", "run Duraklatmayı Bitir: cmd /c echo " + resumed, "notify"}, {true, resumed}, true, true},
+      {"resume on Linux", q72::Platform::Linux, R"({"enabled": true})", [](auto& s) { return s.pause_protection(0); },
+       {apply_echo, "notify", "notify", "run Duraklatmayı Bitir: echo " + resumed, "notify", "notify"},
+       {true, resumed}, true, true},
+  };
+  guard_needs_own_listeners = false;
+  // The guard's command line names this checkout and the test's folder.
+  const auto placeless = [this](std::string text) {
+    for (const auto& [path, name] : {std::pair{source_dir().string(), "<src>"}, {guard_state().string(), "<state>"}}) {
+      for (size_t at = text.find(path); at != std::string::npos; at = text.find(path)) text.replace(at, path.size(), name);
+    }
+    return text;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    q72::ConfigManager config(dir.path());
-    std::vector<std::string> steps;
-    const auto step = [&steps](std::string name) { steps.push_back(std::move(name)); };
-    q72::ProtectionSteps wired;
-    wired.flush_dns_cache = [&] { step("flush"); };
-    wired.start_dns_guard = [&]() -> q72::ActionResult {
-      step("start guard");
-      return {c.guard_ok, c.guard_ok ? "guard up" : "guard refused"};
-    };
-    wired.stop_dns_guard = [&] { step("stop guard"); };
-    wired.apply_dns_settings = [&]() -> q72::ActionResult {
-      step("apply");
-      return {false, "not applied"};
-    };
-    wired.restore_automatic_dns = [&]() -> q72::ActionResult {
-      step("restore");
-      return {true, "restored"};
-    };
-    wired.active_connection_name = [&] {
-      step("connection");
-      return c.conn;
-    };
-    wired.run_logged_command = [&](const std::string& action, const std::vector<std::string>& cmd) {
-      std::string line = "run " + action + ":";
-      for (const auto& a : cmd) line += " " + a;
-      step(line);
-    };
-    wired.notify = [&] { step("notify"); };
-    q72::ProtectionSwitch protection(config, c.platform, [] { return 1700000000.0; }, wired);
+    auto svc = make_service(c.platform, c.config_json);
+    const std::string query = make_query(1, "cached.example", 1);
+    ASSERT_TRUE(owners(*svc).resolver().cache().store(q72::dns_question_key(query), response_to(query, 0x8180, {a_record(300)}),
+                                              q72::dns_cache_clock_now()));
+    std::vector<std::string> trace;
+    size_t seen_records = 0;
+    bool cache_empty_when_first_told = false;
+    // Commands are only looked at when a notification comes: one run after
+    // the last notification would be missing from the trace, and the
+    // comparison below would fail on the count.
+    svc->add_listener([&] {
+      if (trace.empty()) cache_empty_when_first_told = owners(*svc).resolver().cache().size() == 0;
+      const auto records = svc->command_logs_snapshot();  // newest first
+      for (size_t i = records.size() - seen_records; i-- > 0;) {
+        trace.push_back("run " + records[i].action_name + ": " + placeless(records[i].command));
+      }
+      seen_records = records.size();
+      trace.push_back("notify");
+    });
 
-    const q72::ActionResult r = c.act(protection);
-    EXPECT_EQ(steps, c.steps);
+    const q72::ActionResult r = c.act(*svc);
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(svc->command_logs_snapshot().size(), seen_records) << "a command ran after the last notification";
+    EXPECT_TRUE(cache_empty_when_first_told);
     EXPECT_EQ(r.ok, c.result.ok);
     EXPECT_EQ(r.message, c.result.message);
-    EXPECT_EQ(protection.is_running(), c.running_after);
-    EXPECT_EQ(config.get(q72::setting::ENABLED, !c.saved_enabled), c.saved_enabled);
+    EXPECT_EQ(owners(*svc).protection().is_running(), c.running_after);
+    EXPECT_EQ(saved_config().value("enabled", !c.saved_enabled), c.saved_enabled);
   }
 }
 

@@ -588,55 +588,58 @@ TEST(DnsGuardFirstLine, ReadsOneLineWithinItsBounds) {
 // Without a service: everything the supervisor tells the engine goes through
 // the hooks it was built with, and it asks for this engine's listeners with
 // its own time bound.
-TEST_F(DnsGuardTest, TheSupervisorNeedsNothingButItsHooks) {
-  struct Seen {
+// The supervisor built outside a service, on the owners it works on and a
+// recording stand-in for the one call that goes up.
+TEST_F(DnsGuardTest, TheSupervisorNeedsNothingButItsOwners) {
+  struct Events final : q72::EngineEvents {
+    q72::IpcStatus current_status() override { return {}; }
+    bool own_dns_listeners_open(std::chrono::milliseconds limit) override {
+      std::lock_guard lk(mu);
+      seen.push_back("listeners " + std::to_string(limit.count()));
+      return true;
+    }
     std::mutex mu;
-    std::vector<q72::CommandExecLog> records;
-    std::vector<std::string> events;
-    std::atomic<bool> protection{true};
-  } seen;
-  const auto event = [&seen](std::string e) {
-    std::lock_guard lk(seen.mu);
-    seen.events.push_back(std::move(e));
-  };
-  q72::DnsGuardSupervisor::Hooks hooks;
-  hooks.protection_on = [&] { return seen.protection.load(); };
-  hooks.switch_protection_off = [&] {
-    seen.protection = false;
-    event("off");
-  };
-  hooks.add_command_log = [&](q72::CommandExecLog rec) {
-    event("record");
-    std::lock_guard lk(seen.mu);
-    seen.records.push_back(std::move(rec));
-  };
-  hooks.notify = [&] { event("notify"); };
-  hooks.own_listeners_open = [&](std::chrono::milliseconds limit) {
-    event("listeners " + std::to_string(limit.count()));
-    return true;
-  };
-  hooks.engine_is_root = [] { return true; };
-  hooks.now = [] { return 1234.5; };
+    std::vector<std::string> seen;
+  } events;
+  std::filesystem::create_directories(config_dir());
+  q72::ConfigManager config(config_dir());
+  q72::ProtectionSwitch protection(config, [] { return 1234.5; });
+  q72::ChangeListeners listeners;
+  q72::CommandRunner commands(q72::Platform::Linux, config_dir() / "commands.log", true, [] { return 1234.5; },
+                              listeners);
+  // Each notification says how many records came before it and whether
+  // protection was still on.
+  listeners.add([&] {
+    const std::string line = "notify " + std::to_string(commands.snapshot().size()) +
+                             (protection.is_running() ? " on" : " off");
+    std::lock_guard lk(events.mu);
+    events.seen.push_back(line);
+  });
   q72::DnsGuardTimings timings = guard_timings;
   timings.listeners_wait = 777ms;
   const std::vector<std::string> helper = guard_cmd({"exit-after", "0.2", "5"});
-  q72::DnsGuardSupervisor guard(q72::Platform::Linux, helper, timings, true, hooks);
+  q72::DnsGuardSupervisor guard(q72::Platform::Linux, helper, timings, true,
+                                {.protection = protection, .commands = commands, .listeners = listeners,
+                                 .events = events},
+                                [] { return 1234.5; });
 
   const q72::ActionResult started = guard.start();
   ASSERT_TRUE(started.ok) << started.message;
   const pid_t pid = guard_pid();
   ASSERT_TRUE(wait_until([&] { return is_zombie_or_gone(pid); }));
   guard.check();
+  EXPECT_FALSE(protection.is_running()) << "the check switches protection off at once, before its record";
   guard.stop();  // waits for the check's removal of the redirect
 
-  std::lock_guard lk(seen.mu);
-  EXPECT_EQ(seen.events, (std::vector<std::string>{"listeners 777", "record", "notify", "off", "record", "notify"}));
-  ASSERT_EQ(seen.records.size(), 2u);
-  EXPECT_EQ(seen.records[0].command, q72::join(helper, " ") + " dns-guard") << "root: no pkexec";
-  EXPECT_EQ(seen.records[0].timestamp, 1234.5);
-  EXPECT_EQ(seen.records[1].action_name, "DNS Torvelı (Durdu)");
-  EXPECT_EQ(seen.records[1].returncode, 5);
-  EXPECT_FALSE(seen.protection.load());
+  std::lock_guard lk(events.mu);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"listeners 777", "notify 1 on", "notify 2 off"}));
+  const std::vector<q72::CommandExecLog> records = commands.snapshot();  // newest first
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].command, q72::join(helper, " ") + " dns-guard") << "root: no pkexec";
+  EXPECT_EQ(records[1].timestamp, 1234.5);
+  EXPECT_EQ(records[0].action_name, "DNS Torvelı (Durdu)");
+  EXPECT_EQ(records[0].returncode, 5);
+  EXPECT_FALSE(fs::exists(config_dir() / "commands.log")) << "the supervisor's records stay out of the log file";
 }
 
 TEST(DnsGuardFailureMessage, RemovesEveryErrorMarker) {
