@@ -19,6 +19,9 @@
 namespace q72 {
 namespace {
 
+constexpr const char* UPDATE_BUTTON_TEXT = "⟳ Filtre Listelerini Güncelle";
+constexpr const char* UPDATE_RUNNING_TEXT = "⏳ İndiriliyor...";
+
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const QString WHITE_TITLE = QString::fromUtf8("Beyaz Liste");
@@ -107,7 +110,7 @@ RulesPage::RulesPage(EngineApi& engine, QWidget* parent) : QWidget(parent), engi
   info_v->addWidget(lbl_rules_summary_);
   info_v->addWidget(lbl_db_desc);
   dbl->addLayout(info_v, 1);
-  btn_update_online_ = new QPushButton(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
+  btn_update_online_ = new QPushButton(QString::fromUtf8(UPDATE_BUTTON_TEXT));
   btn_update_online_->setObjectName("PrimaryBtn");
   btn_update_online_->setFixedHeight(38);
   btn_update_online_->setMinimumWidth(210);
@@ -152,6 +155,11 @@ RulesPage::RulesPage(EngineApi& engine, QWidget* parent) : QWidget(parent), engi
 QString RulesPage::summary_text() const {
   return QString::fromUtf8("★ AdGuard DNS + Quorbenfeld Veritabanı: ") +
          qs(group_thousands(engine_.status().rules_count)) + QString::fromUtf8(" Aktif Kural");
+}
+
+void RulesPage::set_update_running(bool running) {
+  btn_update_online_->setEnabled(!running);
+  btn_update_online_->setText(QString::fromUtf8(running ? UPDATE_RUNNING_TEXT : UPDATE_BUTTON_TEXT));
 }
 
 void RulesPage::reload_rule_lists() {

@@ -27,6 +27,9 @@ class RulesPage : public QWidget {
   // Redraws the three lists (allow and block ascending by code point, split
   // in stored order) and the rule count from the settings and the filter.
   void reload_rule_lists();
+  // While the online update runs its button is disabled and says so: that
+  // is what keeps a second download from starting.
+  void set_update_running(bool running);
 
   void add_to_whitelist();
   void remove_from_whitelist();

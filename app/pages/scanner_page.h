@@ -9,8 +9,6 @@
 
 #include <QWidget>
 
-#include "engine/monitor/process_inspector.h"
-
 #include "engine/service/engine_api.h"
 
 class QLabel;

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <QMessageBox>
-#include <QPushButton>
 
 #include "app/pages/rules_page.h"
 #include "app/shell/async_button_worker.h"
@@ -15,12 +14,7 @@
 namespace q72 {
 
 void MainWindow::trigger_online_update() {
-  // The disabled button is what keeps a second download from starting.
-  QPushButton* btn_update_online = rules_ ? rules_->btn_update_online() : nullptr;
-  if (btn_update_online) {
-    btn_update_online->setEnabled(false);
-    btn_update_online->setText(QString::fromUtf8("⏳ İndiriliyor..."));
-  }
+  if (rules_) rules_->set_update_running(true);
   auto reported = std::make_shared<std::atomic<bool>>(false);
   auto* worker = new AsyncButtonWorker(
       QString::fromUtf8("Filtre Güncelleme"),
@@ -44,11 +38,7 @@ void MainWindow::trigger_online_update() {
 }
 
 void MainWindow::on_online_update_finished(bool, int, const QString& msg) {
-  QPushButton* btn_update_online = rules_ ? rules_->btn_update_online() : nullptr;
-  if (btn_update_online) {
-    btn_update_online->setEnabled(true);
-    btn_update_online->setText(QString::fromUtf8("⟳ Filtre Listelerini Güncelle"));
-  }
+  if (rules_) rules_->set_update_running(false);
   try {
     reload_rule_lists();
     refresh_ui();

@@ -19,6 +19,7 @@
 #include "app/pages/scanner_page.h"
 #include "tests/app/shell/test_app.h"
 #include "tests/support/fake_engine_api.h"
+#include "tests/support/scanned_app_rows.h"
 #include "tests/support/table_reads.h"
 
 namespace q72test {
@@ -200,18 +201,6 @@ TEST_F(LogsPageOnFake, BlacklistTakesTheOwnersNameAndRefusesWhatIsNoName) {
   EXPECT_EQ(boxes.boxes[1].title, "Kara Liste");
 }
 
-ScannedApp app(const std::string& name, long long sockets, long long blocked, std::vector<std::string> pids = {},
-               std::vector<std::string> endpoints = {}) {
-  ScannedApp a;
-  a.name = name;
-  a.raw_name = "svc";
-  a.active_connections = sockets;
-  a.blocked_count = blocked;
-  a.pids_list = std::move(pids);
-  a.protocols_str = "TCP";
-  a.remote_endpoints = std::move(endpoints);
-  return a;
-}
 
 class ScannerPageOnFake : public ::testing::Test {
  protected:

@@ -33,6 +33,7 @@
 #include "common/unique_fd.h"
 #include "tests/app/pages/pages_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/scanned_app_rows.h"
 #include "tests/support/table_reads.h"
 
 namespace q72test {
@@ -42,21 +43,6 @@ using namespace std::chrono_literals;
 using q72::ScannedApp;
 using q72::ScannerPage;
 
-ScannedApp app(const std::string& name, long long sockets, long long blocked, std::vector<std::string> pids = {},
-               std::vector<std::string> endpoints = {}, std::vector<std::string> ips = {}) {
-  ScannedApp a;
-  a.name = name;
-  a.raw_name = "svc";
-  a.active_connections = sockets;
-  a.blocked_count = blocked;
-  a.pids_list = std::move(pids);
-  a.pid_count = static_cast<long long>(a.pids_list.size());
-  a.protocols_str = "TCP";
-  a.remote_endpoints = std::move(endpoints);
-  a.remote_ips_list = std::move(ips);
-  a.sample_remote = a.remote_ips_list.empty() ? "127.0.0.1 (Yerel Soket)" : a.remote_ips_list.front();
-  return a;
-}
 
 std::vector<std::string> names(const QTableView& t) { return column_texts(t, 0); }
 
