@@ -76,82 +76,86 @@ int main(int argc, char** argv) {
   q72::ServiceOptions o;
   o.config_dir = dir / "cfg";
   o.app_scanner = [](const q72::AppBlockedCounts&) { return std::vector<q72::ScannedApp>{}; };
-  q72::Q72AdBlockService service(o);
+  // The window and the service go before their settings folder does: both
+  // may still write into it on the way out.
+  {
+    q72::Q72AdBlockService service(o);
 
-  for (int i = 0; i < 400; ++i) service.record_event("host" + std::to_string(i) + ".example.org", i % 3 == 0);
-  for (int i = 0; i < 250; ++i) {
-    q72::CommandExecLog r;
-    r.timestamp = 1700000000.0 + i;
-    r.action_name = "Komut " + std::to_string(i);
-    r.command = "iptables -w 5 -t nat -S OUTPUT";
-    r.stdout_text = "-P OUTPUT ACCEPT\n-A OUTPUT -d 127.0.0.53/32 -p udp -m udp --dport 53 -j DNAT";
-    r.duration_ms = 12.5;
-    service.add_command_log(r);
+    for (int i = 0; i < 400; ++i) service.record_event("host" + std::to_string(i) + ".example.org", i % 3 == 0);
+    for (int i = 0; i < 250; ++i) {
+      q72::CommandExecLog r;
+      r.timestamp = 1700000000.0 + i;
+      r.action_name = "Komut " + std::to_string(i);
+      r.command = "iptables -w 5 -t nat -S OUTPUT";
+      r.stdout_text = "-P OUTPUT ACCEPT\n-A OUTPUT -d 127.0.0.53/32 -p udp -m udp --dport 53 -j DNAT";
+      r.duration_ms = 12.5;
+      service.add_command_log(r);
+    }
+
+    q72::MainWindow w(service);
+    w.findChild<QTimer*>("RefreshTimer")->stop();  // the rounds below are the only refreshes
+    w.show();
+    app.processEvents();
+
+    // The recent table's model, and the logs page's model under its filter.
+    int writes = 0;
+    count_changes(w.dashboard_page()->recent_table()->model(), writes);
+    QAbstractItemModel* logs_view = w.logs_page()->logs_table()->model();
+    count_changes(logs_view, writes);
+    if (auto* proxy = qobject_cast<QAbstractProxyModel*>(logs_view)) count_changes(proxy->sourceModel(), writes);
+    int console_sets = 0;
+    QObject::connect(w.console_page()->txt_console()->document(), &QTextDocument::contentsChange, [&] { ++console_sets; });
+
+    std::printf("query log %zu entries, command log %zu records, %d rounds each\n", service.logs_snapshot().size(),
+                service.command_logs_snapshot().size(), rounds);
+
+    w.switch_page(q72::PageIndex::Logs);
+    w.refresh_ui();
+    writes = 0;
+    print("logs page shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
+    std::printf("  table model changes during those rounds: %d\n", writes);
+    print("logs page shown, a new query each round", time_rounds(rounds, [&](int i) {
+            service.record_event("new" + std::to_string(i) + ".example.org", i % 2 == 0);
+            w.refresh_ui();
+          }));
+
+    w.switch_page(q72::PageIndex::Console);
+    w.refresh_ui();
+    console_sets = 0;
+    print("console shown (250 records), nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
+    std::printf("  console text handed over during those rounds: %d\n", console_sets);
+    print("console shown, a new command record each round", time_rounds(rounds / 4, [&](int i) {
+            q72::CommandExecLog r;
+            r.action_name = "Yeni " + std::to_string(i);
+            r.command = "true";
+            service.add_command_log(r);
+            w.refresh_ui();
+          }));
+
+    w.switch_page(q72::PageIndex::Logs);
+    print("logs page shown, forced", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
+    w.switch_page(q72::PageIndex::Dashboard);
+    writes = 0;
+    print("dashboard shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
+    std::printf("  table model changes during those rounds: %d\n", writes);
+    print("dashboard shown, a new query each round", time_rounds(rounds, [&](int i) {
+            service.record_event("dash" + std::to_string(i) + ".example.org", i % 2 == 0);
+            w.refresh_ui();
+          }));
+    print("dashboard shown, forced", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
+    // What the redraw leaves to the event loop (the columns fitted, the paint).
+    print("dashboard shown, a new query, then the event loop", time_rounds(rounds, [&](int i) {
+            service.record_event("loop" + std::to_string(i) + ".example.org", i % 2 == 0);
+            w.refresh_ui();
+            app.processEvents();
+          }));
+    print("dashboard shown, nothing changed, then the event loop", time_rounds(rounds, [&](int) {
+            w.refresh_ui();
+            app.processEvents();
+          }));
+
+    service.cleanup();
   }
-
-  q72::MainWindow w(service);
-  w.findChild<QTimer*>("RefreshTimer")->stop();  // the rounds below are the only refreshes
-  w.show();
-  app.processEvents();
-
-  // The recent table's model, and the logs page's model under its filter.
-  int writes = 0;
-  count_changes(w.dashboard_page()->recent_table()->model(), writes);
-  QAbstractItemModel* logs_view = w.logs_page()->logs_table()->model();
-  count_changes(logs_view, writes);
-  if (auto* proxy = qobject_cast<QAbstractProxyModel*>(logs_view)) count_changes(proxy->sourceModel(), writes);
-  int console_sets = 0;
-  QObject::connect(w.console_page()->txt_console()->document(), &QTextDocument::contentsChange, [&] { ++console_sets; });
-
-  std::printf("query log %zu entries, command log %zu records, %d rounds each\n", service.logs_snapshot().size(),
-              service.command_logs_snapshot().size(), rounds);
-
-  w.switch_page(q72::PageIndex::Logs);
-  w.refresh_ui();
-  writes = 0;
-  print("logs page shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
-  std::printf("  table model changes during those rounds: %d\n", writes);
-  print("logs page shown, a new query each round", time_rounds(rounds, [&](int i) {
-          service.record_event("new" + std::to_string(i) + ".example.org", i % 2 == 0);
-          w.refresh_ui();
-        }));
-
-  w.switch_page(q72::PageIndex::Console);
-  w.refresh_ui();
-  console_sets = 0;
-  print("console shown (250 records), nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
-  std::printf("  console text handed over during those rounds: %d\n", console_sets);
-  print("console shown, a new command record each round", time_rounds(rounds / 4, [&](int i) {
-          q72::CommandExecLog r;
-          r.action_name = "Yeni " + std::to_string(i);
-          r.command = "true";
-          service.add_command_log(r);
-          w.refresh_ui();
-        }));
-
-  w.switch_page(q72::PageIndex::Logs);
-  print("logs page shown, forced", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
-  w.switch_page(q72::PageIndex::Dashboard);
-  writes = 0;
-  print("dashboard shown, nothing changed", time_rounds(rounds, [&](int) { w.refresh_ui(); }));
-  std::printf("  table model changes during those rounds: %d\n", writes);
-  print("dashboard shown, a new query each round", time_rounds(rounds, [&](int i) {
-          service.record_event("dash" + std::to_string(i) + ".example.org", i % 2 == 0);
-          w.refresh_ui();
-        }));
-  print("dashboard shown, forced", time_rounds(rounds, [&](int) { w.refresh_ui(true); }));
-  // What the redraw leaves to the event loop (the columns fitted, the paint).
-  print("dashboard shown, a new query, then the event loop", time_rounds(rounds, [&](int i) {
-          service.record_event("loop" + std::to_string(i) + ".example.org", i % 2 == 0);
-          w.refresh_ui();
-          app.processEvents();
-        }));
-  print("dashboard shown, nothing changed, then the event loop", time_rounds(rounds, [&](int) {
-          w.refresh_ui();
-          app.processEvents();
-        }));
-
-  service.cleanup();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
