@@ -2,8 +2,6 @@
 // counters, the newest queries, the logs page and the console. It works on
 // copies (the logs are copied under their own short locks, the rest are
 // atomics), so no engine lock is held while anything is drawn.
-#include <algorithm>
-
 #include <QStackedWidget>
 
 #include "app/dashboard/dashboard_page.h"

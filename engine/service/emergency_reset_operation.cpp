@@ -25,7 +25,7 @@ ActionResult Q72AdBlockService::emergency_reset_network() {
   std::vector<std::string> failures;
   auto run_step = [&](const ResetHelperStep& step) {
     const CommandExecLog rec = commands_.run(step.action_name, step.cmd, step.use_pkexec, step.timeout_s);
-    const auto failure = reset_step_failure(rec, step.use_pkexec && !commands_.engine_is_root());
+    const auto failure = reset_step_failure(rec, step.use_pkexec && !root);
     if (failure) failures.push_back("• " + step.failure_text + " (" + *failure + ").");
     return !failure;
   };

@@ -9,6 +9,19 @@
 namespace q72 {
 namespace {
 
+// Joins the threads listed so far, outside the list's lock: a thread being
+// joined may still take it to list another.
+void join_all(std::mutex& mu, std::vector<std::thread>& threads) {
+  std::vector<std::thread> taken;
+  {
+    std::lock_guard lk(mu);
+    taken.swap(threads);
+  }
+  for (auto& t : taken) {
+    if (t.joinable()) t.join();
+  }
+}
+
 // Waits for the child's end on a thread of its own. The handle goes with it,
 // so the child's output stays open until then: a guard that still writes its
 // line after we gave up on it must not fail on a closed pipe halfway through
@@ -102,16 +115,7 @@ void DnsGuardSupervisor::remove_lost_guards_redirect(std::optional<int> status, 
   listeners_.notify();
 }
 
-void DnsGuardSupervisor::join_removal_threads() {
-  std::vector<std::thread> removals;
-  {
-    std::lock_guard lk(removal_threads_mu_);
-    removals.swap(removal_threads_);
-  }
-  for (auto& t : removals) {
-    if (t.joinable()) t.join();
-  }
-}
+void DnsGuardSupervisor::join_removal_threads() { join_all(removal_threads_mu_, removal_threads_); }
 
 ActionResult DnsGuardSupervisor::start() {
   bool attempted = false;
@@ -314,15 +318,6 @@ void DnsGuardSupervisor::launch_startup_thread() {
   startup_threads_.emplace_back([this] { run_startup(); });
 }
 
-void DnsGuardSupervisor::join_startup_threads() {
-  std::vector<std::thread> startup;
-  {
-    std::lock_guard lk(startup_threads_mu_);
-    startup.swap(startup_threads_);
-  }
-  for (auto& t : startup) {
-    if (t.joinable()) t.join();
-  }
-}
+void DnsGuardSupervisor::join_startup_threads() { join_all(startup_threads_mu_, startup_threads_); }
 
 }  // namespace q72
