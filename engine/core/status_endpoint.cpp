@@ -84,6 +84,14 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// The scheme, host and port of an absolute URL: "http://a.example:80" of
+// "http://a.example:80/page?q".
+std::string_view url_origin(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t host_from = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  return url.substr(0, url.find_first_of("/?#", host_from));
+}
+
 // One line of the head at a time, its CR LF or LF removed.
 class HeadLines {
  public:
@@ -140,26 +148,44 @@ IpcRequest classify_ipc_request(std::string_view head, int own_port) {
   const std::string_view version = request_line.substr(sp2 + 1);
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return IpcRequest::Malformed;
 
+  const std::string port = ":" + std::to_string(own_port);
+  const auto is_own_origin = [&](std::string_view origin) {
+    const std::string text = lower_ascii(origin);
+    return text == "http://" + (STATUS_HOST + port) || text == "http://localhost" + port;
+  };
   // Exactly one Host line: with two, a proxy and this endpoint could each
   // believe a different one.
   std::optional<std::string_view> host;
+  bool another_site = false;
   while (const auto line = lines.next()) {
     if (line->empty()) break;
     const std::size_t colon = line->find(':');
     // A folded line or a blank before the colon could hide a Host line.
     if (colon == std::string_view::npos || colon == 0 || is_blank(line->front()) || is_blank((*line)[colon - 1]))
       return IpcRequest::Malformed;
-    if (lower_ascii(line->substr(0, colon)) != "host") continue;
-    if (host) return IpcRequest::Malformed;
-    host = trim_blanks(line->substr(colon + 1));
+    const std::string name = lower_ascii(line->substr(0, colon));
+    const std::string_view value = trim_blanks(line->substr(colon + 1));
+    if (name == "host") {
+      if (host) return IpcRequest::Malformed;
+      host = value;
+    } else if (name == "sec-fetch-site") {
+      // "none" is the user's own doing (an address typed in), "same-origin"
+      // a page of this endpoint's: anything else is another site's.
+      const std::string site = lower_ascii(value);
+      another_site |= site != "none" && site != "same-origin";
+    } else if (name == "origin") {
+      another_site |= !is_own_origin(value);
+    } else if (name == "referer") {
+      another_site |= !is_own_origin(url_origin(value));
+    }
   }
   if (!host) return IpcRequest::Malformed;
 
-  const std::string port = ":" + std::to_string(own_port);
   const std::string host_text = lower_ascii(*host);
   if (host_text != STATUS_HOST + port && host_text != "localhost" + port) return IpcRequest::ForeignHost;
   if (method != "GET") return IpcRequest::OtherMethod;
-  return target == IPC_SHOW_PATH ? IpcRequest::Show : IpcRequest::Status;
+  if (target != IPC_SHOW_PATH) return IpcRequest::Status;
+  return another_site ? IpcRequest::ForeignSite : IpcRequest::Show;
 }
 
 // ---- The connections ------------------------------------------------------------
@@ -196,7 +222,8 @@ asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease
         break;
       case IpcRequest::Status: reply = ipc_status_reply(serialize_ipc_status(events_.current_status())); break;
       case IpcRequest::Malformed: reply = IPC_BAD_REQUEST_REPLY; break;
-      case IpcRequest::ForeignHost: reply = IPC_FORBIDDEN_REPLY; break;
+      case IpcRequest::ForeignHost:
+      case IpcRequest::ForeignSite: reply = IPC_FORBIDDEN_REPLY; break;
       case IpcRequest::OtherMethod: reply = IPC_METHOD_REPLY; break;
     }
     co_await with_timeout(asio::async_write(conn, asio::buffer(reply), asio::use_awaitable), IPC_WRITE_WAIT);

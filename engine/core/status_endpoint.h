@@ -5,7 +5,11 @@
 // status object. Only a request addressed to this endpoint by name
 // (Host 127.0.0.1:8554 or localhost:8554) gets either: a web page that has
 // its own name resolve to 127.0.0.1 still sends its own name as Host, and a
-// browser's preflight or form post is never a GET of ours.
+// browser's preflight or form post is never a GET of ours. A page may still
+// make the browser GET the show path with our own Host (an image of it, say);
+// the browser marks such a request as another site's (Sec-Fetch-Site, Origin,
+// Referer), the program's own second start sends none of those marks, and a
+// marked one gets no show.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -54,6 +58,7 @@ enum class IpcRequest {
   Status,       // any other GET for our own Host
   Malformed,    // no request line of HTTP/1.x, or not exactly one Host line
   ForeignHost,  // addressed to another name or port
+  ForeignSite,  // a show request a browser marks as coming from another site
   OtherMethod,  // not a GET
 };
 

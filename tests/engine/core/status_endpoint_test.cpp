@@ -94,7 +94,7 @@ TEST(IpcStatusBody, MembersInOrderWithShortestLatency) {
 // and a status query.
 const std::string SHOW_REQUEST = "GET /q72-show HTTP/1.1\r\nHost: 127.0.0.1:8554\r\nAccept: */*\r\n\r\n";
 
-TEST(IpcRequestKind, OnlyOurOwnHostGetsStateAndOnlyItsGetOfTheExactPathShows) {
+TEST(IpcRequestKind, OnlyOurOwnHostGetsStateAndOnlyItsUnmarkedGetOfTheExactPathShows) {
   using q72::IpcRequest;
   const std::string host = "Host: 127.0.0.1:8554\r\n";
   struct Case {
@@ -117,6 +117,34 @@ TEST(IpcRequestKind, OnlyOurOwnHostGetsStateAndOnlyItsGetOfTheExactPathShows) {
       {"its show request", "GET /q72-show HTTP/1.1\r\nHost: rebind.example:8554\r\n\r\n", IpcRequest::ForeignHost},
       {"our address on another port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", IpcRequest::ForeignHost},
       {"our address without the port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", IpcRequest::ForeignHost},
+      // What a browser adds when another site's page makes it fetch the path
+      // (an image of it, say); the probe sends none of it.
+      {"a page's image of the path", "GET /q72-show HTTP/1.1\r\n" + host +
+                                         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+                                         "Sec-Fetch-Dest: image\r\nReferer: https://ads.example/page\r\n\r\n",
+       IpcRequest::ForeignSite},
+      {"a page of another local port", "GET /q72-show HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\n\r\n",
+       IpcRequest::ForeignSite},
+      {"another site's Origin alone", "GET /q72-show HTTP/1.1\r\n" + host + "Origin: http://ads.example\r\n\r\n",
+       IpcRequest::ForeignSite},
+      {"the null Origin", "GET /q72-show HTTP/1.1\r\n" + host + "Origin: null\r\n\r\n", IpcRequest::ForeignSite},
+      {"another site's Referer alone", "GET /q72-show HTTP/1.1\r\n" + host + "Referer: http://ads.example/\r\n\r\n",
+       IpcRequest::ForeignSite},
+      {"a Referer of another port of ours",
+       "GET /q72-show HTTP/1.1\r\n" + host + "Referer: http://127.0.0.1:8080/x\r\n\r\n", IpcRequest::ForeignSite},
+      {"a Referer that only begins like ours",
+       "GET /q72-show HTTP/1.1\r\n" + host + "Referer: http://127.0.0.1:8554.ads.example/\r\n\r\n",
+       IpcRequest::ForeignSite},
+      {"one mark of another site among ours",
+       "GET /q72-show HTTP/1.1\r\n" + host + "Sec-Fetch-Site: none\r\nOrigin: http://ads.example\r\n\r\n",
+       IpcRequest::ForeignSite},
+      {"the address typed into a browser",
+       "GET /q72-show HTTP/1.1\r\n" + host + "Sec-Fetch-Site: none\r\nSec-Fetch-User: ?1\r\n\r\n", IpcRequest::Show},
+      {"our own origin, in capitals",
+       "GET /q72-show HTTP/1.1\r\n" + host + "Origin: HTTP://LOCALHOST:8554\r\nReferer: http://127.0.0.1:8554/\r\n\r\n",
+       IpcRequest::Show},
+      {"a status request from another site", "GET /status HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
+       IpcRequest::Status},
       {"no Host", "GET /q72-show HTTP/1.1\r\n\r\n", IpcRequest::Malformed},
       {"two Host lines", "GET / HTTP/1.1\r\n" + host + "Host: evil.example:8554\r\n\r\n", IpcRequest::Malformed},
       {"a folded line", "GET / HTTP/1.1\r\nX-A: 1\r\n " + host + "\r\n", IpcRequest::Malformed},
@@ -128,7 +156,7 @@ TEST(IpcRequestKind, OnlyOurOwnHostGetsStateAndOnlyItsGetOfTheExactPathShows) {
   for (const auto& c : cases) EXPECT_EQ(q72::classify_ipc_request(c.head, 8554), c.kind) << c.what;
 }
 
-TEST_F(StatusEndpointTest, AForeignHostOrAPreflightGetsNeitherStateNorTheShow) {
+TEST_F(StatusEndpointTest, AForeignHostOrSiteOrAPreflightGetsNeitherStateNorTheShow) {
   auto svc = start_engine();
   auto shown = std::make_shared<std::atomic<int>>(0);
   svc->set_on_show_requested([shown] { shown->fetch_add(1); });
@@ -144,6 +172,10 @@ TEST_F(StatusEndpointTest, AForeignHostOrAPreflightGetsNeitherStateNorTheShow) {
        "GET / HTTP/1.1\r\nHost: rebind.example:8554\r\nOrigin: http://rebind.example:8554\r\n\r\n",
        "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"its show request", "GET /q72-show HTTP/1.1\r\nHost: rebind.example:8554\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"another site's image of the show path",
+       "GET /q72-show HTTP/1.1\r\nHost: 127.0.0.1:8554\r\nSec-Fetch-Site: cross-site\r\n"
+       "Referer: https://ads.example/\r\n\r\n",
        "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"a preflight carrying the path",
        "OPTIONS /pixel.gif?q=/q72-show HTTP/1.1\r\nHost: 127.0.0.1:8554\r\nOrigin: http://ads.example\r\n"
