@@ -1,5 +1,6 @@
 #include "engine/core/status_endpoint.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -54,11 +55,46 @@ struct asio::is_match_condition<q72::HeadEnd> : std::true_type {};
 namespace q72 {
 namespace {
 
+// Where the head in `head` ends (just past its blank line), or npos.
+std::size_t head_end(std::string_view head) {
+  const auto [at, found] = HeadEnd{}(head.begin(), head.end());
+  return found ? static_cast<std::size_t>(at - head.begin()) : std::string_view::npos;
+}
+
+bool would_block(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// What the client has sent so far, read without waiting and added to
+// `head` up to IPC_MAX_REQUEST_HEAD bytes. True when the head is complete:
+// its blank line has come (what follows it is dropped) or the client stopped
+// sending first. False when the rest has to be waited for; a head that
+// outgrows the bound, or a failing connection, is thrown.
+bool read_head_now(asio::ip::tcp::socket& conn, std::string& head) {
+  char buf[4096];
+  for (;;) {
+    const std::size_t room = IPC_MAX_REQUEST_HEAD - head.size();
+    if (room == 0) throw asio::system_error(asio::error::message_size);
+    asio::error_code ec;
+    const std::size_t n = conn.read_some(asio::buffer(buf, std::min(room, sizeof buf)), ec);
+    if (would_block(ec)) return false;
+    if (ec == asio::error::eof) return true;
+    if (ec) throw asio::system_error(ec);
+    // A blank line may straddle two reads: look again from a little before.
+    const std::size_t from = head.size() < 3 ? 0 : head.size() - 3;
+    head.append(buf, n);
+    const std::size_t end = head_end(std::string_view(head).substr(from));
+    if (end != std::string_view::npos) {
+      head.resize(from + end);
+      return true;
+    }
+  }
+}
+
 // The bytes up to and including the blank line that ends the head, or all
-// of them when the client stops sending first. Fails past
-// IPC_MAX_REQUEST_HEAD bytes.
-asio::awaitable<std::string> read_request_head(asio::ip::tcp::socket& conn) {
-  std::string head;
+// of them when the client stops sending first, after what `head` holds
+// already. Fails past IPC_MAX_REQUEST_HEAD bytes.
+asio::awaitable<std::string> read_request_head(asio::ip::tcp::socket& conn, std::string head) {
   auto [ec, n] = co_await asio::async_read_until(conn, asio::dynamic_buffer(head, IPC_MAX_REQUEST_HEAD), HeadEnd{},
                                                  asio::experimental::as_tuple(asio::use_awaitable));
   if (!ec) {
@@ -67,6 +103,25 @@ asio::awaitable<std::string> read_request_head(asio::ip::tcp::socket& conn) {
   }
   if (ec == asio::error::eof) co_return head;
   throw asio::system_error(ec);
+}
+
+// Hands over what the connection takes right now; the rest stays in `out`.
+void write_now(asio::ip::tcp::socket& conn, std::string& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    asio::error_code ec;
+    const std::size_t n = conn.write_some(asio::buffer(out) + done, ec);
+    if (would_block(ec)) break;
+    if (ec) throw asio::system_error(ec);
+    done += n;
+  }
+  out.erase(0, done);
+}
+
+void close_connection(asio::ip::tcp::socket& conn) {
+  asio::error_code ignored;
+  conn.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  conn.close(ignored);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -210,29 +265,50 @@ void StatusEndpoint::call_on_show_requested() {
   }
 }
 
-asio::awaitable<void> StatusEndpoint::handle_client(ConnectionSlots::Lease lease) {
+std::string StatusEndpoint::reply_to(std::string_view head) {
+  switch (classify_ipc_request(head, STATUS_PORT)) {
+    case IpcRequest::Show:
+      call_on_show_requested();
+      return std::string(IPC_SHOW_REPLY);
+    case IpcRequest::Status: return ipc_status_reply(serialize_ipc_status(events_.current_status()));
+    case IpcRequest::Malformed: return std::string(IPC_BAD_REQUEST_REPLY);
+    case IpcRequest::ForeignHost:
+    case IpcRequest::ForeignSite: return std::string(IPC_FORBIDDEN_REPLY);
+    case IpcRequest::OtherMethod: return std::string(IPC_METHOD_REPLY);
+  }
+  return std::string(IPC_BAD_REQUEST_REPLY);
+}
+
+std::optional<asio::awaitable<void>> StatusEndpoint::serve(ConnectionSlots::Lease& lease) {
+  asio::ip::tcp::socket& conn = lease.socket();
+  std::string head;
+  std::string reply;
+  try {
+    conn.non_blocking(true);
+    if (!read_head_now(conn, head)) return serve_rest(std::move(lease), std::move(head), std::string());
+    reply = reply_to(head);
+    write_now(conn, reply);
+    if (!reply.empty()) return serve_rest(std::move(lease), std::string(), std::move(reply));
+  } catch (...) {
+    // A broken connection, a head past the bound or a failing value: no reply.
+  }
+  close_connection(conn);
+  return std::nullopt;
+}
+
+asio::awaitable<void> StatusEndpoint::serve_rest(ConnectionSlots::Lease lease, std::string head, std::string reply) {
   asio::ip::tcp::socket& conn = lease.socket();
   try {
-    const std::string head = co_await with_timeout(read_request_head(conn), IPC_READ_WAIT);
-    std::string reply;
-    switch (classify_ipc_request(head, STATUS_PORT)) {
-      case IpcRequest::Show:
-        call_on_show_requested();
-        reply = IPC_SHOW_REPLY;
-        break;
-      case IpcRequest::Status: reply = ipc_status_reply(serialize_ipc_status(events_.current_status())); break;
-      case IpcRequest::Malformed: reply = IPC_BAD_REQUEST_REPLY; break;
-      case IpcRequest::ForeignHost:
-      case IpcRequest::ForeignSite: reply = IPC_FORBIDDEN_REPLY; break;
-      case IpcRequest::OtherMethod: reply = IPC_METHOD_REPLY; break;
+    // Either the head is still coming, or the reply is still going.
+    if (reply.empty()) {
+      head = co_await with_timeout(read_request_head(conn, std::move(head)), IPC_READ_WAIT);
+      reply = reply_to(head);
     }
     co_await with_timeout(asio::async_write(conn, asio::buffer(reply), asio::use_awaitable), IPC_WRITE_WAIT);
   } catch (...) {
     // A silent client, a broken connection or a failing value: no reply.
   }
-  asio::error_code ignored;
-  conn.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  conn.close(ignored);
+  close_connection(conn);
 }
 
 }  // namespace q72

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,11 +88,16 @@ class StatusEndpoint {
   // Calls the show hook when one is set (on the caller's thread); a
   // throwing hook is ignored.
   void call_on_show_requested();
-  // One status connection: its request head (at most 3 s), then the show
-  // reply, the status reply or an error status, then close.
-  asio::awaitable<void> handle_client(ConnectionSlots::Lease conn);
+  // One status connection (a StreamHandler): its request head (at most
+  // 3 s), then the show reply, the status reply or an error status, then
+  // close. A request that came whole with the connection is answered in the
+  // call; the task returned waits for the rest of one that did not.
+  std::optional<asio::awaitable<void>> serve(ConnectionSlots::Lease& conn);
 
  private:
+  std::string reply_to(std::string_view head);
+  asio::awaitable<void> serve_rest(ConnectionSlots::Lease conn, std::string head, std::string reply);
+
   EngineEvents& events_;
   std::mutex show_mu_;
   std::function<void()> on_show_requested_;

@@ -1,8 +1,11 @@
 #pragma once
-// Accepting TCP connections on the engine loop, each served by a task of its
-// own, with a cap on how many are open at once (ConnectionSlots).
+// Accepting TCP connections on the engine loop, with a cap on how many are
+// open at once (ConnectionSlots). A connection is first served on the spot,
+// in the turn of the loop that accepted it; only what has to wait becomes a
+// task of its own.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
@@ -13,18 +16,24 @@
 
 namespace q72 {
 
-using StreamHandler = std::function<asio::awaitable<void>(ConnectionSlots::Lease)>;
+// Serves a connection that has just been accepted: does at once what needs
+// no wait (a request or query that came whole with the connection, usually)
+// and returns the task that carries on with the rest, or none when nothing
+// is left. A returned task owns the lease from then on; without one, the
+// place goes back when the caller drops the lease.
+using StreamHandler = std::function<std::optional<asio::awaitable<void>>(ConnectionSlots::Lease&)>;
 
 // A listening socket on ip:port with address reuse (SO_REUSEADDR). Throws
 // asio::system_error when it cannot be opened.
 std::shared_ptr<asio::ip::tcp::acceptor> open_stream_listener(const asio::any_io_executor& ex,
                                                               const std::string& ip, unsigned short port);
 
-// Accepts until the listener is closed. Each connection runs `handler` as
-// its own task, holding its place in `slots` until the task ends; one that
-// gives way to a newer connection has its task cancelled. A failing accept
-// (out of descriptors, say) is retried after a short pause instead of
-// spinning.
+// Accepts until the listener is closed, taking every connection the
+// kernel's queue holds (up to a bound per turn, so the loop's other work
+// keeps its share). Each connection holds its place in `slots` until it is
+// served; a task that gives way to a newer connection is cancelled. A
+// failing accept (out of descriptors, say) is retried after a short pause
+// instead of spinning.
 asio::awaitable<void> accept_connections(std::shared_ptr<asio::ip::tcp::acceptor> listener,
                                          std::shared_ptr<ConnectionSlots> slots, StreamHandler handler);
 

@@ -177,24 +177,25 @@ bool UdpDnsListener::serve_ready_datagrams() {
 
 void UdpDnsListener::forward(std::string data, asio::ip::udp::endpoint addr) {
   if (!socket_) return;
-  std::optional<InFlightLimit::Slot> slot = in_flight_->acquire();
+  std::optional<InFlightLimit::Slot> slot = in_flight_->acquire(dns_question_domain(data));
   if (!slot) return;
   forward_peak_ = std::max(forward_peak_, in_flight_->in_use());
   // The handler keeps the signal alive for as long as the task can see it.
   std::shared_ptr<asio::cancellation_signal> cancel = slot->cancellation();
-  asio::co_spawn(
-      socket_->get_executor(),
-      [self = shared_from_this(), data = std::move(data), addr, slot = std::move(*slot)]() mutable
-      -> asio::awaitable<void> { co_await self->forward_udp_query(std::move(data), addr); },
-      asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
+  asio::co_spawn(socket_->get_executor(),
+                 forward_udp_query(shared_from_this(), std::move(*slot), std::move(data), addr),
+                 asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
 }
 
-asio::awaitable<void> UdpDnsListener::forward_udp_query(std::string data, asio::ip::udp::endpoint addr) {
-  std::optional<std::string> answer = co_await resolver_.resolve_upstream(std::move(data), false);
-  if (socket_ && socket_->is_open() && answer && !answer->empty()) {
-    co_await socket_->async_send_to(asio::buffer(*answer), addr, asio::experimental::as_tuple(asio::use_awaitable));
+asio::awaitable<void> UdpDnsListener::forward_udp_query(std::shared_ptr<UdpDnsListener> self, InFlightLimit::Slot slot,
+                                                        std::string data, asio::ip::udp::endpoint addr) {
+  (void)slot;  // held until the query ends
+  std::optional<std::string> answer = co_await self->resolver_.resolve_upstream(std::move(data), false);
+  if (self->socket_ && self->socket_->is_open() && answer && !answer->empty()) {
+    co_await self->socket_->async_send_to(asio::buffer(*answer), addr,
+                                          asio::experimental::as_tuple(asio::use_awaitable));
   }
-  note_forward_done();
+  self->note_forward_done();
 }
 
 void UdpDnsListener::note_forward_done() {
@@ -261,7 +262,7 @@ std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
 // a wait given up half-way loses nothing.
 class TcpDnsStream {
  public:
-  explicit TcpDnsStream(asio::ip::tcp::socket& conn) : conn_(conn) { in_.reserve(2 + DNS_TCP_MAX_QUERY); }
+  explicit TcpDnsStream(asio::ip::tcp::socket& conn) : conn_(conn) {}
 
   // The next query into `query` when it is at hand without waiting: read
   // ahead, or whole in the socket already. False for anything else, which
@@ -272,39 +273,44 @@ class TcpDnsStream {
       ahead_.pop_front();
       return true;
     }
-    if (at_end_) return false;
-    try {
-      if (!fill(2) || !length_in_bounds() || !fill(framed_length())) return false;
-    } catch (const asio::system_error&) {
+    if (!fill(2)) return false;
+    if (!length_in_bounds()) {
+      at_end_ = true;
       return false;
     }
+    if (!fill(framed_length())) return false;
     take_query(query);
     return true;
   }
+  // Nothing more is to be read: the client is done, gone or sent a length
+  // outside the bounds.
+  bool at_end() const { return at_end_; }
 
   // After next_query_now found none: the next query from the socket, in
   // the order the client sent them, into `query`, its length prefix within
   // DNS_TCP_PREFIX_WAIT (also the idle limit between queries) and the query
-  // within DNS_TCP_QUERY_WAIT. False when the client is done, idle too long
-  // or announced a length outside the bounds; a query cut short throws.
+  // within DNS_TCP_QUERY_WAIT. False when the client is done (a query cut
+  // short included) or announced a length outside the bounds, or idle too
+  // long between queries; a query that takes too long throws.
   asio::awaitable<bool> next_query(std::string& query) {
-    if (at_end_) co_return false;
     // Each wait comes first: next_query_now has just taken what there was.
     try {
       const auto prefix_deadline = Clock::now() + DNS_TCP_PREFIX_WAIT;
-      while (in_.size() < 2) {
+      while (!at_end_ && in_.size() < 2) {
         co_await with_timeout(readable(), time_left(prefix_deadline));
         fill(2);
       }
     } catch (const asio::system_error&) {
-      co_return false;  // the client is done, or idle too long
+      co_return false;  // idle too long, or the connection failed
     }
+    if (at_end_) co_return false;
     if (!length_in_bounds()) co_return false;
     const auto query_deadline = Clock::now() + DNS_TCP_QUERY_WAIT;
-    while (in_.size() < framed_length()) {
+    while (!at_end_ && in_.size() < framed_length()) {
       co_await with_timeout(readable(), time_left(query_deadline));
       fill(framed_length());
     }
+    if (at_end_) co_return false;
     take_query(query);
     co_return true;
   }
@@ -312,20 +318,25 @@ class TcpDnsStream {
   // The upstream's answer to the query at hand. Meanwhile the connection is
   // read ahead: the health name is answered at once, so the guard's probe
   // never waits behind a slow upstream (nor does a client that asks it in
-  // the middle of other queries); every other query waits its turn.
+  // the middle of other queries); every other query waits its turn. The
+  // read-ahead is a plain wait on the socket, not a task beside the
+  // upstream's: a connection that asks and goes (most of them, and every one
+  // of a churn) costs no more than its upstream query.
   asio::awaitable<std::optional<std::string>> reading_ahead(asio::awaitable<std::optional<std::string>> upstream) {
-    auto ex = co_await asio::this_coro::executor;
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(ex, std::move(upstream), asio::experimental::deferred),
-        asio::co_spawn(ex, read_ahead(), asio::experimental::deferred));
-    // The read-ahead only ends by being cancelled, once the upstream is done,
-    // or by a failure, which cancels the upstream.
-    auto [order, upstream_error, answer, read_error] =
-        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    (void)read_error;
-    if (upstream_error) std::rethrow_exception(upstream_error);
-    co_return std::move(answer);
+    auto ahead = std::make_shared<ReadAhead>(ReadAhead{this});
+    // Ends the read-ahead however the upstream ends, its task's
+    // cancellation included.
+    struct Stop {
+      ReadAhead& ahead;
+      asio::ip::tcp::socket& conn;
+      ~Stop() {
+        ahead.stream = nullptr;
+        asio::error_code ignored;
+        conn.cancel(ignored);
+      }
+    } stop{*ahead, conn_};
+    if (read_ahead_now()) read_ahead_when_readable(ahead);
+    co_return co_await std::move(upstream);
   }
 
   // Hands one answer with its length prefix to the connection, behind
@@ -343,47 +354,49 @@ class TcpDnsStream {
   }
 
  private:
-  // Reads what the client sends while the query at hand waits on an
-  // upstream, until cancelled. A client that sends nothing more, or is done,
-  // costs one wait; one that sends more than its share is not read further
-  // for now.
-  asio::awaitable<void> read_ahead() {
-    std::string query;
-    std::string answer;
+  // The stream a pending read-ahead wait works on, as long as the upstream
+  // it runs beside has not ended.
+  struct ReadAhead {
+    TcpDnsStream* stream;
+  };
+
+  // Reads what the client has sent while the query at hand waits on an
+  // upstream. True when it has to wait for more; false once the client is
+  // done or gone, or has sent more than its share for now.
+  bool read_ahead_now() {
     try {
       while (!at_end_ && ahead_.size() < TCP_READ_AHEAD_QUERIES && out_.size() < TCP_READ_AHEAD_OUT_MAX) {
-        if (!fill(2)) {
-          co_await readable();
-          continue;
-        }
+        if (!fill(2)) return !at_end_;
         if (!length_in_bounds()) {
           at_end_ = true;  // the queries before it are still answered
-          break;
+          return false;
         }
-        if (!fill(framed_length())) {
-          co_await readable();
-          continue;
-        }
-        take_query(query);
-        if (answer_health_query(query, answer)) {
-          append_framed(answer);
+        if (!fill(framed_length())) return !at_end_;
+        take_query(ahead_query_);
+        if (answer_health_query(ahead_query_, ahead_answer_)) {
+          append_framed(ahead_answer_);
           flush_now();
         } else {
-          ahead_.push_back(std::move(query));
+          ahead_.push_back(std::move(ahead_query_));
         }
       }
-    } catch (const asio::system_error& e) {
-      if (e.code() == asio::error::operation_aborted) throw;  // the upstream is done
+    } catch (const asio::system_error&) {
       at_end_ = true;  // the client is done or gone; what it sent is still answered
     }
-    asio::steady_timer until_cancelled(conn_.get_executor(), Clock::time_point::max());
-    co_await until_cancelled.async_wait(asio::use_awaitable);
+    return false;
+  }
+  static void read_ahead_when_readable(const std::shared_ptr<ReadAhead>& ahead) {
+    ahead->stream->conn_.async_wait(asio::ip::tcp::socket::wait_read, [ahead](const asio::error_code& ec) {
+      if (ec || ahead->stream == nullptr) return;
+      if (ahead->stream->read_ahead_now()) read_ahead_when_readable(ahead);
+    });
   }
 
   // Moves what the socket holds now into in_ until in_ holds `want` bytes;
-  // false when it has to wait for more. The client's end of stream, or any
-  // other failure, is thrown.
+  // false when it has to wait for more, or when the client is done or gone
+  // (at_end_; most clients end that way, so it is no exception).
   bool fill(std::size_t want) {
+    if (at_end_) return in_.size() >= want;
     while (in_.size() < want) {
       const std::size_t have = in_.size();
       in_.resize(want);
@@ -391,7 +404,10 @@ class TcpDnsStream {
       const std::size_t n = conn_.read_some(asio::buffer(in_.data() + have, want - have), ec);
       in_.resize(have + n);
       if (would_block(ec)) return false;
-      if (ec) throw asio::system_error(ec);
+      if (ec) {
+        at_end_ = true;
+        return false;
+      }
     }
     return true;
   }
@@ -429,41 +445,136 @@ class TcpDnsStream {
   std::deque<std::string> ahead_;  // queries read ahead, in order
   bool at_end_ = false;            // nothing more is to be read
   std::string out_;                // framed answers the client has not taken yet
+  std::string ahead_query_;        // the read-ahead's, reused
+  std::string ahead_answer_;
 };
 
-}  // namespace
+// Where a connection stands: what it waits for next.
+enum class TcpStep {
+  NEXT,      // the queries at hand that need no wait
+  READ,      // the next query, from the socket
+  UPSTREAM,  // the upstream's answer to the query at hand
+  DRAIN,     // the client to take what it has not yet
+  DONE,      // nothing: the connection is closed
+};
 
-asio::awaitable<void> serve_tcp_dns_client(Resolver& resolver, ConnectionSlots::Lease lease) {
+// One connection's state between its steps.
+class TcpDnsClient {
+ public:
+  TcpDnsClient(Resolver& resolver, std::shared_ptr<InFlightLimit> upstream, asio::ip::tcp::socket& conn)
+      : resolver_(resolver), upstream_(std::move(upstream)), stream_(conn) {}
+
+  // Answers, without waiting, every query at hand that needs no upstream,
+  // and stops at the first thing that has to be waited for.
+  TcpStep serve_now() {
+    for (;;) {
+      if (!stream_.next_query_now(query_)) return stream_.at_end() ? TcpStep::DONE : TcpStep::READ;
+      const TcpStep step = answer_locally();
+      if (step != TcpStep::NEXT) return step;
+    }
+  }
+
+  // The query at hand, answered here when it needs no upstream. One that
+  // does takes a place among the queries waiting on an upstream first; when
+  // its domain holds its share of them already, it gets none, and the
+  // connection ends as for a query no upstream answered.
+  TcpStep answer_locally() {
+    switch (resolver_.answer_without_upstream(query_, true, answer_)) {
+      case Resolver::LocalAnswer::NO_ANSWER:
+        return TcpStep::DONE;
+      case Resolver::LocalAnswer::NEEDS_UPSTREAM: {
+        std::optional<InFlightLimit::Slot> place = upstream_->acquire(dns_question_domain(query_));
+        if (!place) return TcpStep::DONE;
+        place_.emplace(std::move(*place));
+        return TcpStep::UPSTREAM;
+      }
+      case Resolver::LocalAnswer::ANSWERED:
+        break;
+    }
+    return hand_over(answer_);
+  }
+
+  asio::awaitable<TcpStep> ask_upstream() {
+    const std::optional<std::string> resp = co_await stream_.reading_ahead(resolver_.resolve_upstream(query_, true));
+    place_.reset();
+    co_return resp ? hand_over(*resp) : TcpStep::DONE;
+  }
+
+  TcpDnsStream& stream() { return stream_; }
+  std::string& query() { return query_; }
+
+ private:
+  // Hands one answer to the connection.
+  TcpStep hand_over(std::string_view answer) {
+    if (answer.empty() || answer.size() > DNS_MAX_MESSAGE) return TcpStep::DONE;
+    return stream_.send_now(answer) ? TcpStep::NEXT : TcpStep::DRAIN;
+  }
+
+  Resolver& resolver_;
+  std::shared_ptr<InFlightLimit> upstream_;
+  TcpDnsStream stream_;
+  std::string query_;   // the query at hand
+  std::string answer_;  // reused
+  std::optional<InFlightLimit::Slot> place_;  // while the query at hand waits on an upstream
+};
+
+void close_connection(asio::ip::tcp::socket& conn) {
+  asio::error_code ignored;
+  conn.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  conn.close(ignored);
+}
+
+// The rest of a connection, from the step serve_now stopped at.
+asio::awaitable<void> serve_tcp_dns_rest(ConnectionSlots::Lease lease, TcpDnsClient client, TcpStep step) {
   // A full listener may close the connection whatever it is doing (and
   // cancel this task): see ConnectionSlots.
-  asio::ip::tcp::socket& conn = lease.socket();
-  TcpDnsStream stream(conn);
-  std::string query;
-  std::string answer;
   try {
-    conn.non_blocking(true);
-    for (;;) {
-      // What needs no wait takes no coroutine of its own: most queries come
-      // whole and most answers go at once.
-      bool have_query = stream.next_query_now(query);
-      if (!have_query) have_query = co_await stream.next_query(query);
-      if (!have_query) break;
-      const Resolver::LocalAnswer local = resolver.answer_without_upstream(query, true, answer);
-      if (local == Resolver::LocalAnswer::NO_ANSWER) break;
-      if (local == Resolver::LocalAnswer::NEEDS_UPSTREAM) {
-        std::optional<std::string> resp = co_await stream.reading_ahead(resolver.resolve_upstream(query, true));
-        if (!resp) break;
-        answer = std::move(*resp);
+    while (step != TcpStep::DONE) {
+      switch (step) {
+        case TcpStep::NEXT:
+          step = client.serve_now();
+          break;
+        case TcpStep::READ:
+          step = co_await client.stream().next_query(client.query()) ? client.answer_locally() : TcpStep::DONE;
+          break;
+        case TcpStep::UPSTREAM:
+          step = co_await client.ask_upstream();
+          break;
+        case TcpStep::DRAIN:
+          co_await client.stream().drain();
+          step = TcpStep::NEXT;
+          break;
+        case TcpStep::DONE:
+          break;
       }
-      if (answer.empty() || answer.size() > DNS_MAX_MESSAGE) break;
-      if (!stream.send_now(answer)) co_await stream.drain();
     }
   } catch (...) {
     // Ends only this connection; nothing is sent for the query at hand.
   }
-  asio::error_code ignored;
-  conn.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  conn.close(ignored);
+  close_connection(lease.socket());
+}
+
+}  // namespace
+
+std::optional<asio::awaitable<void>> serve_tcp_dns_client(Resolver& resolver,
+                                                          const std::shared_ptr<InFlightLimit>& upstream,
+                                                          ConnectionSlots::Lease& lease) {
+  asio::ip::tcp::socket& conn = lease.socket();
+  TcpDnsClient client(resolver, upstream, conn);
+  TcpStep step = TcpStep::DONE;
+  try {
+    conn.non_blocking(true);
+    // Most queries come whole with the connection and most answers go at
+    // once: such a connection takes no task of its own.
+    step = client.serve_now();
+  } catch (...) {
+    step = TcpStep::DONE;
+  }
+  if (step == TcpStep::DONE) {
+    close_connection(conn);
+    return std::nullopt;
+  }
+  return serve_tcp_dns_rest(std::move(lease), std::move(client), step);
 }
 
 }  // namespace q72

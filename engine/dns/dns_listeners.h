@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -36,9 +37,10 @@ inline constexpr std::chrono::milliseconds DNS_TCP_DRAIN_WAIT{2000};
 class UdpDnsListener : public std::enable_shared_from_this<UdpDnsListener> {
  public:
   // At most `max_in_flight` datagrams are being resolved at once; beyond
-  // that the one resolved longest gives way to the newcomer (and gets no
-  // answer) once it is a slow one, else the newcomer is dropped
-  // (InFlightLimit). `resolver` must outlive the listener's tasks.
+  // that the oldest of those that may give way does so to the newcomer (and
+  // gets no answer) once it has waited longer than a round trip, else the
+  // newcomer is dropped (InFlightLimit). `resolver` must outlive the
+  // listener's tasks.
   UdpDnsListener(Resolver& resolver, std::size_t max_in_flight);
   ~UdpDnsListener();
 
@@ -60,7 +62,8 @@ class UdpDnsListener : public std::enable_shared_from_this<UdpDnsListener> {
   // A query the road could not answer on the spot: the upstream part only,
   // as its first part has already run.
   void forward(std::string data, asio::ip::udp::endpoint addr);
-  asio::awaitable<void> forward_udp_query(std::string data, asio::ip::udp::endpoint addr);
+  static asio::awaitable<void> forward_udp_query(std::shared_ptr<UdpDnsListener> self, InFlightLimit::Slot slot,
+                                                 std::string data, asio::ip::udp::endpoint addr);
 
   // After a burst of forwarded queries has drained, the heap it used
   // (coroutine frames, upstream connections and their buffers) is handed
@@ -78,10 +81,19 @@ class UdpDnsListener : public std::enable_shared_from_this<UdpDnsListener> {
   std::unique_ptr<Batch> batch_;  // receive and send buffers, reused
 };
 
-// One DNS-over-TCP connection: length-prefixed queries answered one at a
-// time, in order, until the client is done, idle too long or sends a length
-// outside DNS_TCP_MIN_QUERY..DNS_TCP_MAX_QUERY. The health name alone is
-// answered out of turn, at once, while an earlier query waits on an upstream.
-asio::awaitable<void> serve_tcp_dns_client(Resolver& resolver, ConnectionSlots::Lease conn);
+// One DNS-over-TCP connection (a StreamHandler): length-prefixed queries
+// answered one at a time, in order, until the client is done, idle too long
+// or sends a length outside DNS_TCP_MIN_QUERY..DNS_TCP_MAX_QUERY. The health
+// name alone is answered out of turn, at once, while an earlier query waits
+// on an upstream. What needs no wait is answered in the call; the task
+// returned carries on with the rest. A query that needs an upstream holds a
+// place of `upstream` meanwhile: one domain's names get no more than its
+// share, so another user's churn of fresh names under one domain costs no
+// upstream work beyond it (the connection of a query past the share ends,
+// as when no upstream answers). `upstream` must have room for every
+// connection, so that only the share decides.
+std::optional<asio::awaitable<void>> serve_tcp_dns_client(Resolver& resolver,
+                                                          const std::shared_ptr<InFlightLimit>& upstream,
+                                                          ConnectionSlots::Lease& conn);
 
 }  // namespace q72

@@ -156,6 +156,20 @@ DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf
   return r;
 }
 
+std::string_view dns_name_domain(std::string_view qname) {
+  const std::size_t last = qname.rfind('.');
+  if (last == std::string_view::npos || last == 0) return qname;
+  const std::size_t before = qname.rfind('.', last - 1);
+  return before == std::string_view::npos ? qname : qname.substr(before + 1);
+}
+
+std::string dns_question_domain(std::string_view data) {
+  std::array<char, 256> name_buf;
+  const DnsQuestionRef q = read_dns_question(data, name_buf);
+  if (q.name_fits) return std::string(dns_name_domain(q.qname));
+  return std::string(dns_name_domain(parse_dns_question(data).qname));
+}
+
 std::string dns_question_name_as_asked(std::string_view data) {
   std::string name;
   QuestionFields f;

@@ -51,6 +51,14 @@ struct DnsQuestionRef {
 };
 DnsQuestionRef read_dns_question(std::string_view data, std::span<char> name_buf);
 
+// The domain a name is counted under when upstream work is shared out: its
+// last two labels ("a.b.example.com" gives "example.com"), the name itself
+// when it has fewer. So the endless fresh names a flood makes up under one
+// domain all count as that one domain.
+std::string_view dns_name_domain(std::string_view qname);
+// The same for the question of a message; empty without a question.
+std::string dns_question_domain(std::string_view data);
+
 // The question's name as the client asked it, for people to read: labels
 // joined by ".", A-Z lowered, bytes >= 0x80 kept and read as UTF-8 (a
 // sequence that is not valid becomes U+FFFD). Empty without a question.

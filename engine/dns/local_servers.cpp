@@ -1,5 +1,8 @@
 #include "engine/dns/local_servers.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <iostream>
 
 #include <asio/co_spawn.hpp>
@@ -9,6 +12,7 @@
 #include <asio/this_coro.hpp>
 
 #include "engine/core/constants.h"
+#include "engine/core/in_flight_limit.h"
 #include "engine/dns/dns_listeners.h"
 
 namespace q72 {
@@ -32,12 +36,32 @@ void print_start_failure(const char* listener, int port, const std::string& erro
   std::cout << listener << " Port " << port << " başlatılamadı: " << error << std::endl;
 }
 
+// Descriptors the program holds beside the caps' (its files, pipes, the
+// window's, the pooled upstream connections).
+constexpr rlim_t DESCRIPTORS_BESIDE_THE_CAPS = 1024;
+
+// Every place of the caps may hold a socket of its own (a query's plain-DNS
+// fallback, a connection and its fallback over TCP) while another local user
+// keeps them all busy. Many desktops start programs with a soft descriptor
+// limit of 1,024, below that; the hard limit is usually far above it, and
+// raising the soft one up to it needs no privilege. Without the room a
+// flood would leave the engine unable to open any socket, for everyone.
+void make_room_for_descriptors(const ServerLimits& limits) {
+  const rlim_t wanted = limits.max_udp_in_flight + 2 * limits.max_dns_tcp_clients + limits.max_ipc_clients +
+                        DESCRIPTORS_BESIDE_THE_CAPS;
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= wanted) return;
+  now.rlim_cur = now.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, now.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &now);
+}
+
 }  // namespace
 
 LocalServers::LocalServers(EngineLoop& loop, Resolver& resolver, ServerLimits limits, StreamHandler status_handler)
     : loop_(loop), resolver_(resolver), limits_(limits), status_handler_(std::move(status_handler)) {}
 
 bool LocalServers::start() {
+  make_room_for_descriptors(limits_);
   return loop_.start([this] { return open_all(); }, [this] { close_all(); });
 }
 
@@ -68,10 +92,14 @@ asio::awaitable<void> LocalServers::open_all() {
 
   try {
     servers->dns_tcp = open_stream_listener(ex, DNS_HOST, port_of(DNS_PORT));
+    // Every connection has at most one query on an upstream at a time, so
+    // twice as many places are never all taken: only a domain's share (a
+    // quarter of the connections) limits them.
+    auto upstream = InFlightLimit::create(2 * limits_.max_dns_tcp_clients, limits_.max_dns_tcp_clients / 4);
     asio::co_spawn(ex,
                    accept_connections(servers->dns_tcp, ConnectionSlots::create(limits_.max_dns_tcp_clients),
-                                      [this](ConnectionSlots::Lease c) {
-                                        return serve_tcp_dns_client(resolver_, std::move(c));
+                                      [this, upstream](ConnectionSlots::Lease& c) {
+                                        return serve_tcp_dns_client(resolver_, upstream, c);
                                       }),
                    asio::detached);
   } catch (const std::exception& e) {

@@ -18,11 +18,14 @@
 namespace q72 {
 
 // Caps on the local servers' work in flight. At a cap the oldest gives way
-// to the newcomer: the connection held longest is closed (ConnectionSlots),
-// the datagram resolved longest goes unanswered once it is a slow one, and
-// while none is, the newcomer does (InFlightLimit).
+// to the newcomer: the connection held longest is closed (ConnectionSlots);
+// of the datagrams being resolved, half run to completion and the oldest of
+// the other half goes unanswered once it has waited longer than a round
+// trip, and while none has, the newcomer does (InFlightLimit).
 struct ServerLimits {
-  std::size_t max_udp_in_flight = 256;   // DNS datagrams being resolved
+  // Enough places that a flood of 2,000 slow queries a second still leaves
+  // a newcomer its place (see InFlightLimit).
+  std::size_t max_udp_in_flight = 1024;  // DNS datagrams being resolved
   std::size_t max_dns_tcp_clients = 64;  // open DNS-over-TCP connections
   std::size_t max_ipc_clients = 16;      // open status-endpoint connections
 };
@@ -37,7 +40,8 @@ class LocalServers {
 
   // Starts the loop thread, which tries the three listeners in turn; one
   // that cannot be opened prints its line on standard output and costs only
-  // itself. Returns without waiting for them; false, and nothing done, while
+  // itself. First the process's soft descriptor limit is raised, as far as
+  // its hard limit allows, to make room for a socket per place of the caps. Returns without waiting for them; false, and nothing done, while
   // the loop thread runs.
   bool start();
   // True once the start has tried every listener (whether or not they

@@ -85,7 +85,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
       })),
       resolver_(engine_loop_.context(), filter_engine_, protection_, stats_, config_, std::move(o.cache_clock)),
       local_servers_(engine_loop_, resolver_, o.server_limits,
-                     [this](ConnectionSlots::Lease c) { return status_endpoint_.handle_client(std::move(c)); }),
+                     [this](ConnectionSlots::Lease& c) { return status_endpoint_.serve(c); }),
       tunnel_(config_, *host_network_, resolver_, listeners_,
               {
                   .platform = platform_,

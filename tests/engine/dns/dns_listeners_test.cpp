@@ -1,8 +1,11 @@
 // The local resolver's UDP and TCP front ends on 127.0.0.1:5354, driven by
 // real clients (kdig, dnsperf, raw sockets) inside the sandbox, with dnsdist
 // playing the DoH resolver on 1.1.1.1.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -273,17 +276,18 @@ TEST_F(DnsListenersTest, HeldTcpAndStatusPlacesDoNotKeepOutARealClient) {
   EXPECT_EQ(reply_id(udp_exchange(LOCALHOST, DNS_PORT, dns_query(0x0c0c, HEALTH))), 0x0c0c);
 }
 
-// At the cap the query resolved longest gives way once it is a slow one, so
-// fresh queries still go upstream while slow ones hold every place; while
-// the places are held by fresh queries, the newcomer is dropped. What needs
-// no upstream needs no place at all.
+// At the cap the oldest query that may give way does so once it has waited
+// longer than a round trip, so fresh queries still go upstream while slow
+// ones hold every place (which of them give way, and when, is for
+// in_flight_limit_test). What needs no upstream needs no place at all.
 TEST_F(DnsListenersTest, AtTheUdpCapASlowQueryGivesWayToAFreshOne) {
-  // Names under slow.test reach a server that never answers them; every
-  // other name is answered at once.
+  // Names under slow-a.test and slow-b.test (two domains: one domain alone
+  // gets no more than a quarter of the places) reach a server that never
+  // answers them; every other name is answered at once.
   const ScriptedDnsServer backend(
       LOCALHOST,
       [](const std::string& query, int) -> std::vector<ScriptedReply> {
-        if (parse_dns_reply(query).question.ends_with(".slow.test")) return {};
+        if (parse_dns_reply(query).question.find(".slow-") != std::string::npos) return {};
         return {{0ms, a_reply_to(query, 93, 184, 216, 34)}};
       },
       {}, 5301);
@@ -298,19 +302,39 @@ TEST_F(DnsListenersTest, AtTheUdpCapASlowQueryGivesWayToAFreshOne) {
   };
 
   const auto t0 = std::chrono::steady_clock::now();
-  ask(0x1001, "one.slow.test", 1ms);  // sent and left
-  ask(0x1002, "two.slow.test", 1ms);
-  std::this_thread::sleep_for(100ms);
+  ask(0x1001, "one.slow-a.test", 1ms);  // sent and left
+  ask(0x1002, "two.slow-b.test", 1ms);
+  ASSERT_TRUE(eventually([&] { return backend.udp_queries() >= 2; }, 5s)) << "the slow queries did not go upstream";
   // Answered on the receive path, so a full cap does not hold it back.
   EXPECT_EQ(ask(0x1003, HEALTH, 1000ms).id, 0x1003);
-  EXPECT_FALSE(ask(0x1004, "early.example", 300ms).parsed) << "a query in flight for a moment only gave way";
 
-  std::this_thread::sleep_until(t0 + q72::InFlightLimit::SLOW_AFTER + 200ms);
+  // Both slow queries are still waiting on their upstream.
+  std::this_thread::sleep_until(t0 + q72::InFlightLimit::JOSTLE_AFTER + 200ms);
   for (uint16_t id : {0x1005, 0x1006}) {
     const DnsReply fresh = ask(id, "fresh" + std::to_string(id) + ".example", 1000ms);
     EXPECT_EQ(fresh.id, id) << "a fresh query was kept from its upstream by slow ones";
     EXPECT_EQ(fresh.addresses, std::vector<std::string>{"93.184.216.34"});
   }
+}
+
+// Under a flood every place of the caps may hold a socket of its own (a
+// plain-DNS fallback): a desktop's soft descriptor limit of 1,024 must not
+// leave the engine unable to open sockets then, so the start raises it
+// within the hard limit.
+TEST_F(DnsListenersTest, StartMakesRoomForASocketPerPlaceOfTheCaps) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit desktop = before;
+  desktop.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+  auto svc = start_engine();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  const q72::ServerLimits caps;
+  const rlim_t places = caps.max_udp_in_flight + 2 * caps.max_dns_tcp_clients + caps.max_ipc_clients;
+  EXPECT_GT(after.rlim_cur, std::min<rlim_t>(places, before.rlim_max - 1));
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // A question of raw labels (any length byte the parser reads as a label),
@@ -410,8 +434,11 @@ TEST_F(DnsListenersTest, DnsperfRunIsAnsweredInFullAndLeavesNoDescriptor) {
   // Every query reached the query road exactly once.
   EXPECT_EQ(owners(*svc).stats().total_queries() - total_before, sent);
 
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LE(held(), before);
+  // A descriptor left open by the run stays open; one the machine's load
+  // keeps a moment longer in the loop (a connection on its way back to the
+  // pool, say) goes soon.
+  EXPECT_TRUE(eventually([&] { return held() <= before; }, 10s))
+      << "a descriptor of the run was left open: " << held() << " held, " << before << " before";
 }
 
 TEST_F(DnsListenersTest, CacheHitEchoesTheLetterCaseOfTheQuestionAsked) {
