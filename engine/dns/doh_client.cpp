@@ -6,15 +6,19 @@
 
 #include <algorithm>
 
+#include <asio/cancellation_state.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "engine/core/async_util.h"
 #include "engine/core/tls_context.h"
+#include "engine/dns/dns_message.h"
 
 namespace q72 {
 
@@ -23,9 +27,12 @@ DohUpstreamClient::DohUpstreamClient(asio::io_context& io, DohTimeouts timeouts)
 
 asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_any(std::vector<std::string> ips,
                                                                          std::string dns_msg) {
+  const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
   for (const std::string& ip : ips) {
     std::optional<std::string> answer = co_await query_ip(ip, dns_msg);
     if (answer && !answer->empty()) co_return answer;
+    // A query that gave way asks no further resolver.
+    if (cancel.cancelled() != asio::cancellation_type::none) break;
   }
   co_return std::nullopt;
 }
@@ -66,10 +73,34 @@ void DohUpstreamClient::remember_session(IpPool& pool, TlsStream& conn) {
   if (copy != nullptr) pool.session = std::shared_ptr<SSL_SESSION>(copy, SSL_SESSION_free);
 }
 
+namespace {
+
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+}  // namespace
+
 asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_ip(std::string ip, std::string dns_msg) {
-  Lease lease = co_await acquire(ip);
+  Lease lease = co_await acquire(ip, dns_question_domain(dns_msg));
   if (!lease.ok) co_return std::nullopt;
-  std::shared_ptr<TlsStream> conn = std::move(lease.conn);
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto run = std::make_shared<ExchangeRun>(ex);
+  asio::co_spawn(ex, run_exchange(state_, std::move(ip), std::move(dns_msg), std::move(lease.conn), run),
+                 asio::detached);
+  if (!run->done) co_await run->ended.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (!run->done) {
+    // The query gave way: the exchange goes on without it.
+    run->query_gone = true;
+    co_return std::nullopt;
+  }
+  co_return std::move(run->answer);
+}
+
+asio::awaitable<void> DohUpstreamClient::run_exchange(std::shared_ptr<PoolState> state, std::string ip,
+                                                      std::string dns_msg, std::shared_ptr<TlsStream> conn,
+                                                      std::shared_ptr<ExchangeRun> run) {
+  std::optional<std::string> answer;
+  bool reusable = false;
+  std::list<Exchange>& exchanges = state->pools[ip].exchanges;
   try {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const bool fresh = conn == nullptr;
@@ -77,28 +108,80 @@ asio::awaitable<std::optional<std::string>> DohUpstreamClient::query_ip(std::str
         conn = co_await open_conn(ip);
         if (!conn) break;
       }
+      // A query that gave way while its connection opened asks nothing:
+      // the connection is the next query's.
+      if (run->query_gone) {
+        reusable = true;
+        break;
+      }
+      // Known to the pool while it waits for its answer; gone however the
+      // exchange ends.
+      struct Entry {
+        std::list<Exchange>& list;
+        std::list<Exchange>::iterator at;
+        ~Entry() { list.erase(at); }
+      } entry{exchanges, exchanges.insert(exchanges.end(), Exchange{Clock::now(), conn.get()})};
+      watch_exchanges(ip);
       try {
         DohExchangeResult result = co_await send_on_stream(ip, dns_msg, *conn, timeouts_);
         if (result.answer && !result.answer->empty()) {
-          release(ip, std::move(conn), result.keep_alive);
-          co_return result.answer;
+          answer = std::move(result.answer);
+          reusable = result.keep_alive;
+          break;
         }
       } catch (const std::exception&) {
       }
       conn->close();
       conn.reset();
-      // Only a pooled connection earns a second try, and that one is fresh.
-      if (fresh) break;
+      // Only a pooled connection earns a second try, and that one is fresh;
+      // not when the exchange gave its connection up, nor for a query that
+      // gave way.
+      if (fresh || entry.at->abandoned || run->query_gone) break;
     }
   } catch (...) {
-    release(ip, std::move(conn), false);
-    throw;
+    reusable = false;
   }
-  release(ip, std::move(conn), false);
-  co_return std::nullopt;
+  release(ip, std::move(conn), reusable);
+  run->answer = std::move(answer);
+  run->done = true;
+  run->ended.cancel();
 }
 
-asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::acquire(const std::string& ip) {
+void DohUpstreamClient::watch_exchanges(const std::string& ip) {
+  IpPool& pool = state_->pools[ip];
+  if (pool.waiters.empty()) return;
+  const Clock::time_point now = Clock::now();
+  // Rooms already on their way: one per waiting query is enough.
+  std::size_t coming = 0;
+  for (const Exchange& e : pool.exchanges) coming += e.abandoned ? 1 : 0;
+  for (Exchange& e : pool.exchanges) {
+    if (e.abandoned) continue;
+    const Clock::time_point due = e.since + ABANDON_AFTER;
+    if (due > now) {
+      // Every later exchange is due later still.
+      if (!pool.watching) {
+        if (!pool.watch) pool.watch = std::make_unique<asio::steady_timer>(io_);
+        pool.watch->expires_at(due);
+        pool.watching = true;
+        pool.watch->async_wait([this, weak = std::weak_ptr<PoolState>(state_), ip](const asio::error_code& ec) {
+          const std::shared_ptr<PoolState> state = weak.lock();
+          if (ec || !state) return;
+          state->pools[ip].watching = false;
+          watch_exchanges(ip);
+        });
+      }
+      return;
+    }
+    if (coming >= pool.waiters.size()) return;
+    // Its query sees the exchange fail on a later turn and gives the room
+    // back, which goes to the waiting query whose turn it is.
+    e.abandoned = true;
+    e.conn->close();
+    ++coming;
+  }
+}
+
+asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::acquire(const std::string& ip, std::string domain) {
   IpPool& pool = state_->pools[ip];
   if (std::shared_ptr<TlsStream> idle = pop_conn(ip)) {
     ++pool.busy;
@@ -108,13 +191,20 @@ asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::acquire(const std::
     ++pool.busy;
     co_return Lease{true, nullptr};
   }
-  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+  const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, std::move(domain));
+  pool.waiters.push(waiter);
+  watch_exchanges(ip);
   waiter->timer.expires_after(timeouts_.pool_wait);
-  pool.waiters.push_back(waiter);
   co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   // A grant may come after the timer fired but before this ran: it holds.
   if (!waiter->granted) {
-    std::erase(pool.waiters, waiter);
+    pool.waiters.remove(waiter);
+    co_return Lease{};
+  }
+  if (cancelled(cancel)) {
+    // Granted to a query that gave way meanwhile: the next one gets it.
+    release(ip, std::move(waiter->conn), true);
     co_return Lease{};
   }
   co_return Lease{true, std::move(waiter->conn)};
@@ -128,11 +218,9 @@ void DohUpstreamClient::release(const std::string& ip, std::shared_ptr<TlsStream
     conn->close();
     conn.reset();
   }
-  if (!pool.waiters.empty()) {
+  if (std::shared_ptr<Waiter> next = pool.waiters.pop()) {
     // The slot goes on with the connection (or, without one, as room to
     // open a fresh one).
-    std::shared_ptr<Waiter> next = std::move(pool.waiters.front());
-    pool.waiters.pop_front();
     next->granted = true;
     next->conn = std::move(conn);
     next->timer.cancel();
@@ -140,6 +228,43 @@ void DohUpstreamClient::release(const std::string& ip, std::shared_ptr<TlsStream
   }
   if (pool.busy > 0) --pool.busy;
   if (keep) push_conn(ip, std::move(conn));
+}
+
+void DohUpstreamClient::WaitQueue::push(std::shared_ptr<Waiter> w) {
+  auto [it, added] = domains_.try_emplace(w->domain);
+  Domain& d = it->second;
+  if (added) d.turn = turns_.insert(turns_.end(), w->domain);
+  Waiter& waiter = *w;
+  waiter.at = d.waiters.insert(d.waiters.end(), std::move(w));
+  ++size_;
+}
+
+std::shared_ptr<DohUpstreamClient::Waiter> DohUpstreamClient::WaitQueue::pop() {
+  if (turns_.empty()) return nullptr;
+  auto it = domains_.find(turns_.front());
+  Domain& d = it->second;
+  std::shared_ptr<Waiter> w = std::move(d.waiters.front());
+  d.waiters.pop_front();
+  --size_;
+  if (d.waiters.empty()) {
+    turns_.erase(d.turn);
+    domains_.erase(it);
+  } else {
+    turns_.splice(turns_.end(), turns_, d.turn);  // its next waiter comes after the others
+  }
+  return w;
+}
+
+void DohUpstreamClient::WaitQueue::remove(const std::shared_ptr<Waiter>& w) {
+  auto it = domains_.find(w->domain);
+  if (it == domains_.end()) return;
+  Domain& d = it->second;
+  d.waiters.erase(w->at);
+  --size_;
+  if (d.waiters.empty()) {
+    turns_.erase(d.turn);
+    domains_.erase(it);
+  }
 }
 
 std::size_t DohUpstreamClient::busy_count(const std::string& ip) const {

@@ -3,11 +3,19 @@
 // keep-alive connections per address and a bound on the connections busy at
 // once: beyond it a query waits for one of them instead of opening another,
 // so a burst of queries does not become a burst of TLS handshakes.
+//
+// A connection carries one exchange at a time (HTTP/1.1), so exchanges whose
+// answer never comes (names whose servers do not reply) would hold every
+// busy connection while the queries behind them wait. While queries wait, an
+// exchange that has waited longer than a normal round trip gives its
+// connection up, and the connections that come free go to the names' domains
+// in turn: the names of a domain that is never answered queue behind one
+// another, not in front of everyone else's.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +42,11 @@ class DohUpstreamClient {
   static constexpr std::size_t MAX_IDLE_PER_IP = 4;
   // Connections per address opening or carrying an exchange at once.
   static constexpr std::size_t MAX_BUSY_PER_IP = 8;
+  // How long an exchange may wait for its answer before it gives its
+  // connection up to a query that waits for one: a normal round trip. So
+  // such a takeover, which costs a TLS handshake, happens at most
+  // MAX_BUSY_PER_IP times per ABANDON_AFTER for an address.
+  static constexpr std::chrono::milliseconds ABANDON_AFTER{200};
   // How long close_all from another thread waits for the loop to run it.
   static constexpr std::chrono::milliseconds CLOSE_ALL_WAIT{2000};
 
@@ -46,11 +59,12 @@ class DohUpstreamClient {
   asio::awaitable<std::optional<std::string>> query_any(std::vector<std::string> ips, std::string dns_msg);
 
   // One resolver: a pooled connection when there is one, else a fresh one
-  // while fewer than MAX_BUSY_PER_IP are busy, else the first busy one that
-  // comes back (or the room one leaves), waited for up to the pool_wait
-  // limit; past it, no answer. A pooled connection that fails costs exactly
-  // one retry on a fresh connection; a fresh one that fails gives no answer.
-  // The answer is the server's response to this query, with its ID.
+  // while fewer than MAX_BUSY_PER_IP are busy, else a busy one that comes
+  // back (or the room one leaves) in its domain's turn, waited for up to the
+  // pool_wait limit; past it, no answer. A pooled connection that fails
+  // costs exactly one retry on a fresh connection; a fresh one that fails,
+  // or an exchange that gave its connection up, gives no answer. The answer
+  // is the server's response to this query, with its ID.
   asio::awaitable<std::optional<std::string>> query_ip(std::string ip, std::string dns_msg);
 
   // Closes every idle connection and empties the pool; connections in use
@@ -80,18 +94,53 @@ class DohUpstreamClient {
 
  private:
   using ConnList = std::vector<std::shared_ptr<TlsStream>>;
+  using Clock = std::chrono::steady_clock;
   // A query waiting for a busy connection. Whoever hands one over (or the
   // room a closed one leaves: conn stays empty) sets granted and wakes it.
   struct Waiter {
-    explicit Waiter(const asio::any_io_executor& ex) : timer(ex) {}
+    Waiter(const asio::any_io_executor& ex, std::string domain) : timer(ex), domain(std::move(domain)) {}
     asio::steady_timer timer;
     bool granted = false;
     std::shared_ptr<TlsStream> conn;
+    std::string domain;  // whose turn it waits for
+    std::list<std::shared_ptr<Waiter>>::iterator at;
+  };
+  // The waiting queries of one address: a connection that comes free goes to
+  // the domains in turn, within a domain to the query that has waited
+  // longest.
+  class WaitQueue {
+   public:
+    void push(std::shared_ptr<Waiter> w);
+    // The next in turn (no longer queued); none when nobody waits.
+    std::shared_ptr<Waiter> pop();
+    // A queued waiter that stops waiting.
+    void remove(const std::shared_ptr<Waiter>& w);
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    struct Domain {
+      std::list<std::shared_ptr<Waiter>> waiters;
+      std::list<std::string>::iterator turn;
+    };
+    std::map<std::string, Domain> domains_;  // those with waiters
+    std::list<std::string> turns_;           // their order of service
+    std::size_t size_ = 0;
+  };
+  // An exchange waiting for its answer, so one waiting too long can be told
+  // to give its connection up.
+  struct Exchange {
+    Clock::time_point since;
+    TlsStream* conn;
+    bool abandoned = false;
   };
   struct IpPool {
     ConnList idle;
     std::size_t busy = 0;
-    std::deque<std::shared_ptr<Waiter>> waiters;
+    WaitQueue waiters;
+    std::list<Exchange> exchanges;  // oldest first
+    std::unique_ptr<asio::steady_timer> watch;
+    bool watching = false;
     // The newest resumable TLS session of a verified connection to this
     // address: a fresh connection offers it and skips the full handshake
     // when the server still knows it. Kept per address, so a session is
@@ -115,11 +164,32 @@ class DohUpstreamClient {
     bool ok = false;
     std::shared_ptr<TlsStream> conn;
   };
-  asio::awaitable<Lease> acquire(const std::string& ip);
+  asio::awaitable<Lease> acquire(const std::string& ip, std::string domain);
+  // While queries of `ip` wait, exchanges that have waited longer than
+  // ABANDON_AFTER for their answer give their connections up, the longest
+  // waiting first and no more than there are queries waiting; the pool's
+  // watch comes back when the next one is due.
+  void watch_exchanges(const std::string& ip);
   // Ends a lease. A connection that may carry another exchange goes to the
   // first waiting query or to the idle list; otherwise it is closed and its
   // room goes to the first waiting query.
   void release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable);
+
+  // One query's exchange runs as a task of its own, which the query waits
+  // for. A query that gives way meanwhile (its client gone, its place taken
+  // over) stops waiting, but the exchange goes on to its answer or its
+  // limits: tearing it down mid-way would cost the connection, and the next
+  // query a TLS handshake. Its connection is freed all the same once a
+  // waiting query takes it over (ABANDON_AFTER).
+  struct ExchangeRun {
+    explicit ExchangeRun(const asio::any_io_executor& ex) : ended(ex, Clock::time_point::max()) {}
+    asio::steady_timer ended;  // cancelled once the exchange has ended
+    std::optional<std::string> answer;
+    bool done = false;
+    bool query_gone = false;
+  };
+  asio::awaitable<void> run_exchange(std::shared_ptr<PoolState> state, std::string ip, std::string dns_msg,
+                                     std::shared_ptr<TlsStream> conn, std::shared_ptr<ExchangeRun> run);
 
   asio::awaitable<std::shared_ptr<TlsStream>> open_conn(std::string ip);
 

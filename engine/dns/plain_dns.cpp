@@ -30,7 +30,6 @@ using SteadyDuration = Clock::duration;
 
 constexpr auto AS_TUPLE = asio::experimental::as_tuple(asio::use_awaitable);
 
-constexpr SteadyDuration UDP_CONNECT_LIMIT = 900ms;
 constexpr SteadyDuration UDP_SEND_LIMIT = 900ms;
 constexpr SteadyDuration UDP_RECEIVE_LIMIT = 1200ms;
 constexpr SteadyDuration TCP_CONNECT_LIMIT = 1500ms;
@@ -89,11 +88,21 @@ asio::awaitable<std::optional<std::string>> udp_attempt(udp::socket& sock, const
                                                         const std::string& query, std::string& buf) {
   const auto addr = parse_v4(ip);
   if (!addr) co_return std::nullopt;
-  auto connected = co_await await_within(sock.async_connect(udp::endpoint(*addr, PLAIN_DNS_PORT), AS_TUPLE),
-                                         UDP_CONNECT_LIMIT);
-  if (!connected || std::get<0>(*connected)) co_return std::nullopt;
-  auto sent = co_await await_within(sock.async_send(asio::buffer(query), AS_TUPLE), UDP_SEND_LIMIT);
-  if (!sent || std::get<0>(*sent) || std::get<1>(*sent) != query.size()) co_return std::nullopt;
+  // Connecting a UDP socket only sets its peer, and a datagram that fits
+  // the send buffer leaves at once: neither waits, so neither costs a
+  // timed wait (a full send buffer still gets one).
+  asio::error_code ec;
+  sock.connect(udp::endpoint(*addr, PLAIN_DNS_PORT), ec);
+  if (ec) co_return std::nullopt;
+  sock.non_blocking(true, ec);
+  if (ec) co_return std::nullopt;
+  std::size_t n = sock.send(asio::buffer(query), 0, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    auto sent = co_await await_within(sock.async_send(asio::buffer(query), AS_TUPLE), UDP_SEND_LIMIT);
+    if (!sent) co_return std::nullopt;
+    std::tie(ec, n) = *sent;
+  }
+  if (ec || n != query.size()) co_return std::nullopt;
   auto answer = co_await await_within(receive_udp_answer(sock, query, buf), UDP_RECEIVE_LIMIT);
   if (!answer) co_return std::nullopt;
   co_return std::move(*answer);

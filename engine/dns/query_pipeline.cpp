@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 
+#include <asio/cancellation_state.hpp>
+#include <asio/this_coro.hpp>
+
 #include "engine/dns/answer_cache.h"
 #include "engine/dns/dns_message.h"
 #include "engine/dns/plain_dns.h"
@@ -145,33 +148,49 @@ asio::awaitable<std::optional<std::string>> Resolver::resolve(std::string query,
 }
 
 asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::string query, bool is_tcp) {
-  const DnsQuestion q = parse_dns_question(query);
-  const std::string cache_key = dns_question_key(query);
-
+  bool is_local = false;
+  {
+    std::array<char, 512> name_buf;
+    const DnsQuestionRef q = read_dns_question(query, name_buf);
+    is_local = is_local_dns_name(q.name_fits ? std::string(q.qname) : parse_dns_question(query).qname);
+  }
   const DnsProfile& profile = selected_dns_profile(config_);
-  const UpstreamLists up = build_upstream_lists(profile, link_dns_servers());
-  const bool is_local = is_local_dns_name(q.qname);
+  // Most queries end at DNS over HTTPS: the other lists, and the link's own
+  // servers, are read once they are needed.
+  std::optional<UpstreamLists> lists;
+  const auto all = [&]() -> const UpstreamLists& {
+    if (!lists) lists = build_upstream_lists(profile, link_dns_servers());
+    return *lists;
+  };
+  const std::vector<std::string> doh_ips =
+      profile.doh_ips.empty() ? std::vector<std::string>{profile.primary_ip, profile.secondary_ip} : profile.doh_ips;
 
   // An answer shorter than a header is no answer, so the next upstream is
-  // still asked.
+  // still asked, unless the query has given way meanwhile (its client is
+  // gone, or its place went to a newer query): then nothing more is started
+  // for it.
+  const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+  const auto go_on = [&](const std::optional<std::string>& r) {
+    return !usable(r) && cancel.cancelled() == asio::cancellation_type::none;
+  };
   const auto t0 = std::chrono::steady_clock::now();
   std::optional<std::string> resp;
   if (is_local && is_tcp) {
-    resp = co_await query_tcp_dns(concat(up.local_dns, up.udp_upstreams), query);
-    if (!usable(resp)) resp = co_await query_udp_dns(up.local_dns, query);
-    if (!usable(resp)) resp = co_await doh_client_.query_any(up.doh_ips, query);
+    resp = co_await query_tcp_dns(concat(all().local_dns, all().udp_upstreams), query);
+    if (go_on(resp)) resp = co_await query_udp_dns(all().local_dns, query);
+    if (go_on(resp)) resp = co_await doh_client_.query_any(doh_ips, query);
   } else if (is_local) {
-    resp = co_await query_udp_dns(up.local_dns, query);
+    resp = co_await query_udp_dns(all().local_dns, query);
     // The link's server says the answer needs TCP: let the client ask again.
     if (usable(resp) && dns_is_truncated(*resp)) co_return resp;
-    if (!usable(resp)) resp = co_await doh_client_.query_any(up.doh_ips, query);
+    if (go_on(resp)) resp = co_await doh_client_.query_any(doh_ips, query);
   } else {
-    resp = co_await doh_client_.query_any(up.doh_ips, query);
-    if (!usable(resp) && is_tcp) resp = co_await query_tcp_dns(up.fb_list, query);
-    if (!usable(resp)) {
-      resp = co_await query_udp_dns(up.fb_list, query);
+    resp = co_await doh_client_.query_any(doh_ips, query);
+    if (go_on(resp) && is_tcp) resp = co_await query_tcp_dns(all().fb_list, query);
+    if (go_on(resp)) {
+      resp = co_await query_udp_dns(all().fb_list, query);
       if (usable(resp) && dns_is_truncated(*resp)) {
-        if (auto whole = co_await query_tcp_dns(up.fb_list, query); usable(whole)) resp = std::move(whole);
+        if (auto whole = co_await query_tcp_dns(all().fb_list, query); usable(whole)) resp = std::move(whole);
       }
     }
   }
@@ -180,7 +199,7 @@ asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::stri
   last_latency_ms_ = elapsed_ms_one_decimal(t0);
   // Only an answer to this very question may be served to later clients.
   if (is_cacheable_dns_answer(*resp) && dns_reply_matches_query(query, *resp)) {
-    cache_.store(cache_key, *resp, cache_clock_());
+    cache_.store(dns_question_key(query), *resp, cache_clock_());
   }
   co_return is_tcp ? std::move(*resp) : fit_udp_answer(query, std::move(*resp));
 }
