@@ -160,7 +160,14 @@ TEST_F(DohPoolTest, AQueryThatGivesWayMidExchangeLeavesTheConnectionToTheNext) {
   ASSERT_TRUE(run_until([&] { return backend_->udp_queries() > asked; })) << "the exchange did not start";
   give_way.emit(asio::cancellation_type::terminal);
   ASSERT_TRUE(run_until([&] { return ready(late); }));
-  EXPECT_FALSE(late.get().has_value()) << "a query that gave way was answered";
+  const bool unanswered = [&] {
+    try {
+      return !late.get().has_value();
+    } catch (const std::exception&) {
+      return true;  // its task ended on the cancellation
+    }
+  }();
+  EXPECT_TRUE(unanswered) << "a query that gave way was answered";
 
   ASSERT_TRUE(run_until([&] { return client_->idle_count() == 1; })) << "the connection did not come back";
   expect_spoofed_answer(ask(0x0303), 0x0303);
