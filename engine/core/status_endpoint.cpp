@@ -13,6 +13,7 @@
 
 #include "engine/core/async_util.h"
 #include "engine/core/constants.h"
+#include "engine/core/stream_server.h"
 
 namespace q72 {
 
@@ -61,10 +62,6 @@ std::size_t head_end(std::string_view head) {
   return found ? static_cast<std::size_t>(at - head.begin()) : std::string_view::npos;
 }
 
-bool would_block(const asio::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
 // What the client has sent so far, read without waiting and added to
 // `head` up to IPC_MAX_REQUEST_HEAD bytes. True when the head is complete:
 // its blank line has come (what follows it is dropped) or the client stopped
@@ -103,25 +100,6 @@ asio::awaitable<std::string> read_request_head(asio::ip::tcp::socket& conn, std:
   }
   if (ec == asio::error::eof) co_return head;
   throw asio::system_error(ec);
-}
-
-// Hands over what the connection takes right now; the rest stays in `out`.
-void write_now(asio::ip::tcp::socket& conn, std::string& out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    asio::error_code ec;
-    const std::size_t n = conn.write_some(asio::buffer(out) + done, ec);
-    if (would_block(ec)) break;
-    if (ec) throw asio::system_error(ec);
-    done += n;
-  }
-  out.erase(0, done);
-}
-
-void close_connection(asio::ip::tcp::socket& conn) {
-  asio::error_code ignored;
-  conn.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  conn.close(ignored);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -287,7 +265,7 @@ std::optional<asio::awaitable<void>> StatusEndpoint::serve(ConnectionSlots::Leas
     conn.non_blocking(true);
     if (!read_head_now(conn, head)) return serve_rest(std::move(lease), std::move(head), std::string());
     reply = reply_to(head);
-    write_now(conn, reply);
+    reply.erase(0, write_now(conn, asio::buffer(reply)));
     if (!reply.empty()) return serve_rest(std::move(lease), std::string(), std::move(reply));
   } catch (...) {
     // A broken connection, a head past the bound or a failing value: no reply.

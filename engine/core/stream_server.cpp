@@ -24,10 +24,6 @@ constexpr std::size_t ACCEPT_BATCH = 64;
 
 constexpr auto AS_TUPLE = asio::experimental::as_tuple(asio::use_awaitable);
 
-bool would_block(const asio::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
 void serve(asio::ip::tcp::socket conn, ConnectionSlots& slots, const StreamHandler& handler,
            const asio::any_io_executor& ex) {
   ConnectionSlots::Lease lease = slots.admit(std::move(conn));
@@ -46,6 +42,28 @@ void serve(asio::ip::tcp::socket conn, ConnectionSlots& slots, const StreamHandl
 }
 
 }  // namespace
+
+bool would_block(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    asio::error_code ec;
+    const std::size_t n = conn.write_some(buf + done, ec);
+    if (would_block(ec)) break;
+    if (ec) throw asio::system_error(ec);
+    done += n;
+  }
+  return done;
+}
+
+void close_connection(asio::ip::tcp::socket& conn) {
+  asio::error_code ignored;
+  conn.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  conn.close(ignored);
+}
 
 std::shared_ptr<asio::ip::tcp::acceptor> open_stream_listener(const asio::any_io_executor& ex,
                                                               const std::string& ip, unsigned short port) {

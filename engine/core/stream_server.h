@@ -3,6 +3,7 @@
 // open at once (ConnectionSlots). A connection is first served on the spot,
 // in the turn of the loop that accepted it; only what has to wait becomes a
 // task of its own.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error_code.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "engine/core/connection_slots.h"
@@ -22,6 +25,15 @@ namespace q72 {
 // is left. A returned task owns the lease from then on; without one, the
 // place goes back when the caller drops the lease.
 using StreamHandler = std::function<std::optional<asio::awaitable<void>>(ConnectionSlots::Lease&)>;
+
+// Whether an operation on a non-blocking socket found nothing to do yet.
+bool would_block(const asio::error_code& ec);
+// What the connection takes right now, without waiting: the bytes of `buf`
+// handed over. An error other than having to wait is thrown.
+std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf);
+// Shuts a served connection down both ways and closes it; it may be gone
+// already.
+void close_connection(asio::ip::tcp::socket& conn);
 
 // A listening socket on ip:port with address reuse (SO_REUSEADDR). Throws
 // asio::system_error when it cannot be opened.

@@ -17,14 +17,13 @@
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "engine/core/async_util.h"
+#include "engine/core/stream_server.h"
 #include "engine/dns/dns_message.h"
 #include "engine/dns/query_pipeline.h"
 
@@ -236,24 +235,6 @@ using Clock = std::chrono::steady_clock;
 // many other queries and this many bytes of answers the client has not taken.
 constexpr std::size_t TCP_READ_AHEAD_QUERIES = 16;
 constexpr std::size_t TCP_READ_AHEAD_OUT_MAX = 64 * 1024;
-
-bool would_block(const asio::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-// What the connection takes right now, without waiting: the bytes of `buf`
-// handed over. An error other than having to wait is thrown.
-std::size_t write_now(asio::ip::tcp::socket& conn, asio::const_buffer buf) {
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    asio::error_code ec;
-    const std::size_t n = conn.write_some(buf + done, ec);
-    if (would_block(ec)) break;
-    if (ec) throw asio::system_error(ec);
-    done += n;
-  }
-  return done;
-}
 
 // One connection's bytes in and out. Each step first takes what the socket
 // can do at once and only waits, under its time limit, for the rest: a client
@@ -517,12 +498,6 @@ class TcpDnsClient {
   std::string answer_;  // reused
   std::optional<InFlightLimit::Slot> place_;  // while the query at hand waits on an upstream
 };
-
-void close_connection(asio::ip::tcp::socket& conn) {
-  asio::error_code ignored;
-  conn.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  conn.close(ignored);
-}
 
 // The rest of a connection, from the step serve_now stopped at.
 asio::awaitable<void> serve_tcp_dns_rest(ConnectionSlots::Lease lease, TcpDnsClient client, TcpStep step) {
