@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include <asio/cancellation_state.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -121,7 +121,7 @@ asio::awaitable<void> DohUpstreamClient::run_exchange(std::shared_ptr<PoolState>
         std::list<Exchange>::iterator at;
         ~Entry() { list.erase(at); }
       } entry{exchanges, exchanges.insert(exchanges.end(), Exchange{Clock::now(), conn.get()})};
-      watch_exchanges(ip);
+      watch_exchanges(state, io_, ip);
       try {
         DohExchangeResult result = co_await send_on_stream(ip, dns_msg, *conn, timeouts_);
         if (result.answer && !result.answer->empty()) {
@@ -147,8 +147,9 @@ asio::awaitable<void> DohUpstreamClient::run_exchange(std::shared_ptr<PoolState>
   run->ended.cancel();
 }
 
-void DohUpstreamClient::watch_exchanges(const std::string& ip) {
-  IpPool& pool = state_->pools[ip];
+void DohUpstreamClient::watch_exchanges(const std::shared_ptr<PoolState>& state, asio::io_context& io,
+                                        const std::string& ip) {
+  IpPool& pool = state->pools[ip];
   if (pool.waiters.empty()) return;
   const Clock::time_point now = Clock::now();
   // Rooms already on their way: one per waiting query is enough.
@@ -160,14 +161,14 @@ void DohUpstreamClient::watch_exchanges(const std::string& ip) {
     if (due > now) {
       // Every later exchange is due later still.
       if (!pool.watching) {
-        if (!pool.watch) pool.watch = std::make_unique<asio::steady_timer>(io_);
+        if (!pool.watch) pool.watch = std::make_unique<asio::steady_timer>(io);
         pool.watch->expires_at(due);
         pool.watching = true;
-        pool.watch->async_wait([this, weak = std::weak_ptr<PoolState>(state_), ip](const asio::error_code& ec) {
-          const std::shared_ptr<PoolState> state = weak.lock();
-          if (ec || !state) return;
-          state->pools[ip].watching = false;
-          watch_exchanges(ip);
+        pool.watch->async_wait([&io, weak = std::weak_ptr<PoolState>(state), ip](const asio::error_code& ec) {
+          const std::shared_ptr<PoolState> pools = weak.lock();
+          if (ec || !pools) return;
+          pools->pools[ip].watching = false;
+          watch_exchanges(pools, io, ip);
         });
       }
       return;
@@ -194,7 +195,7 @@ asio::awaitable<DohUpstreamClient::Lease> DohUpstreamClient::acquire(const std::
   const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, std::move(domain));
   pool.waiters.push(waiter);
-  watch_exchanges(ip);
+  watch_exchanges(state_, io_, ip);
   waiter->timer.expires_after(timeouts_.pool_wait);
   co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   // A grant may come after the timer fired but before this ran: it holds.

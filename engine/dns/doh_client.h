@@ -35,7 +35,7 @@ namespace q72 {
 
 // Everything but close_all runs on the engine loop thread, the thread that
 // runs `io`; close_all may come from any thread. `io` must outlive the client,
-// and the client must outlive the queries it runs.
+// and the client must outlive the queries it runs and their exchanges.
 class DohUpstreamClient {
  public:
   static constexpr std::uint16_t DOH_PORT = 443;
@@ -168,11 +168,12 @@ class DohUpstreamClient {
   // While queries of `ip` wait, exchanges that have waited longer than
   // ABANDON_AFTER for their answer give their connections up, the longest
   // waiting first and no more than there are queries waiting; the pool's
-  // watch comes back when the next one is due.
-  void watch_exchanges(const std::string& ip);
+  // watch comes back when the next one is due. It holds only a weak
+  // reference to the pools.
+  static void watch_exchanges(const std::shared_ptr<PoolState>& state, asio::io_context& io, const std::string& ip);
   // Ends a lease. A connection that may carry another exchange goes to the
-  // first waiting query or to the idle list; otherwise it is closed and its
-  // room goes to the first waiting query.
+  // waiting query whose turn it is or to the idle list; otherwise it is
+  // closed and its room goes to that query.
   void release(const std::string& ip, std::shared_ptr<TlsStream> conn, bool reusable);
 
   // One query's exchange runs as a task of its own, which the query waits

@@ -152,7 +152,7 @@ asio::awaitable<std::optional<std::string>> Resolver::resolve_upstream(std::stri
   {
     std::array<char, 512> name_buf;
     const DnsQuestionRef q = read_dns_question(query, name_buf);
-    is_local = is_local_dns_name(q.name_fits ? std::string(q.qname) : parse_dns_question(query).qname);
+    is_local = q.name_fits ? is_local_dns_name(q.qname) : is_local_dns_name(parse_dns_question(query).qname);
   }
   const DnsProfile& profile = selected_dns_profile(config_);
   // Most queries end at DNS over HTTPS: the other lists, and the link's own
