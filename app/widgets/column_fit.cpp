@@ -18,7 +18,9 @@ void widen_to_rows(QTableView* view, const std::vector<int>& columns, int first,
   for (const int c : columns) {
     if (c >= model->columnCount()) continue;
     int wanted = header->sectionSize(c);
-    for (int r = first; r <= last; ++r) wanted = std::max(wanted, view->sizeHintForIndex(model->index(r, c)).width() + grid);
+    for (int r = first; r <= last; ++r) {
+      wanted = std::max(wanted, view->sizeHintForIndex(model->index(r, c)).width() + grid);
+    }
     wanted = std::min(wanted, header->maximumSectionSize());
     if (wanted > header->sectionSize(c)) header->resizeSection(c, wanted);
   }
