@@ -6,16 +6,20 @@
 #include <memory>
 
 #include "engine/service/service.h"
+#include "tests/support/real_app_scan.h"
 #include "tests/support/sandbox_env.h"
 
 namespace q72test {
 
 // Service options for window tests: the helper is the program's own
 // executable. The default (the running binary) would be this test binary,
-// which would run the whole suite again as a "helper".
+// which would run the whole suite again as a "helper". The program scan is
+// the real one, with a listing limit that other programs' sockets cannot run
+// out.
 inline q72::ServiceOptions test_service_options() {
   q72::ServiceOptions o;
   o.root_helper_cmd = {(bin_dir() / "Q72_Torvel_VPN_AdBlocker").string(), "--q72-root-helper"};
+  o.app_scanner = real_app_scanner();
   return o;
 }
 

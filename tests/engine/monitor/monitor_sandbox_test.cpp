@@ -14,6 +14,7 @@
 #include "common/text_util.h"
 #include "engine/filter/builtin_domains.h"
 #include "engine/monitor/process_inspector.h"
+#include "tests/support/real_app_scan.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/service_owners.h"
 
@@ -22,6 +23,7 @@ namespace {
 using q72::ChildProcess;
 using q72::ProcessInspector;
 using q72::ScannedApp;
+using q72test::TEST_SOCKET_LISTING_LIMIT;
 namespace fs = std::filesystem;
 
 // Opens the sockets named by its arguments, says "ready" and holds them
@@ -80,6 +82,13 @@ class MonitorSandboxTest : public q72test::ServiceFixture {
     return std::move(*child);
   }
 
+  // A stand-in `ss` with this script, first on PATH until the test ends.
+  void put_ss_first_on_path(const std::string& script) {
+    q72test::write_file(links_.path() / "ss", script);
+    fs::permissions(links_.path() / "ss", fs::perms::owner_all);
+    ::setenv("PATH", (links_.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+  }
+
   q72test::TempDir links_;
 };
 
@@ -104,7 +113,7 @@ TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
   auto web = start_holder("webfetch", {"tcp", "10.0.0.5", "140.82.1.1", "443"});
   auto hidden = start_holder("agy-sync", {"tcp", "10.0.0.5", "1.1.1.1", "444"});
 
-  const auto rows = ProcessInspector::scan_active_apps({{"Webfetch", 3}, {"Eski Program", 1}});
+  const auto rows = ProcessInspector::scan_active_apps({{"Webfetch", 3}, {"Eski Program", 1}}, TEST_SOCKET_LISTING_LIMIT);
   ASSERT_EQ(rows.size(), 3u);
   const ScannedApp& p = rows[0];
   EXPECT_EQ(p.name, "Python3 Servisi");
@@ -131,7 +140,7 @@ TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
   EXPECT_EQ(find_row(rows, "Agy-sync"), nullptr);
 
   // The service's own poll runs the same scan and logs each pair once.
-  app_scanner = nullptr;
+  app_scanner = q72test::real_app_scanner();
   auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["quad9.net"]})");
   const auto logs = svc->logs_snapshot();
   ASSERT_EQ(logs.size(), 6u);
@@ -157,12 +166,12 @@ TEST_F(MonitorSandboxTest, AnIpv6PeerOnTheBlockListIsJudgedByItsAddress) {
   }
   auto holder = start_holder("v6fetch", {"tcp", "2001:db8::5", "2001:db8::7", "443"});
 
-  const auto rows = ProcessInspector::scan_active_apps({});
+  const auto rows = ProcessInspector::scan_active_apps({}, TEST_SOCKET_LISTING_LIMIT);
   const ScannedApp* r = find_row(rows, "V6fetch");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->remote_ips_list, (std::vector<std::string>{"2001:db8::5", "2001:db8::7"}));
 
-  app_scanner = nullptr;
+  app_scanner = q72test::real_app_scanner();
   auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["2001:db8::7"]})");
   const auto verdict = owners(*svc).filter_engine().check_domain("2001:db8::7");
   ASSERT_TRUE(verdict.first);
@@ -180,13 +189,8 @@ TEST_F(MonitorSandboxTest, AnIpv6PeerOnTheBlockListIsJudgedByItsAddress) {
 }
 
 TEST_F(MonitorSandboxTest, AFailingListingLeavesOnlyHistoryRows) {
-  // An `ss` that fails comes first on PATH for this scan only.
-  q72test::write_file(links_.path() / "ss", "#!/bin/sh\necho 'tcp ESTAB 0 0 a:1 1.1.1.1:2 users:((\"x\",pid=1,fd=1))'\nexit 3\n");
-  fs::permissions(links_.path() / "ss", fs::perms::owner_all);
-  const std::string old_path = std::getenv("PATH");
-  ::setenv("PATH", (links_.path().string() + ":" + old_path).c_str(), 1);
+  put_ss_first_on_path("#!/bin/sh\necho 'tcp ESTAB 0 0 a:1 1.1.1.1:2 users:((\"x\",pid=1,fd=1))'\nexit 3\n");
   const auto rows = ProcessInspector::scan_active_apps({{"Eski Program", 2}});
-  ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "Eski Program");
 }
