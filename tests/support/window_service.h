@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "engine/service/service.h"
 #include "tests/support/real_app_scan.h"
 #include "tests/support/sandbox_env.h"
@@ -41,7 +43,10 @@ inline std::unique_ptr<q72::Q72AdBlockService> make_service_on_test_clock() {
     const double t = frozen_now().load();
     return t != 0.0 ? t : real_now();
   };
-  return std::make_unique<q72::Q72AdBlockService>(std::move(o));
+  auto s = std::make_unique<q72::Q72AdBlockService>(std::move(o));
+  // A test's own connections, opened next, are for the polls it runs itself.
+  if (!s->wait_for_initial_poll(std::chrono::minutes(1))) ADD_FAILURE() << "the first poll did not end";
+  return s;
 }
 
 }  // namespace q72test
