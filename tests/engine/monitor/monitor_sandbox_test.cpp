@@ -116,7 +116,8 @@ TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
   auto web = start_holder("webfetch", {"tcp", "10.0.0.5", "140.82.1.1", "443"});
   auto hidden = start_holder("agy-sync", {"tcp", "10.0.0.5", "1.1.1.1", "444"});
 
-  const auto rows = ProcessInspector::scan_active_apps({{"Webfetch", 3}, {"Eski Program", 1}}, TEST_SOCKET_LISTING_LIMIT);
+  const auto rows =
+      ProcessInspector::scan_active_apps({{"Webfetch", 3}, {"Eski Program", 1}}, TEST_SOCKET_LISTING_LIMIT);
   ASSERT_EQ(rows.size(), 3u);
   const ScannedApp& p = rows[0];
   EXPECT_EQ(p.name, "Python3 Servisi");
@@ -225,7 +226,8 @@ TEST_F(MonitorSandboxTest, TheEngineAnswersWhileTheFirstListingIsStillHeld) {
   q72test::DnsReply reply;
   ASSERT_TRUE(q72test::eventually(
       [&] {
-        reply = q72test::parse_dns_reply(q72test::udp_exchange("127.0.0.1", 5354, q72test::dns_query(7, "held.example")));
+        const std::string query = q72test::dns_query(7, "held.example");
+        reply = q72test::parse_dns_reply(q72test::udp_exchange("127.0.0.1", 5354, query));
         return reply.parsed;
       },
       30s));
