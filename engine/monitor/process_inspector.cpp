@@ -267,7 +267,8 @@ std::vector<ScannedApp> ProcessInspector::apps_from_windows_sockets(
   return rows.finish();
 }
 
-std::vector<ScannedApp> ProcessInspector::scan_active_apps(const AppBlockedCounts& app_blocked_counts) {
+std::vector<ScannedApp> ProcessInspector::scan_active_apps(const AppBlockedCounts& app_blocked_counts,
+                                                           [[maybe_unused]] std::chrono::milliseconds listing_limit) {
   AppRows rows(app_blocked_counts);
   try {
 #ifdef _WIN32
@@ -275,7 +276,7 @@ std::vector<ScannedApp> ProcessInspector::scan_active_apps(const AppBlockedCount
 #else
     // Run by the scan itself, not through the logged runner: it would flood
     // the command log every few seconds while the scanner page is open.
-    const RunResult r = run_process({"ss", "-tunp"}, std::chrono::milliseconds(SOCKET_LISTING_LIMIT_MS));
+    const RunResult r = run_process({"ss", "-tunp"}, listing_limit);
     if (r.outcome == RunResult::Outcome::Exited && r.code == 0) collect_ss_listing(utf8_sanitize(r.out), rows);
 #endif
   } catch (...) {
