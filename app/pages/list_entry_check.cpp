@@ -217,22 +217,4 @@ std::string address_from_endpoint(std::string_view endpoint) {
   return std::string(rest);
 }
 
-std::string shown_endpoint(std::string_view endpoint) {
-  const size_t arrow = endpoint.find("->");
-  if (arrow == std::string_view::npos) return std::string(endpoint);
-  const size_t start = endpoint.find_first_not_of(' ', arrow + 2);
-  const size_t colon = endpoint.rfind(':');
-  if (start == std::string_view::npos || colon == std::string_view::npos || colon < start) {
-    return std::string(endpoint);
-  }
-  const std::string_view address = endpoint.substr(start, colon - start);
-  const std::string_view port = endpoint.substr(colon + 1);
-  const bool is_port =
-      !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!is_port || address.find(':') == std::string_view::npos || !is_ip_literal(address)) {
-    return std::string(endpoint);
-  }
-  return std::string(endpoint.substr(0, start)) + "[" + std::string(address) + "]:" + std::string(port);
-}
-
 }  // namespace q72

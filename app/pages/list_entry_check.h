@@ -39,9 +39,4 @@ std::string name_from_log_domain(std::string_view domain);
 // The address in a scanner endpoint text ("TCP -> <label>:<port>", the
 // address bracketed or not), or "" when the text is no endpoint.
 std::string address_from_endpoint(std::string_view endpoint);
-// A scanner endpoint text as the window shows it: a bare IPv6 address right
-// before its port goes in brackets ("TCP -> [2001:db8::99]:43435"), which
-// the scan's "2001:db8::99:43435" ran together; any other text as it came.
-std::string shown_endpoint(std::string_view endpoint);
-
 }  // namespace q72

@@ -248,7 +248,7 @@ void ScannerPage::draw_card(const std::optional<ScannedApp>& app) {
     list_app_endpoints_->addItem(QString::fromUtf8("Yerel soket (127.0.0.1) veya şu an dış sunucu bağlantısı yok."));
     return;
   }
-  for (const std::string& ep : app->remote_endpoints) list_app_endpoints_->addItem(qs(shown_endpoint(ep)));
+  for (const std::string& ep : app->remote_endpoints) list_app_endpoints_->addItem(qs(ep));
 }
 
 void ScannerPage::on_manual_scan_clicked() {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "common/ip_literal.h"
 #include "common/process.h"
 #include "common/text_util.h"
 #include "engine/monitor/unicode_case.h"
@@ -82,11 +83,7 @@ class AppRows {
     row.app.active_connections += 1;
     if (peer_ip.empty() || peer_is_loopback) return;
     row.remote_ips.insert(peer_ip);
-    std::string ep = proto;
-    ep += " -> ";
-    ep += ProcessInspector::resolve_ip_label(peer_ip);
-    ep += ":";
-    ep += peer_port;
+    std::string ep = proto + " -> " + host_port_text(ProcessInspector::resolve_ip_label(peer_ip), peer_port);
     auto& eps = row.app.remote_endpoints;
     if (std::find(eps.begin(), eps.end(), ep) == eps.end()) eps.push_back(std::move(ep));
   }

@@ -197,31 +197,5 @@ TEST(ListEntryCheck, AddressOfAnEndpoint) {
   for (const auto& c : cases) EXPECT_EQ(address_from_endpoint(c.endpoint), c.address) << c.endpoint;
 }
 
-TEST(ListEntryCheck, AnIpv6AddressBeforeItsPortIsShownInBrackets) {
-  const struct {
-    const char* endpoint;
-    const char* shown;
-  } cases[] = {
-      {"TCP -> 2001:db8::99:43435", "TCP -> [2001:db8::99]:43435"},
-      {"UDP -> ::ffff:10.0.0.5:53", "UDP -> [::ffff:10.0.0.5]:53"},
-      {"TCP -> fe80::1:22", "TCP -> [fe80::1]:22"},
-      // Already bracketed, IPv4, or the port after an owner's name: as it came.
-      {"TCP -> [2001:db8::99]:43435", "TCP -> [2001:db8::99]:43435"},
-      {"TCP -> 10.0.0.5:443", "TCP -> 10.0.0.5:443"},
-      {"TCP -> 203.0.113.7 -> Example Owner:443", "TCP -> 203.0.113.7 -> Example Owner:443"},
-      {"TCP -> 2606:4700::1111 -> one.one.one.one (Cloudflare):443",
-       "TCP -> 2606:4700::1111 -> one.one.one.one (Cloudflare):443"},
-      // No port to set apart, or no address before it.
-      {"UDP -> weird:", "UDP -> weird:"},
-      {"UDP -> 2001:db8::99:", "UDP -> 2001:db8::99:"},
-      {"TCP -> not:an:address:443", "TCP -> not:an:address:443"},
-      {"Şu an aktif açık soket yok (Geçmiş kayıt)", "Şu an aktif açık soket yok (Geçmiş kayıt)"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shown_endpoint(c.endpoint), c.shown) << c.endpoint;
-    // What the card shows still names the address the split list takes.
-    EXPECT_EQ(address_from_endpoint(shown_endpoint(c.endpoint)), address_from_endpoint(c.endpoint)) << c.endpoint;
-  }
-}
 
 }  // namespace

@@ -294,9 +294,9 @@ TEST_F(ScannerPageOnFake, TheChosenEndpointGoesOntoTheSplitListAsABareAddress) {
   EXPECT_EQ(page.list_app_endpoints()->currentRow(), 1);
 }
 
-TEST_F(ScannerPageOnFake, TheCardWritesAnIpv6AddressInBracketsBeforeItsPort) {
-  // As the scan joins them: the label, a colon, the port.
-  page.show_apps({app("Tarayici", 2, 0, {"42"}, {"TCP -> 2001:db8::99:43435", "TCP -> 10.0.0.5:443"})});
+TEST_F(ScannerPageOnFake, AnIpv6EndpointInBracketsGoesToTheSplitListAsItsAddress) {
+  // As the scan writes them: an IPv6 address in brackets before its port.
+  page.show_apps({app("Tarayici", 2, 0, {"42"}, {"TCP -> [2001:db8::99]:43435", "TCP -> 10.0.0.5:443"})});
   ASSERT_EQ(page.list_app_endpoints()->count(), 2);
   EXPECT_EQ(page.list_app_endpoints()->item(0)->text().toStdString(), "TCP -> [2001:db8::99]:43435");
   EXPECT_EQ(page.list_app_endpoints()->item(1)->text().toStdString(), "TCP -> 10.0.0.5:443");
