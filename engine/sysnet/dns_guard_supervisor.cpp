@@ -207,8 +207,8 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
     // Whoever holds the address would get the system's DNS through a
     // redirect left by a guard that ended without its clean-up (and a
     // restart finds it so). The one case to leave alone is another copy's
-    // running guard (as pkexec leaves it: without pkexec in front): that
-    // redirect is its own.
+    // running guard (as pkexec leaves it: without pkexec in front) in this
+    // network namespace: that redirect is its own.
     std::vector<std::string> guard_cmd = helper_cmd_;
     guard_cmd.emplace_back(HELPER_ACTION_DNS_GUARD);
     if (!root_process_running(guard_cmd)) {
