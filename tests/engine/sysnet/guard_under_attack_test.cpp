@@ -222,18 +222,20 @@ TEST_F(GuardUnderAttack, AnEngineKilledOutrightLeavesNoLookupToTheNextHolderOfIt
 }
 
 // Another user opens connections to the filter's TCP listener and drops
-// them at once, from eight threads as fast as they go, for 30 s: the
-// listener's accept queue fills, so the guard's TCP probe runs out, and
-// where the namespace's connection tracking fills up too, its UDP probe
-// cannot even be sent. That proves nothing against an engine whose socket
-// is ours and whose loop beats: the redirect stays, protection is still on
-// afterwards, and filtering goes on once the machine lets packets through
-// again.
+// them at once, from eight threads as fast as they go, for 30 s, and fills
+// the namespace's connection tracking with connections to a listener of
+// their own: the filter's accept queue fills, so the guard's TCP probe runs
+// out, and with the table full its UDP probe cannot even be sent. That
+// proves nothing against an engine whose socket is ours and whose loop
+// beats: the redirect stays, protection is still on afterwards, and
+// filtering goes on once the machine lets packets through again.
 TEST_F(GuardUnderAttack, ConnectionChurnLeavesProtectionOn) {
   pid_t guard = -1;
   auto engine = start_protected_engine("churned", guard);
   q72::ChildProcess attack =
       start_as_nobody({test_program("tcp_churn").string(), "127.0.0.1", "5354", "8", "0", "30"}, talking());
+  q72::ChildProcess table_filler =
+      start_as_nobody({test_program("tcp_churn").string(), "127.0.0.1", "0", "4", "0", "30"}, talking());
 
   int missing = 0;
   while (attack.running()) {
@@ -244,6 +246,7 @@ TEST_F(GuardUnderAttack, ConnectionChurnLeavesProtectionOn) {
   output_shows(attack, "opened", 5s, said);
   std::cerr << "tcp_churn: " << said;
   EXPECT_EQ(attack.status(), std::optional<int>(0));
+  EXPECT_TRUE(table_filler.wait_for(10s));
   EXPECT_EQ(missing, 0) << "the guard took the redirect away";
   EXPECT_EQ(child_processes(engine->pid()), std::vector<pid_t>{guard}) << "the guard ended";
   // What the churn left in connection tracking ages out on the kernel's own
