@@ -6,6 +6,7 @@
 // The helper checks what arrives against these names and the engine builds
 // what it sends from them, so the two cannot drift apart.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -92,6 +93,27 @@ inline constexpr int GUARD_NO_STUB_RESOLVER = 3;
 inline constexpr int GUARD_NO_IPTABLES = 4;
 inline constexpr int GUARD_RESOLVER_NOT_LISTENING = 5;
 inline constexpr int GUARD_INSTALL_FAILED = 6;
+
+// After the ready line. Someone else (a firewall reload, another program)
+// removed the redirect: the guard puts it back and says GUARD_RESTORED_LINE,
+// or, when it cannot, says GUARD_ERROR_PREFIX, GUARD_REINSTALL_FAILED_TEXT
+// and iptables' words, removes what is left and ends with
+// GUARD_REINSTALL_FAILED.
+inline constexpr const char* GUARD_RESTORED_LINE = "ONARILDI";
+inline constexpr const char* GUARD_REINSTALL_FAILED_TEXT =
+    "DNS yönlendirmesi başka bir program tarafından kaldırıldı ve yeniden kurulamadı: ";
+inline constexpr int GUARD_REINSTALL_FAILED = 7;
+
+// The engine's heartbeat on the guard's input: its event loop writes this
+// line every GUARD_HEARTBEAT_INTERVAL, so the beats stop when the loop
+// stops turning. Any other line brings the guard's next check forward.
+// Our own pipe is the one channel about the engine that no other user can
+// fill or forge: while the engine's socket is ours and the loop beat within
+// GUARD_HEARTBEAT_RECENT, health probes that other users' traffic kept from
+// getting through prove nothing.
+inline constexpr std::string_view GUARD_HEARTBEAT_LINE = "NABIZ";
+inline constexpr std::chrono::milliseconds GUARD_HEARTBEAT_INTERVAL{1000};
+inline constexpr std::chrono::milliseconds GUARD_HEARTBEAT_RECENT{5000};
 
 // The name the guard asks to see that the resolver answers; the engine's
 // resolver answers it itself and never forwards it.

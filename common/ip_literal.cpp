@@ -109,4 +109,11 @@ std::string ipv4_network_text(const IpNetwork& net) {
 
 bool validate_ip_or_cidr(std::string_view text) { return parse_ip_network(trim_view(text)).has_value(); }
 
+std::string host_port_text(std::string_view host, std::string_view port) {
+  // With a colon of its own, an address is an IPv6 one.
+  const bool v6 = host.find(':') != std::string_view::npos && parse_ip_address(host);
+  std::string text = v6 ? "[" + std::string(host) + "]" : std::string(host);
+  return text.append(":").append(port);
+}
+
 }  // namespace q72

@@ -42,4 +42,10 @@ std::string ipv4_network_text(const IpNetwork& net);
 // trimming (host bits may be set).
 bool validate_ip_or_cidr(std::string_view text);
 
+// A host and its port as people write them: "10.0.0.5:443", and an IPv6
+// address in brackets, "[2001:db8::99]:443", so the port stands apart from
+// the address's own colons. Anything else (a name, a label) is written as it
+// is, followed by ":" and the port.
+std::string host_port_text(std::string_view host, std::string_view port);
+
 }  // namespace q72

@@ -14,6 +14,7 @@
 
 #include "app/dashboard/shield_power_button.h"
 #include "app/models/query_log_model.h"
+#include "app/widgets/column_fit.h"
 #include "app/widgets/page_index.h"
 #include "app/widgets/pause_presets.h"
 #include "app/widgets/widget_style.h"
@@ -22,8 +23,6 @@
 namespace q72 {
 
 namespace {
-
-// The recent table's columns sized to their contents; column 2 stretches.
 
 const char* const SELF_TEST_IDLE_TEXT = "✔ Hız ve Torvel Testi";
 const char* const SELF_TEST_BUSY_TEXT = "⏳ Test Ediliyor...";
@@ -38,6 +37,42 @@ QLabel* plain_label(const QString& text, const char* style) {
   return label;
 }
 
+// Wraps when it must, but asks for the width of its one line: a wrapping
+// QLabel's own hint is a narrow block of lines, and beside the row's stretch
+// it would keep that at any width.
+class WrapWhenNarrowLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    const int one_line =
+        fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft, text()).width() +
+        m.left() + m.right() + 2 * margin();
+    const int width = std::max(one_line, QLabel::sizeHint().width());
+    return {width, heightForWidth(width)};
+  }
+};
+
+// A button at least `least_width` wide and never narrower than its text. A
+// minimum width set on a widget takes the place of the one its contents
+// give, so a row short of room squeezed "▶ Hemen Devam Et" to its 130 and
+// cut it off.
+class AtLeastButton : public QPushButton {
+ public:
+  AtLeastButton(const QString& text, int least_width) : QPushButton(text), least_width_(least_width) {}
+
+  QSize sizeHint() const override {
+    QSize s = QPushButton::sizeHint();
+    s.setWidth(std::max(s.width(), least_width_));
+    return s;
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  int least_width_;
+};
+
 QPushButton* action_button(const char* text, const char* object_name, const char* tooltip) {
   auto* b = new QPushButton(QString::fromUtf8(text));
   b->setObjectName(object_name);
@@ -48,11 +83,15 @@ QPushButton* action_button(const char* text, const char* object_name, const char
   return b;
 }
 
+// Looks like a blank; a line never breaks there.
+const QChar NO_BREAK(0x00A0);
+
+QString unbreakable(const char* text) { return QString::fromUtf8(text).replace(QLatin1Char(' '), NO_BREAK); }
+
 // The traffic value breaks into lines only between its two rates
 // ("↓ 11745.3 KB/s •" above "↑ 11980.5 KB/s"), never inside one: every
-// blank not beside the " • " becomes a no-break space, which looks the same.
+// blank not beside the " • " becomes a no-break space.
 QString figures_kept_whole(QString text) {
-  const QChar NO_BREAK(0x00A0);
   for (int i = 0; i < text.size(); ++i) {
     if (text[i] != QLatin1Char(' ')) continue;
     const QChar BULLET(0x2022);
@@ -128,23 +167,28 @@ QFrame* DashboardPage::build_pause_panel() {
   auto* btn_row2 = new QHBoxLayout(pause_frame);
   btn_row2->setContentsMargins(12, 7, 12, 7);
   btn_row2->setSpacing(10);
-  btn_row2->addWidget(plain_label(QString::fromUtf8("⏱ Geçici Duraklat (Banka / Resmi Site Modu):"),
-                                  "font-size: 12px; color: #FBBF24; font-weight: 700;"));
+  // While a pause runs the resume button joins the row, and at the window's
+  // minimum width the caption then has about two thirds of a line: it breaks
+  // after "Duraklat", and only there, so the mode's name stays whole below.
+  auto* caption = new WrapWhenNarrowLabel(unbreakable("⏱ Geçici Duraklat") + QLatin1Char(' ') +
+                                          unbreakable("(Banka / Resmi Site Modu):"));
+  caption->setTextFormat(Qt::PlainText);
+  caption->setStyleSheet("font-size: 12px; color: #FBBF24; font-weight: 700;");
+  caption->setWordWrap(true);
+  btn_row2->addWidget(caption);
   for (int mins : PAUSE_PRESET_MINUTES) {
-    auto* b_p = new QPushButton(QString::fromUtf8("⏸ %1 Dk").arg(mins));
+    auto* b_p = new AtLeastButton(QString::fromUtf8("⏸ %1 Dk").arg(mins), 82);
     b_p->setObjectName("WarningBtn");
     b_p->setFixedHeight(30);
-    b_p->setMinimumWidth(82);
     b_p->setCursor(Qt::PointingHandCursor);
     // Each button keeps its own minutes, never the value the loop ends on.
     connect(b_p, &QPushButton::clicked, this, [this, m = mins] { emit pause_requested(m); });
     btn_row2->addWidget(b_p);
     pause_buttons_.push_back(b_p);
   }
-  btn_resume_now_ = new QPushButton(QString::fromUtf8("▶ Hemen Devam Et"));
+  btn_resume_now_ = new AtLeastButton(QString::fromUtf8("▶ Hemen Devam Et"), 130);
   btn_resume_now_->setObjectName("PrimaryBtn");
   btn_resume_now_->setFixedHeight(30);
-  btn_resume_now_->setMinimumWidth(130);
   btn_resume_now_->setCursor(Qt::PointingHandCursor);
   connect(btn_resume_now_, &QPushButton::clicked, this, [this] { emit pause_requested(0); });
   btn_resume_now_->setVisible(false);
@@ -236,6 +280,8 @@ QFrame* DashboardPage::build_recent_card() {
                                            QHeaderView::Stretch, QHeaderView::ResizeToContents,
                                            QHeaderView::ResizeToContents};
   for (int c = 0; c < 5; ++c) hh->setSectionResizeMode(c, modes[c]);
+  fit_columns_as_rows_arrive(recent_table_, {QueryLogModel::TIME, QueryLogModel::STATUS, QueryLogModel::PROGRAM,
+                                             QueryLogModel::PROTOCOL});
   recent_table_->verticalHeader()->setVisible(false);
   recent_table_->verticalHeader()->setDefaultSectionSize(34);
   recent_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

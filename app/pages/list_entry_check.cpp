@@ -212,7 +212,9 @@ std::string address_from_endpoint(std::string_view endpoint) {
   if (port != std::string_view::npos) rest = rest.substr(0, port);
   const size_t blank = rest.find(' ');
   if (blank != std::string_view::npos) rest = rest.substr(0, blank);
-  return std::string(trim_view(rest));
+  rest = trim_view(rest);
+  if (rest.size() > 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
+  return std::string(rest);
 }
 
 }  // namespace q72

@@ -36,8 +36,7 @@ bool is_valid_split_entry(const std::string& entry);
 // The name a query-log row stands for: the owner after the last "->" of a
 // remote-address label, without a bracketed note, lower-cased.
 std::string name_from_log_domain(std::string_view domain);
-// The address in a scanner endpoint text ("TCP -> <label>:<port>"), or ""
-// when the text is no endpoint.
+// The address in a scanner endpoint text ("TCP -> <label>:<port>", the
+// address bracketed or not), or "" when the text is no endpoint.
 std::string address_from_endpoint(std::string_view endpoint);
-
 }  // namespace q72

@@ -13,6 +13,7 @@
 
 #include "app/models/query_log_model.h"
 #include "app/pages/list_entry_check.h"
+#include "app/widgets/column_fit.h"
 #include "app/widgets/message_box.h"
 #include "app/widgets/slot_guard.h"
 
@@ -85,6 +86,8 @@ LogsPage::LogsPage(EngineApi& engine, QWidget* parent) : QWidget(parent), engine
   QHeaderView* header = logs_table_->horizontalHeader();
   for (int c = 0; c < 6; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
+  fit_columns_as_rows_arrive(logs_table_, {QueryLogModel::TIME, QueryLogModel::STATUS, QueryLogModel::PROGRAM,
+                                           QueryLogModel::PROTOCOL, QueryLogModel::REASON});
   logs_table_->verticalHeader()->setVisible(false);
   logs_table_->verticalHeader()->setDefaultSectionSize(34);
   logs_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include "app/widgets/reset_busy.h"
 #include "app/widgets/slot_guard.h"
 #include "engine/core/constants.h"
 
@@ -27,6 +28,7 @@ const MtuChoice MTU_CHOICES[3] = {
 namespace {
 
 constexpr int CONTROL_HEIGHT = 38;
+const char* const NETWORK_RESET_TEXT = "DNS Önbelleğini ve Ağ Yönlendirmelerini Sıfırla";
 const char* const CARD_TEXT_STYLE = "font-size: 12px; color: #B3B3B3; font-weight: 700;";
 
 QFrame* new_card(QVBoxLayout*& layout) {
@@ -112,7 +114,7 @@ SettingsPage::SettingsPage(EngineApi& engine, QWidget* parent)
                           "Engellenen sorgu sayaçlarını ve canlı trafik günlüğünü sıfırlar.");
   connect(btn_reset_, &QPushButton::clicked, this,
           [this] { run_guarded("statistics reset", [&] { on_reset_stats_clicked(); }); });
-  btn_em_set_ = new_button("DNS Önbelleğini ve Ağ Yönlendirmelerini Sıfırla", "DangerBtn",
+  btn_em_set_ = new_button(NETWORK_RESET_TEXT, "DangerBtn",
                            "Tüm DNS yönlendirmelerini, WireGuard tünelini ve Kill Switch kurallarını temizleyip ağı "
                            "varsayılana döndürür.");
   connect(btn_em_set_, &QPushButton::clicked, this,
@@ -232,6 +234,11 @@ QWidget* SettingsPage::build_options_card() {
                          "Kapatma düğmesine basıldığında uygulamayı tamamen kapatmak yerine bildirim alanına "
                          "küçültür.");
   return card;
+}
+
+void SettingsPage::show_reset_running(bool running, bool started_here) {
+  btn_em_set_->setEnabled(!running);
+  btn_em_set_->setText(QString::fromUtf8(running && started_here ? RESET_BUSY_TEXT : NETWORK_RESET_TEXT));
 }
 
 }  // namespace q72

@@ -61,6 +61,9 @@ class SettingsPage : public QScrollArea {
   void on_provision_warp_clicked();
   void on_import_wg_clicked();
   void on_reset_stats_clicked();
+  // While a network reset runs its button is disabled; it shows the busy
+  // text when it started the reset.
+  void show_reset_running(bool running, bool started_here);
 
   // The file the import reads; by default the file dialog. Replaceable so a
   // test can answer for the user. An empty text means cancelled.

@@ -144,6 +144,11 @@ QPushButton#DangerBtn {
 QPushButton#DangerBtn:hover {
     background-color: #DC2626;
 }
+QPushButton#DangerBtn:disabled {
+    background-color: #2C2C2C;
+    color: #777777;
+    border: 1px solid #383838;
+}
 QPushButton#SecondaryBtn {
     background-color: #2C2C2C;
     color: #EAEAEA;

@@ -32,10 +32,10 @@ class InstanceLock {
 
   // Takes the lock on INSTANCE_LOCK_FILE in `dir` (created 0700 with its
   // parents when missing; the file itself 0600) without waiting for its
-  // holder. Something at that name that is no regular file (a symbolic
-  // link, a FIFO, an empty folder) is removed and a new file made in its
-  // place; the link's target is never touched. For Unavailable, path() and
-  // error_code() say what failed.
+  // holder. Something at that name that is not the user's own 0600 regular
+  // file (a symbolic link, a FIFO, an empty folder, a file others could ever
+  // open) is removed and a new file made in its place; the link's target is
+  // never touched. For Unavailable, path() and error_code() say what failed.
   static InstanceLock acquire(const std::filesystem::path& dir);
 
   Outcome outcome() const { return outcome_; }

@@ -2,12 +2,16 @@
 // would let a third copy lock a new file of the same name while the first
 // still holds the old one.
 //
-// Something else at that name (a symbolic link, a FIFO) is removed and
-// replaced, but only by a start that holds the settings folder's own flock,
-// which the running copy keeps for its whole life as well. A start that
-// finds the folder held therefore knows a copy runs, even when that copy's
-// file was swapped for a link under it, and two starts never both replace
-// the name, each locking a file the other has just taken away.
+// Anything else at that name (a symbolic link, a FIFO, a file that is not
+// the user's own 0600 one) is removed and replaced, by a start that holds
+// the settings folder's own flock, which the running copy keeps for its
+// whole life as well. A start that finds the folder held by a process of
+// this user therefore knows a copy runs, even when that copy's file was
+// swapped under it, and two starts never both replace the name, each
+// locking a file the other has just taken away. A folder that others could
+// ever open may be held by them too: their flock proves nothing, and the
+// name is replaced all the same. Only then could two starts at the very
+// same moment both get in, which is the lesser harm: otherwise none would.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,9 +20,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/shell/instance_lock.h"
+#include "common/bounded_file_read.h"
 #include "common/unique_fd.h"
 
 namespace q72 {
@@ -47,50 +56,109 @@ bool lock_folder_within(int folder, std::chrono::milliseconds limit) {
   return true;
 }
 
+// The user's own regular file, which no one else can have open: one that
+// was ever readable by others (restored from a backup, say) may be held open
+// by them still, and their flock on it would keep every start out. Setting
+// its mode now would not close what they opened.
+bool usable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600;
+}
+
 struct LockFile {
   UniqueFd fd;
-  bool not_regular = false;  // something else holds the name
+  bool unusable = false;  // something else holds the name
   int error = 0;
 };
 
-// Never opens anything but a regular file: a FIFO would block the start and
+// Never opens anything but a usable file: a FIFO would block the start and
 // a device could act on being opened; a link is not followed.
 LockFile open_lock_file(int folder) {
   LockFile f;
-  struct stat st {};
-  if (::fstatat(folder, INSTANCE_LOCK_FILE, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-    f.not_regular = true;
+  // A name that comes and goes under a start replacing it is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Made here, it is 0600 before anyone could open it, whatever the umask.
+    f.fd.reset(::openat(folder, INSTANCE_LOCK_FILE, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (f.fd) {
+      ::fchmod(f.fd.get(), 0600);
+      return f;
+    }
+    if (errno != EEXIST) break;
+    struct stat st {};
+    if (::fstatat(folder, INSTANCE_LOCK_FILE, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      break;
+    }
+    if (!usable(st)) {
+      f.unusable = true;
+      return f;
+    }
+    f.fd.reset(::openat(folder, INSTANCE_LOCK_FILE, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!f.fd) {
+      if (errno == ENOENT) continue;
+      f.unusable = errno == ELOOP;
+      break;
+    }
+    if (::fstat(f.fd.get(), &st) != 0) {
+      f.error = errno;
+      f.fd.reset();
+      return f;
+    }
+    if (!usable(st)) {
+      f.fd.reset();
+      f.unusable = true;
+    }
     return f;
   }
-  f.fd.reset(::openat(folder, INSTANCE_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (!f.fd) {
-    f.not_regular = errno == ELOOP;
-    f.error = errno;
-    return f;
-  }
-  if (::fstat(f.fd.get(), &st) != 0) {
-    f.error = errno;
-    f.fd.reset();
-    return f;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    f.fd.reset();
-    f.not_regular = true;
-    return f;
-  }
-  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) ::fchmod(f.fd.get(), 0600);
+  f.error = errno;
   return f;
 }
 
-// Removes what holds the name, looked at again now that the folder is ours:
-// only a start holding the folder ever removes or replaces it.
+// Removes what holds the name, looked at again now: only a start that holds
+// the folder, or finds it held by others alone, ever removes or replaces it.
 int remove_unusable_entry(int folder) {
   struct stat st {};
   if (::fstatat(folder, INSTANCE_LOCK_FILE, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (S_ISREG(st.st_mode)) return 0;
+  if (usable(st)) return 0;
   if (::unlinkat(folder, INSTANCE_LOCK_FILE, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
     return errno;
   return 0;
+}
+
+// The effective uid of a process, from its status ("Uid:" real, effective, …).
+std::optional<uid_t> effective_uid_of(const std::string& pid) {
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == "0") return std::nullopt;
+  const BoundedFileRead status = read_bounded_file("/proc/" + pid + "/status", 64 * 1024);
+  if (!status) return std::nullopt;
+  const size_t line = status.data.find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  std::istringstream ids(status.data.substr(line + 5, status.data.find('\n', line + 1) - line - 5));
+  unsigned long real = 0, effective = 0;
+  if (!(ids >> real >> effective)) return std::nullopt;
+  return static_cast<uid_t>(effective);
+}
+
+// Whether a process of this user holds an flock on the inode, as the
+// kernel's table of locks names the holders and their status their owner.
+// Only the inode's number is compared (the table gives the file system's
+// own device, which a stat need not report): this user's lock on another
+// file of that number counts as well, which errs towards a copy running.
+// A holder that is gone or out of sight, or a table that cannot be read,
+// proves nothing.
+bool locked_by_this_user(ino_t inode) {
+  std::ifstream table("/proc/locks");
+  const std::string wanted = ":" + std::to_string(inode);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, pid, where;
+    if (!(fields >> number >> kind >> advisory >> access >> pid >> where)) continue;
+    // A waiter reads "-> FLOCK …" and holds nothing yet.
+    if (kind != "FLOCK") continue;
+    if (where.size() <= wanted.size() || where.compare(where.size() - wanted.size(), wanted.size(), wanted) != 0)
+      continue;
+    if (effective_uid_of(pid) == ::geteuid()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -125,21 +193,25 @@ InstanceLock InstanceLock::acquire(const fs::path& dir) {
 
   bool folder_locked = false;
   LockFile file = open_lock_file(folder.get());
-  if (file.not_regular) {
-    if (flock_now(folder.get(), LOCK_EX) != 0) {
-      // Held: a copy runs (its own file may have been swapped under it), or
-      // another start is replacing the name right now and becomes that copy.
-      if (errno == EWOULDBLOCK) {
+  if (file.unusable) {
+    if (flock_now(folder.get(), LOCK_EX) == 0) {
+      folder_locked = true;
+    } else {
+      if (errno != EWOULDBLOCK) return fail(lock.path_, errno);
+      // Held by this user: a copy runs (its own file may have been swapped
+      // under it), or another start is replacing the name right now and
+      // becomes that copy. Held by others alone, it says neither.
+      struct stat st {};
+      if (::fstat(folder.get(), &st) != 0) return fail(dir, errno);
+      if (locked_by_this_user(st.st_ino)) {
         lock.outcome_ = Outcome::HeldElsewhere;
         return lock;
       }
-      return fail(lock.path_, errno);
     }
-    folder_locked = true;
     if (const int err = remove_unusable_entry(folder.get())) return fail(lock.path_, err);
     file = open_lock_file(folder.get());
   }
-  if (!file.fd) return fail(lock.path_, file.not_regular ? EEXIST : file.error);
+  if (!file.fd) return fail(lock.path_, file.unusable ? EEXIST : file.error);
 
   if (flock_now(file.fd.get(), LOCK_EX) != 0) {
     if (errno == EWOULDBLOCK) {

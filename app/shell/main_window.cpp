@@ -67,7 +67,8 @@ MainWindow::MainWindow(EngineApi& engine_api, Options options)
   for (const PageSlot& slot : pages_) nav_texts.push_back(QString::fromUtf8(slot.nav_text));
   sidebar_ = new Sidebar(nav_texts, engine_.status().rules_count);
   connect(sidebar_, &Sidebar::page_requested, this, [this](int index) { switch_page(index); });
-  connect(sidebar_, &Sidebar::emergency_reset_requested, this, [this] { on_emergency_reset_clicked(); });
+  connect(sidebar_, &Sidebar::emergency_reset_requested, this,
+          [this] { on_emergency_reset_clicked(ResetEntry::Sidebar); });
   main_layout->addWidget(sidebar_);
 
   stack_ = new QStackedWidget();
@@ -155,7 +156,7 @@ void MainWindow::setup_tray() {
   tray_ = new Tray(app_icon_, this);
   connect(tray_, &Tray::toggle_requested, this, [this] { toggle_protection(); });
   connect(tray_, &Tray::pause_requested, this, [this](int minutes) { on_pause_clicked(minutes); });
-  connect(tray_, &Tray::emergency_reset_requested, this, [this] { on_emergency_reset_clicked(); });
+  connect(tray_, &Tray::emergency_reset_requested, this, [this] { on_emergency_reset_clicked(ResetEntry::Tray); });
   connect(tray_, &Tray::open_requested, this, [this] { show_window(); });
   connect(tray_, &Tray::quit_requested, this, [this] { quit_app(); });
 }

@@ -93,8 +93,10 @@ class MainWindow : public QMainWindow {
   void switch_page(int idx);
   // Runs `fn` on an action worker; its result refreshes the window and a
   // failure (a success too when `show_popup_on_success`) is reported in a box.
+  // `on_end`, when given, runs on the GUI thread as the result arrives,
+  // before the refresh and any box.
   void run_async_button(const QString& title, std::function<ActionResult()> fn,
-                         bool show_popup_on_success = false);
+                         bool show_popup_on_success = false, std::function<void()> on_end = {});
 
   // ---- the parts, for the window's tests ----
   DashboardPage* dashboard_page() const { return dashboard_; }
@@ -156,7 +158,12 @@ class MainWindow : public QMainWindow {
   void on_pause_clicked(int minutes);
   void on_wireguard_clicked();
   void on_killswitch_clicked();
-  void on_emergency_reset_clicked();
+  // Where a network reset was asked for: its button shows that it runs.
+  enum class ResetEntry { Sidebar, Tray, Settings };
+  // Does nothing while a reset runs; every entry point stays disabled until
+  // it ends.
+  void on_emergency_reset_clicked(ResetEntry from);
+  void show_reset_running(bool running, ResetEntry from);
   // Its button stays disabled while the test runs.
   void run_quick_test();
   void trigger_online_update();
@@ -183,6 +190,7 @@ class MainWindow : public QMainWindow {
   Options options_;
   std::vector<AsyncButtonWorker*> active_workers_;  // not owned: the window is their Qt parent
   int tick_count_ = 0;
+  bool reset_running_ = false;
   QIcon app_icon_;
   std::vector<PageSlot> pages_;
   Sidebar* sidebar_ = nullptr;

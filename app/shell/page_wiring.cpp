@@ -90,7 +90,8 @@ QWidget* MainWindow::build_settings_page() {
   connect(settings_, &SettingsPage::refresh_requested, this, [this] { refresh_ui(true); });
   connect(settings_, &SettingsPage::rule_lists_changed, this, [this] { reload_rule_lists(); });
   connect(settings_, &SettingsPage::reset_stats_requested, this, [this] { reset_all_stats(); });
-  connect(settings_, &SettingsPage::emergency_reset_requested, this, [this] { on_emergency_reset_clicked(); });
+  connect(settings_, &SettingsPage::emergency_reset_requested, this,
+          [this] { on_emergency_reset_clicked(ResetEntry::Settings); });
   return settings_;
 }
 

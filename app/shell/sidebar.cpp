@@ -8,12 +8,19 @@
 #include <QVariant>
 #include <filesystem>
 
+#include "app/widgets/reset_busy.h"
 #include "app/widgets/slot_guard.h"
 #include "app/widgets/widget_style.h"
 #include "common/text_util.h"
 #include "engine/core/constants.h"
 
 namespace q72 {
+
+namespace {
+
+const char* const RESET_IDLE_TEXT = "Ağ Ayarlarını Sıfırla";
+
+}  // namespace
 
 Sidebar::Sidebar(const std::vector<QString>& page_texts, long long rules_count, QWidget* parent) : QFrame(parent) {
   setObjectName("Sidebar");
@@ -65,13 +72,13 @@ Sidebar::Sidebar(const std::vector<QString>& page_texts, long long rules_count, 
   }
   layout->addStretch(1);
 
-  auto* btn_side_emergency = new QPushButton(QString::fromUtf8("Ağ Ayarlarını Sıfırla"));
-  btn_side_emergency->setObjectName("DangerBtn");
-  btn_side_emergency->setFixedHeight(38);
-  btn_side_emergency->setCursor(Qt::PointingHandCursor);
-  connect(btn_side_emergency, &QPushButton::clicked, this,
+  btn_emergency_ = new QPushButton(QString::fromUtf8(RESET_IDLE_TEXT));
+  btn_emergency_->setObjectName("DangerBtn");
+  btn_emergency_->setFixedHeight(38);
+  btn_emergency_->setCursor(Qt::PointingHandCursor);
+  connect(btn_emergency_, &QPushButton::clicked, this,
           [this] { run_guarded("network reset", [&] { emit emergency_reset_requested(); }); });
-  layout->addWidget(btn_side_emergency);
+  layout->addWidget(btn_emergency_);
 
   auto* footer_card = new QFrame();
   footer_card->setObjectName("Card");
@@ -104,5 +111,10 @@ void Sidebar::show_status(const QString& text, const QString& style) {
 }
 
 void Sidebar::show_rules(const QString& text) { lbl_side_rules_->setText(text); }
+
+void Sidebar::show_reset_running(bool running, bool started_here) {
+  btn_emergency_->setEnabled(!running);
+  btn_emergency_->setText(QString::fromUtf8(running && started_here ? RESET_BUSY_TEXT : RESET_IDLE_TEXT));
+}
 
 }  // namespace q72

@@ -24,10 +24,14 @@ class Sidebar : public QFrame {
   void mark_current(int index);
   void show_status(const QString& text, const QString& style);
   void show_rules(const QString& text);
+  // While a network reset runs its button is disabled; it shows the busy
+  // text when it started the reset.
+  void show_reset_running(bool running, bool started_here);
 
   const std::vector<QPushButton*>& nav_buttons() const { return nav_buttons_; }
   QLabel* lbl_side_status() const { return lbl_side_status_; }
   QLabel* lbl_side_rules() const { return lbl_side_rules_; }
+  QPushButton* btn_emergency() const { return btn_emergency_; }
 
  signals:
   void page_requested(int index);
@@ -37,6 +41,7 @@ class Sidebar : public QFrame {
   std::vector<QPushButton*> nav_buttons_;
   QLabel* lbl_side_status_ = nullptr;
   QLabel* lbl_side_rules_ = nullptr;
+  QPushButton* btn_emergency_ = nullptr;
 };
 
 }  // namespace q72

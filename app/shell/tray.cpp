@@ -31,8 +31,8 @@ Tray::Tray(const QIcon& app_icon, QObject* parent) : QObject(parent), app_icon_(
   connect(act_resume, &QAction::triggered, this,
           [this] { run_guarded("tray action", [&] { emit pause_requested(0); }); });
 
-  QAction* act_reset = menu_->addAction(QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla"));
-  connect(act_reset, &QAction::triggered, this,
+  act_reset_ = menu_->addAction(QString::fromUtf8("⚡ DNS Flush / Ağı Sıfırla"));
+  connect(act_reset_, &QAction::triggered, this,
           [this] { run_guarded("tray action", [&] { emit emergency_reset_requested(); }); });
   menu_->addSeparator();
   QAction* act_open = menu_->addAction(QString::fromUtf8("▸ Kontrol Panelini Aç"));
@@ -49,6 +49,8 @@ Tray::Tray(const QIcon& app_icon, QObject* parent) : QObject(parent), app_icon_(
 
 // The menu goes with the members, before the tray icon (a Qt child) does.
 Tray::~Tray() { icon_->setContextMenu(nullptr); }
+
+void Tray::show_reset_running(bool running) { act_reset_->setEnabled(!running); }
 
 void Tray::show_state(const QString& color_hex, const QString& tooltip) {
   if (color_hex != last_color_) {

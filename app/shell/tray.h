@@ -27,10 +27,13 @@ class Tray : public QObject {
   // Runs about once a second: each colour is painted once for the whole run,
   // and the tray is touched only when something really changed.
   void show_state(const QString& color_hex, const QString& tooltip);
+  // The reset's entry is disabled while a network reset runs.
+  void show_reset_running(bool running);
 
   QSystemTrayIcon* icon() const { return icon_; }
   QMenu* menu() const { return menu_.get(); }
   QAction* toggle_action() const { return act_toggle_; }
+  QAction* reset_action() const { return act_reset_; }
   // What show_state last set, and how many colours it has painted.
   const QString& shown_color() const { return last_color_; }
   const QString& shown_tooltip() const { return last_tooltip_; }
@@ -50,6 +53,7 @@ class Tray : public QObject {
   QSystemTrayIcon* icon_ = nullptr;
   std::unique_ptr<QMenu> menu_;  // no Qt parent; lives as long as the tray icon
   QAction* act_toggle_ = nullptr;
+  QAction* act_reset_ = nullptr;
   std::map<QString, QIcon> icon_cache_;
   QString last_color_;
   QString last_tooltip_;

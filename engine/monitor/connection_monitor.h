@@ -5,9 +5,9 @@
 // byte counters the window samples.
 //
 // Threads: the poll, the termination and the self-test run on action
-// workers and the GUI thread at once; they keep no state of their own here
-// (the seen connections and the query log belong to the statistics), so
-// nothing is locked. The traffic monitor is the
+// workers, the GUI thread and the service's first-poll thread at once; they
+// keep no state of their own here (the seen connections and the query log
+// belong to the statistics), so nothing is locked. The traffic monitor is the
 // GUI thread's alone.
 #include <functional>
 #include <string>

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "common/ip_literal.h"
 #include "common/process.h"
 #include "common/text_util.h"
 #include "engine/monitor/unicode_case.h"
@@ -82,11 +83,7 @@ class AppRows {
     row.app.active_connections += 1;
     if (peer_ip.empty() || peer_is_loopback) return;
     row.remote_ips.insert(peer_ip);
-    std::string ep = proto;
-    ep += " -> ";
-    ep += ProcessInspector::resolve_ip_label(peer_ip);
-    ep += ":";
-    ep += peer_port;
+    std::string ep = proto + " -> " + host_port_text(ProcessInspector::resolve_ip_label(peer_ip), peer_port);
     auto& eps = row.app.remote_endpoints;
     if (std::find(eps.begin(), eps.end(), ep) == eps.end()) eps.push_back(std::move(ep));
   }
@@ -267,7 +264,8 @@ std::vector<ScannedApp> ProcessInspector::apps_from_windows_sockets(
   return rows.finish();
 }
 
-std::vector<ScannedApp> ProcessInspector::scan_active_apps(const AppBlockedCounts& app_blocked_counts) {
+std::vector<ScannedApp> ProcessInspector::scan_active_apps(const AppBlockedCounts& app_blocked_counts,
+                                                           [[maybe_unused]] std::chrono::milliseconds listing_limit) {
   AppRows rows(app_blocked_counts);
   try {
 #ifdef _WIN32
@@ -275,7 +273,7 @@ std::vector<ScannedApp> ProcessInspector::scan_active_apps(const AppBlockedCount
 #else
     // Run by the scan itself, not through the logged runner: it would flood
     // the command log every few seconds while the scanner page is open.
-    const RunResult r = run_process({"ss", "-tunp"}, std::chrono::milliseconds(SOCKET_LISTING_LIMIT_MS));
+    const RunResult r = run_process({"ss", "-tunp"}, listing_limit);
     if (r.outcome == RunResult::Outcome::Exited && r.code == 0) collect_ss_listing(utf8_sanitize(r.out), rows);
 #endif
   } catch (...) {

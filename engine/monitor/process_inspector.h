@@ -2,6 +2,7 @@
 // Which programs hold network sockets right now, where they talk to, and how
 // their names and peers are shown. ProcessInspector has no state: each scan
 // enumerates anew and builds new rows.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,11 @@
 #include "engine/monitor/scanned_app.h"
 
 namespace q72 {
+
+// How long the scan waits for the connection listing. `ss -p` reads every
+// process's descriptors, so programs that hold very many sockets make it
+// slow; the scan then goes on without the listing rather than wait for it.
+inline constexpr int SOCKET_LISTING_LIMIT_MS = 2500;
 
 // Owner of a well-known outside address range, by dotted prefix.
 struct KnownIpOwner {
@@ -52,7 +58,11 @@ class ProcessInspector {
   // One row per program with sockets now, then one per blocked-count name that
   // has none, ordered by sockets and then blocked count, both descending.
   // A failed listing is not reported: the rows are what could be collected.
-  static std::vector<ScannedApp> scan_active_apps(const AppBlockedCounts& app_blocked_counts);
+  // A listing that takes longer than `listing_limit` is stopped and counts as
+  // failed (Linux; the Windows socket table is read without a wait).
+  static std::vector<ScannedApp> scan_active_apps(
+      const AppBlockedCounts& app_blocked_counts,
+      std::chrono::milliseconds listing_limit = std::chrono::milliseconds(SOCKET_LISTING_LIMIT_MS));
 
   // ---- The pieces of a scan, for the tests and the platform parts
 
@@ -66,8 +76,5 @@ class ProcessInspector {
       const std::function<std::optional<std::string>(uint32_t)>& exe_name_of,
       const AppBlockedCounts& app_blocked_counts);
 };
-
-// How long the scan waits for the connection listing.
-inline constexpr int SOCKET_LISTING_LIMIT_MS = 2500;
 
 }  // namespace q72

@@ -1,9 +1,33 @@
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/helper_protocol.h"
 #include "engine/service/service.h"
 
 namespace q72 {
+namespace {
+
+// On the engine loop, so the guard hears no beat while the loop is stuck.
+asio::awaitable<void> beat_for_dns_guard(DnsGuardSupervisor& guard, std::uint64_t run) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (guard.beat(run)) {
+    timer.expires_after(GUARD_HEARTBEAT_INTERVAL);
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+}  // namespace
 
 void Q72AdBlockService::start_background_servers() {
   if (!local_servers_.start()) return;
+  asio::co_spawn(engine_loop_.context(), beat_for_dns_guard(dns_guard_, dns_guard_.begin_heartbeats()),
+                 asio::detached);
   if (protection_.is_running()) dns_guard_.launch_startup_thread();
   host_network_->write_local_dnsmasq_config();
 }

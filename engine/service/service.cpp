@@ -2,6 +2,12 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "engine/core/json_values.h"
 #include "engine/sysnet/command_runner.h"
@@ -44,6 +50,21 @@ void unregister_for_exit(Q72AdBlockService* s) {
 }
 
 fs::path resolved_config_dir(const ServiceOptions& o) { return o.config_dir.empty() ? CONFIG_DIR : o.config_dir; }
+
+// For background work on a thread of its own. An engine started at a
+// real-time priority hands that priority to its threads and their children;
+// the first poll's `ss`, busy reading every process's descriptors, would then
+// keep the resolver off a shared core until it ended.
+void leave_real_time_scheduling() {
+#ifndef _WIN32
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+  if (policy != SCHED_FIFO && policy != SCHED_RR) return;
+  param.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+#endif
+}
 
 }  // namespace
 
@@ -127,6 +148,7 @@ Q72AdBlockService::Q72AdBlockService(ServiceOptions o)
 
 Q72AdBlockService::~Q72AdBlockService() {
   unregister_for_exit(this);
+  finish_initial_poll();
   // The command log goes before the settings store; a late save says nothing.
   config_.set_save_failure_listener(nullptr);
   // The loop's tasks work on the fields below; it ends before any goes away.
@@ -138,7 +160,34 @@ Q72AdBlockService::~Q72AdBlockService() {
   stats_.stop_background_saves();
 }
 
-void Q72AdBlockService::seed_initial_activity() { poll_live_connections(); }
+void Q72AdBlockService::seed_initial_activity() {
+  auto poll = [this] {
+    try {
+      poll_live_connections();
+    } catch (...) {
+      // The log starts without what is open now; the window's polls add it.
+    }
+  };
+  try {
+    initial_poll_ = std::async(std::launch::async, [poll] {
+      leave_real_time_scheduling();
+      poll();
+    }).share();
+  } catch (const std::system_error&) {
+    poll();  // no thread to be had: this start waits for the listing instead
+  }
+}
+
+bool Q72AdBlockService::wait_for_initial_poll(std::chrono::milliseconds limit) const {
+  const std::shared_future<void> poll = initial_poll_;
+  return !poll.valid() || poll.wait_for(limit) == std::future_status::ready;
+}
+
+// The poll's own wait is bounded by the listing's limit.
+void Q72AdBlockService::finish_initial_poll() {
+  const std::shared_future<void> poll = initial_poll_;
+  if (poll.valid()) poll.wait();
+}
 
 // ---- Clean-up ---------------------------------------------------------------
 
@@ -165,6 +214,9 @@ void Q72AdBlockService::cleanup() {
     stats_.save();
   } catch (...) {
   }
+  // A quit right after the start may find the first poll still listing;
+  // nothing of ours may run on while the process tears down after a quit.
+  finish_initial_poll();
   cleanup_ran_ = true;
 }
 
@@ -172,6 +224,7 @@ void Q72AdBlockService::cleanup_at_exit() {
   // The loop and the writer thread are finished first so that no thread of
   // ours still works while the process tears down (servers started again
   // after a clean-up included).
+  finish_initial_poll();
   try {
     stop_background_servers();
   } catch (...) {

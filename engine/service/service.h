@@ -6,7 +6,8 @@
 // reset, the list edits and the options) and keeps the other operations the
 // desktop interface calls, each handed to its owner. The interface creates
 // it once and keeps it for the whole run; the engine loop thread, the
-// action workers and the GUI thread all work on it.
+// action workers, the GUI thread and, at the start, the first
+// live-connection poll's thread all work on it.
 //
 // Threads: each owner holds its own short locks and hands out copies;
 // listeners are never called with a lock held.
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,7 +58,8 @@ struct ServiceOptions {
   std::function<void()> before_background_save;  // runs on the writer thread before each save
   DnsGuardTimings dns_guard_timings;
   // empty: ProcessInspector::scan_active_apps. Tests that run beside the
-  // machine's own sockets give one that sees only what they set up.
+  // machine's own sockets give one that sees only what they set up. The
+  // first poll calls it on a thread of its own.
   AppScanner app_scanner;
   ServerLimits server_limits;
   std::optional<bool> engine_is_root;            // empty: the effective user id decides
@@ -84,7 +87,7 @@ struct ServiceOwners;
 class Q72AdBlockService : public EngineApi, private EngineEvents {
  public:
   // Loads (and migrates, and saves) the settings, builds the filter, reads the
-  // start values, clears what older versions left behind, takes the first
+  // start values, clears what older versions left behind, starts the first
   // live-connection poll and registers cleanup() for the process exit.
   // Throws when the settings folder cannot be made or a start value has no
   // usable form; nothing is registered then.
@@ -101,8 +104,11 @@ class Q72AdBlockService : public EngineApi, private EngineEvents {
   // window or a signal has already cleaned up).
   void cleanup();
   // The constructor's first live-connection poll, so the traffic table starts
-  // with the connections that really exist.
+  // with the connections that really exist. It runs on a thread of its own:
+  // its listing can take seconds, and the resolver must not wait for it.
   void seed_initial_activity();
+  // True once that poll has ended, false when `limit` passes first.
+  bool wait_for_initial_poll(std::chrono::milliseconds limit) const;
 
   // ---- Query statistics and change listeners (engine/core/query_statistics.h,
   //      change_listeners.h; engine/service/stats_operations.cpp)
@@ -264,6 +270,7 @@ class Q72AdBlockService : public EngineApi, private EngineEvents {
   bool own_dns_listeners_open(std::chrono::milliseconds limit) override { return dns_listeners_open(limit); }
 
   void cleanup_at_exit();
+  void finish_initial_poll();
   friend void run_service_exit_cleanups();
   std::atomic<bool> cleanup_ran_{false};
 
@@ -298,6 +305,9 @@ class Q72AdBlockService : public EngineApi, private EngineEvents {
   LocalServers local_servers_;
   TunnelControl tunnel_;
   ConnectionMonitor monitor_;
+  // The first poll works on the owners above. Declared last, so that even a
+  // constructor that fails after starting it waits for it before they go.
+  std::shared_future<void> initial_poll_;
 
   template <class Service>
   friend struct ServiceOwners;

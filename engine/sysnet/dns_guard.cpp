@@ -1,6 +1,9 @@
 #include "engine/sysnet/dns_guard.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,9 +66,59 @@ std::string dns_guard_failure_message(std::string_view first_line) {
   return out;
 }
 
+std::vector<std::string> read_dns_guard_lines(int fd, std::string& partial, size_t max_bytes) {
+  std::vector<std::string> lines;
+  char buf[4096];
+  size_t taken = 0;
+  while (taken < max_bytes) {
+    const ssize_t got = ::read(fd, buf, std::min(sizeof buf, max_bytes - taken));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // nothing more now, the end, or a failure: the next call looks again
+    taken += static_cast<size_t>(got);
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buf[i] == '\n') {
+        lines.push_back(decoded_line(partial));
+        partial.clear();
+      } else if (partial.size() < max_bytes) {
+        partial.push_back(buf[i]);
+      }
+    }
+  }
+  return lines;
+}
+
+bool write_guard_heartbeat(int fd) {
+  // A write to a pipe whose reader is gone raises SIGPIPE, which would end
+  // the engine. It is blocked on this thread for the write, and one that
+  // the write raised is taken back before it is unblocked.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t old_mask;
+  if (::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) != 0) return false;
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  const std::string line = std::string(GUARD_HEARTBEAT_LINE) + "\n";
+  ssize_t wrote;
+  while ((wrote = ::write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
+  }
+  if (wrote < 0 && errno == EPIPE && !already_pending) {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  // Shorter than PIPE_BUF, so it goes whole or not at all.
+  return wrote == static_cast<ssize_t>(line.size());
+}
+
 bool root_process_running(const std::vector<std::string>& argv) {
   namespace fs = std::filesystem;
   constexpr std::size_t MAX_PROC_FILE = 64 * 1024;
+  struct stat own_net {};
+  if (::stat("/proc/self/ns/net", &own_net) != 0) return false;
   std::string wanted;
   for (const std::string& a : argv) wanted.append(a).push_back('\0');
   std::error_code ec;
@@ -84,7 +137,10 @@ bool root_process_running(const std::vector<std::string>& argv) {
     const std::size_t from = at + UID_FIELD.size();
     const std::size_t to = std::min(status.data.find('\n', from), status.data.size());
     const auto ids = split_whitespace(std::string_view(status.data).substr(from, to - from));
-    if (ids.size() >= 2 && ids[0] == "0" && ids[1] == "0") return true;
+    if (ids.size() < 2 || ids[0] != "0" || ids[1] != "0") continue;
+    struct stat net {};
+    if (::stat((it->path() / "ns" / "net").c_str(), &net) != 0) continue;
+    if (net.st_dev == own_net.st_dev && net.st_ino == own_net.st_ino) return true;
   }
   return false;
 }

@@ -15,6 +15,11 @@ namespace q72 {
 
 inline constexpr std::string_view DNS_GUARD_START_LABEL = "DNS Torvelı (Başlat)";
 inline constexpr std::string_view DNS_GUARD_LOST_LABEL = "DNS Torvelı (Durdu)";
+inline constexpr std::string_view DNS_GUARD_RESTORED_LABEL = "DNS Torvelı (Onarıldı)";
+// The guard found its redirect removed (a firewall reload, another program)
+// and put it back.
+inline constexpr std::string_view DNS_GUARD_RESTORED_TEXT =
+    "DNS yönlendirmesi başka bir program tarafından kaldırılmıştı; yeniden kuruldu.";
 inline constexpr std::string_view DNS_GUARD_LOST_TEXT =
     "DNS yönlendirmesi kaldırıldı; sistem normal DNS'e döndü. Torvelı yeniden başlatın.";
 // A redirect that outlived its guard and could not be removed (the prompt
@@ -41,12 +46,13 @@ struct DnsGuardTimings {
   // that says nothing for this long is stopped and the start fails, so a
   // stop (and with it quitting) never waits longer than this for the lock.
   std::chrono::milliseconds first_line_wait{std::chrono::seconds(30)};
-  // For the guard's end after its input is closed: a health check with its
-  // retry that may be under way (each check a UDP and a TCP probe of 3 s,
-  // with a 2 s pause between them: 14 s), then its clean-up of up to eight
-  // iptables commands that each wait up to 5 s for the firewall lock, plus a
-  // margin. A guard killed before its clean-up would leave the system's DNS
-  // pointing at a resolver that is going away.
+  // For the guard's end after its input is closed: its clean-up of up to
+  // eight iptables commands that each wait up to 5 s for the firewall lock,
+  // which starts at once (only a rare put-back of the redirect under way
+  // goes first), while the health check under way ends (two socket lookups
+  // of at most 1 s, a UDP and a TCP probe of 3 s each), plus a margin. A
+  // guard killed before its clean-up would leave the system's DNS pointing
+  // at a resolver that is going away.
   std::chrono::milliseconds stop_wait{std::chrono::seconds(60)};
   // Before the start-up thread starts the guard, so the local resolver the
   // guard checks for is up.
@@ -79,12 +85,27 @@ DnsGuardFirstLine read_dns_guard_first_line(int fd, std::chrono::milliseconds li
 // is left.
 std::string dns_guard_failure_message(std::string_view first_line);
 
+// The lines the guard has written to `fd` (non-blocking) since the last call,
+// without waiting: each complete one decoded as UTF-8 with replacement and
+// trimmed; an incomplete one is kept in `partial` for the next call. At most
+// `max_bytes` are taken in per call, and a line is cut at that length.
+std::vector<std::string> read_dns_guard_lines(int fd, std::string& partial, size_t max_bytes = 64 * 1024);
+
+// Writes GUARD_HEARTBEAT_LINE to the guard's input `fd`, which must be
+// non-blocking: never waits, and a guard that has closed its input costs no
+// SIGPIPE. False when the line did not go (a full pipe, an ended guard).
+bool write_guard_heartbeat(int fd);
+
 // The message of a start whose guard said nothing within `limit`.
 std::string dns_guard_timeout_message(std::chrono::milliseconds limit);
 
 // True when a process of root's runs with exactly `argv` as its command line
-// (as pkexec leaves it): another copy of the program whose guard keeps its
-// own redirect. Linux only; reads /proc.
+// (as pkexec leaves it) in this process's network namespace: another copy of
+// the program whose guard keeps its own redirect. Every namespace has a
+// firewall of its own, so a guard in another one keeps nothing here. A
+// process whose namespace cannot be read (an unprivileged engine may not
+// read a root process's) does not count: if its redirect here is then
+// removed, that guard puts it back. Linux only; reads /proc.
 bool root_process_running(const std::vector<std::string>& argv);
 
 }  // namespace q72

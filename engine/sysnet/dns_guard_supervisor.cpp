@@ -1,5 +1,6 @@
 #include "engine/sysnet/dns_guard_supervisor.h"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <utility>
@@ -58,6 +59,15 @@ bool discard_guard(ChildProcess child, bool said_it_gave_up) {
   return !said_it_gave_up && *status < 0;
 }
 
+// Lines come trimmed, so the marker is matched without its blank.
+constexpr std::string_view TRIMMED_ERROR_PREFIX =
+    std::string_view(GUARD_ERROR_PREFIX).substr(0, std::string_view(GUARD_ERROR_PREFIX).size() - 1);
+
+bool set_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 DnsGuardSupervisor::DnsGuardSupervisor(Platform platform, std::vector<std::string> helper_cmd,
@@ -91,18 +101,20 @@ bool DnsGuardSupervisor::remove_redirect() {
   return r.outcome == RunResult::Outcome::Exited && r.code == 0;
 }
 
-void DnsGuardSupervisor::record_lost_guard(std::optional<int> status, bool removed) {
+void DnsGuardSupervisor::record_lost_guard(std::optional<int> status, bool removed, const std::string& reason) {
   CommandExecLog rec;
   rec.timestamp = now_();
   rec.action_name = std::string(DNS_GUARD_LOST_LABEL);
   rec.command = HELPER_ACTION_DNS_GUARD;
   rec.returncode = status.value_or(1);
-  rec.stderr_text = std::string(removed ? DNS_GUARD_LOST_TEXT : DNS_GUARD_REDIRECT_LEFT_TEXT);
+  rec.stderr_text = reason.empty() ? std::string() : reason + " ";
+  rec.stderr_text += removed ? DNS_GUARD_LOST_TEXT : DNS_GUARD_REDIRECT_LEFT_TEXT;
   rec.duration_ms = 0.0;
   commands_.add(std::move(rec));
 }
 
-void DnsGuardSupervisor::remove_lost_guards_redirect(std::optional<int> status, std::uint64_t started_before) {
+void DnsGuardSupervisor::remove_lost_guards_redirect(std::optional<int> status, std::uint64_t started_before,
+                                                     const std::string& reason) {
   bool removed = true;
   {
     // Taken in turn with starts: a guard started meanwhile has replaced the
@@ -111,8 +123,34 @@ void DnsGuardSupervisor::remove_lost_guards_redirect(std::optional<int> status, 
     std::lock_guard lk(lock_);
     if (started_.load() == started_before) removed = remove_redirect();
   }
-  record_lost_guard(status, removed);
+  record_lost_guard(status, removed, reason);
   listeners_.notify();
+}
+
+int DnsGuardSupervisor::read_guard_output_locked() {
+  if (!guard_) return 0;
+  int restored = 0;
+  for (const std::string& line : read_dns_guard_lines(guard_->stdout_fd(), guard_partial_line_)) {
+    if (line == GUARD_RESTORED_LINE) {
+      ++restored;
+    } else if (line.starts_with(TRIMMED_ERROR_PREFIX)) {
+      guard_failure_ = dns_guard_failure_message(line);
+    }
+  }
+  return restored;
+}
+
+void DnsGuardSupervisor::record_restored(int count) {
+  for (int i = 0; i < count; ++i) {
+    CommandExecLog rec;
+    rec.timestamp = now_();
+    rec.action_name = std::string(DNS_GUARD_RESTORED_LABEL);
+    rec.command = HELPER_ACTION_DNS_GUARD;
+    rec.returncode = 0;
+    rec.stdout_text = std::string(DNS_GUARD_RESTORED_TEXT);
+    rec.duration_ms = 0.0;
+    commands_.add(std::move(rec));
+  }
 }
 
 void DnsGuardSupervisor::join_removal_threads() { join_all(removal_threads_mu_, removal_threads_); }
@@ -169,8 +207,8 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
     // Whoever holds the address would get the system's DNS through a
     // redirect left by a guard that ended without its clean-up (and a
     // restart finds it so). The one case to leave alone is another copy's
-    // running guard (as pkexec leaves it: without pkexec in front): that
-    // redirect is its own.
+    // running guard (as pkexec leaves it: without pkexec in front) in this
+    // network namespace: that redirect is its own.
     std::vector<std::string> guard_cmd = helper_cmd_;
     guard_cmd.emplace_back(HELPER_ACTION_DNS_GUARD);
     if (!root_process_running(guard_cmd)) {
@@ -195,8 +233,7 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
     message = dns_guard_failure_message(GUARD_ERROR_PREFIX + utf8_sanitize(spawn_error));
   } else {
     const DnsGuardFirstLine line = read_dns_guard_first_line(child->stdout_fd(), timings_.first_line_wait);
-    // The first line comes trimmed, so the marker is matched without its blank.
-    gave_up = line.text.starts_with(std::string_view(GUARD_ERROR_PREFIX).substr(0, std::string_view(GUARD_ERROR_PREFIX).size() - 1));
+    gave_up = line.text.starts_with(TRIMMED_ERROR_PREFIX);
     switch (line.kind) {
       case DnsGuardFirstLine::Kind::Line:
       case DnsGuardFirstLine::Kind::Closed:
@@ -222,8 +259,15 @@ ActionResult DnsGuardSupervisor::start_locked(bool& attempted) {
   record_start(ready, message);
 
   if (ready) {
+    // The heartbeat is written from the engine loop, which must never wait
+    // on a guard that does not read; the check reads its later lines the
+    // same way.
+    set_non_blocking(child->stdin_fd());
+    set_non_blocking(child->stdout_fd());
     std::lock_guard lk(guard_mu_);
     guard_ = std::move(child);
+    guard_partial_line_.clear();
+    guard_failure_.clear();
     ++started_;
   }
   return {ready, message};
@@ -233,14 +277,24 @@ void DnsGuardSupervisor::stop() {
   try {
     std::optional<ChildProcess> child;
     std::uint64_t started_before = 0;
+    bool ended_by_itself = false;
+    int restored = 0;
+    std::string reason;
     {
       std::lock_guard lk(lock_);
       std::lock_guard lk2(guard_mu_);
+      if (guard_) {
+        // Reaped first, so all it wrote before its end is there to be read.
+        ended_by_itself = !guard_->running();
+        restored = read_guard_output_locked();
+        reason = guard_failure_;
+      }
       child.swap(guard_);
       started_before = started_.load();
     }
-    if (child && !child->running()) {
-      remove_lost_guards_redirect(child->status(), started_before);
+    record_restored(restored);
+    if (child && ended_by_itself) {
+      remove_lost_guards_redirect(child->status(), started_before, reason);
     } else if (child) {
       child->close_stdin();  // the guard removes its redirect and ends
       const std::optional<int> status = child->wait_for(timings_.stop_wait);
@@ -278,24 +332,49 @@ void DnsGuardSupervisor::stop() {
 void DnsGuardSupervisor::check() {
   std::optional<int> status;
   std::uint64_t started_before = 0;
+  int restored = 0;
+  std::string reason;
+  bool lost = false;
   {
     std::lock_guard lk(guard_mu_);
-    if (!protection_.is_running() || !guard_ || guard_->running()) return;
-    status = guard_->status();
-    guard_.reset();
-    started_before = started_.load();
-    protection_.set_running(false);
+    if (!guard_) return;
+    // Reaped first, so all it wrote before its end is there to be read.
+    const bool ended = !guard_->running();
+    restored = read_guard_output_locked();
+    if (ended && protection_.is_running()) {
+      lost = true;
+      status = guard_->status();
+      reason = guard_failure_;
+      guard_.reset();
+      started_before = started_.load();
+      protection_.set_running(false);
+    }
+  }
+  record_restored(restored);
+  if (!lost) {
+    if (restored > 0) listeners_.notify();
+    return;
   }
   // The removal may wait for a password prompt, and the check must never
   // wait: it runs on a thread of its own, joined by the next stop.
   try {
     std::lock_guard lk(removal_threads_mu_);
-    removal_threads_.emplace_back(
-        [this, status, started_before] { remove_lost_guards_redirect(status, started_before); });
+    removal_threads_.emplace_back([this, status, started_before, reason] {
+      remove_lost_guards_redirect(status, started_before, reason);
+    });
   } catch (...) {
     // No thread to be had: the removal is too important to drop.
-    remove_lost_guards_redirect(status, started_before);
+    remove_lost_guards_redirect(status, started_before, reason);
   }
+}
+
+std::uint64_t DnsGuardSupervisor::begin_heartbeats() { return ++heartbeat_run_; }
+
+bool DnsGuardSupervisor::beat(std::uint64_t run) {
+  if (run != heartbeat_run_.load()) return false;
+  std::lock_guard lk(guard_mu_);
+  if (guard_ && guard_->stdin_fd() >= 0) write_guard_heartbeat(guard_->stdin_fd());
+  return true;
 }
 
 void DnsGuardSupervisor::run_startup() {

@@ -13,10 +13,15 @@
 // ended by itself, or has to kill it, it has the helper's dns-off remove the
 // redirect, through the same route to root as the guard's start.
 //
+// While the guard runs, the engine loop beats on its input (beat), which
+// tells the guard that the loop turns; the guard's later lines (a redirect
+// it put back, the reason it gave up) are read and recorded by the check.
+//
 // Threads: starts and stops come from action workers, the start-up thread
 // and the exit clean-up; the check comes from the window's tick, the status
-// endpoint and the live-connection poll. On Windows there is no guard: a
-// start succeeds at once, and stop and check never find a child.
+// endpoint and the live-connection poll; the beats from the engine loop. On
+// Windows there is no guard: a start succeeds at once, and stop and check
+// never find a child.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -81,11 +86,20 @@ class DnsGuardSupervisor {
   // killed, has its redirect removed before the stop returns; so has one
   // whose loss a check found. Never throws.
   void stop();
-  // Cheap and non-blocking, for every tick of the window: when protection is
-  // on and the guard has ended by itself, protection goes off at once; on a
-  // thread of its own its redirect is then removed, the outcome recorded and
-  // the listeners told.
+  // Cheap and non-blocking, for every tick of the window: records (and
+  // tells the listeners of) each redirect the guard has put back since; when
+  // protection is on and the guard has ended by itself, protection goes off
+  // at once, and on a thread of its own its redirect is then removed, the
+  // outcome recorded with the reason the guard gave, if any, and the
+  // listeners told.
   void check();
+  // The engine loop's heartbeat for the guard: each start of the loop takes
+  // a new run, and beat() writes one heartbeat line to a running guard's
+  // input without ever waiting. It answers false once a later run has begun,
+  // so the beating of a loop that was stopped and started again ends
+  // instead of beating twice.
+  std::uint64_t begin_heartbeats();
+  bool beat(std::uint64_t run);
   // Body of the start-up thread: after a short delay starts the guard;
   // switches protection off when that fails, and stops the guard when
   // protection was switched off meanwhile. Never throws.
@@ -106,8 +120,15 @@ class DnsGuardSupervisor {
   // For a guard that ended without its clean-up (exit `status`): removes the
   // redirect unless a guard started since has put its own in place (started_
   // is no longer `started_before`), records the outcome and notifies.
-  void remove_lost_guards_redirect(std::optional<int> status, std::uint64_t started_before);
-  void record_lost_guard(std::optional<int> status, bool removed);
+  // `reason`: what the guard said before it ended, if anything.
+  void remove_lost_guards_redirect(std::optional<int> status, std::uint64_t started_before,
+                                   const std::string& reason);
+  void record_lost_guard(std::optional<int> status, bool removed, const std::string& reason = {});
+  // Takes in what the guard has written since the last look, with guard_mu_
+  // held; returns how many redirects it put back, and keeps the reason of a
+  // failure in guard_failure_.
+  int read_guard_output_locked();
+  void record_restored(int count);
   void join_removal_threads();
 
   const Platform platform_;
@@ -126,6 +147,9 @@ class DnsGuardSupervisor {
   // under way never see it half-changed.
   std::mutex guard_mu_;
   std::optional<ChildProcess> guard_;  // the guard child once it said it is ready
+  std::string guard_partial_line_;     // of the guard's output, under guard_mu_
+  std::string guard_failure_;          // the reason it gave for giving up, under guard_mu_
+  std::atomic<std::uint64_t> heartbeat_run_{0};
   // Guards that said they are ready, so far; written with lock_ held.
   std::atomic<std::uint64_t> started_{0};
   std::mutex startup_threads_mu_;

@@ -4,64 +4,53 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "common/helper_protocol.h"
 #include "common/process.h"
-#include "common/text_util.h"
 #include "common/unique_fd.h"
 #include "q72_root_helper/base/firewall_lock.h"
 #include "q72_root_helper/base/helper_constants.h"
 #include "q72_root_helper/base/run_cmd.h"
 #include "q72_root_helper/cli/dns_redirect.h"
+#include "q72_root_helper/cli/guard_input.h"
 #include "q72_root_helper/cli/output.h"
+#include "q72_root_helper/cli/socket_lookup.h"
 
 namespace q72::root_helper {
 namespace {
 
-constexpr const char* RESOLV_CONF = "/etc/resolv.conf";
-constexpr const char* PROC_NET_UDP = "/proc/net/udp";
-constexpr const char* PROC_NET_TCP = "/proc/net/tcp";
-// The state column of a listening TCP socket.
-constexpr const char* TCP_LISTEN_STATE = "0A";
+using Clock = std::chrono::steady_clock;
 
-constexpr int INPUT_WAIT_MS = 5000;
-constexpr int RETRY_PAUSE_MS = 2000;
+constexpr const char* RESOLV_CONF = "/etc/resolv.conf";
+
+// From the end of one check to the next, unless a line brings it forward.
+constexpr std::chrono::milliseconds CHECK_INTERVAL{5000};
+constexpr std::chrono::milliseconds RETRY_PAUSE{2000};
 constexpr int HEALTH_TIMEOUT_S = 3;
 // How far the probes of one check may run past their own limits before the
 // check counts as not run on time.
 constexpr std::chrono::seconds HEALTH_LATE_BY{1};
+// For the kernel's answer to one socket lookup, which normally comes before
+// the request's send returns.
+constexpr std::chrono::milliseconds LOOKUP_LIMIT{1000};
 constexpr size_t HEALTH_REPLY_MAX = 512;
 constexpr size_t MAX_TEXT_FILE = 16u << 20;
 
 const auto& HEALTH_QUERY = HEALTH_QUERY_MESSAGE;
-
-// The listener's address as the kernel's socket tables write a local one:
-// the address as the 32-bit word it is stored in, then the port, both in hex
-// ("0100007F:14EA" on this byte order).
-const std::string& listener_key() {
-  static const std::string key = [] {
-    in_addr host{};
-    ::inet_pton(AF_INET, SHIELD_HOST, &host);
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(host.s_addr),
-                  static_cast<unsigned>(SHIELD_PORT));
-    return std::string(text);
-  }();
-  return key;
-}
 
 // Empty text when the file is missing or unreadable.
 std::string read_text_file(const char* path) {
@@ -84,25 +73,31 @@ void flush_resolver_cache() { run_cmd({"resolvectl", "flush-caches"}); }
 bool write_status(const std::string& line) { return write_stdout(line + "\n"); }
 void write_failure(const std::string& why) { write_status(GUARD_ERROR_PREFIX + why); }
 
-// A socket in the kernel table at `path` bound to 127.0.0.1:5354, owned by
-// root or by the user who ran pkexec (the engine's); with `state`, only one
-// in that state.
-bool owned_socket_in_table(const char* path, const char* state) {
+// Root, or the user who ran pkexec (the engine's); pkexec sets the variable
+// itself, so the engine's user cannot name anyone else.
+bool is_engine_owner(uid_t uid) {
+  if (uid == 0) return true;
   const char* env_uid = std::getenv("PKEXEC_UID");
-  const std::string owner = env_uid ? env_uid : "0";
-  const std::string table = read_text_file(path);
-  size_t pos = table.find('\n');  // skip the column header
-  while (pos != std::string::npos && pos < table.size()) {
-    const size_t start = pos + 1;
-    const size_t end = table.find('\n', start);
-    const auto fields =
-        split_whitespace(std::string_view(table).substr(start, end == std::string::npos ? std::string::npos : end - start));
-    pos = end;
-    if (fields.size() < 8) continue;
-    if (fields[1] != listener_key() || (state && fields[3] != state)) continue;
-    if (fields[7] == owner || fields[7] == "0") return true;
+  if (!env_uid) return false;
+  uid_t owner = 0;
+  const char* end = env_uid + std::strlen(env_uid);
+  const auto [at, ec] = std::from_chars(env_uid, end, owner);
+  return ec == std::errc() && at == end && at != env_uid && owner == uid;
+}
+
+ShieldHolder shield_holder(SocketKind kind) {
+  in_addr host{};
+  ::inet_pton(AF_INET, SHIELD_HOST, &host);
+  const SocketLookup found = lookup_local_socket(kind, host, SHIELD_PORT, LOOKUP_LIMIT);
+  switch (found.outcome) {
+    case SocketLookup::Outcome::Found:
+      return is_engine_owner(found.uid) ? ShieldHolder::Ours : ShieldHolder::NotOurs;
+    case SocketLookup::Outcome::Absent:
+      return ShieldHolder::NotOurs;
+    case SocketLookup::Outcome::Unknown:
+      break;
   }
-  return false;
+  return ShieldHolder::Unknown;
 }
 
 // Waits for `events` on `fd` until `deadline`; false when it passes first.
@@ -125,120 +120,114 @@ enum class Health { Answering, Gone, Unproven };
 // dropped with the rest of what does not fit, while the engine works
 // through the queue as fast as it can; its TCP listener runs on the same
 // loop and still answers. Only when the resolver answers on neither is it
-// gone; a resolver that is no longer bound is gone at once.
+// gone; a resolver that the kernel says is not ours (or not there) is gone
+// at once.
+//
+// Whether the probes get through is up to the shared network stack, which
+// other users can fill (connection tracking, the accept queue): a probe the
+// kernel drops or refuses proves nothing. The engine's heartbeat on our own
+// pipe says its loop turns, and with its socket still ours that is enough.
+// Only without recent beats do failed probes mean what they used to.
 //
 // A check whose probes took well past their limits was not run on time: the
 // machine held us up (memory pressure, a suspend), and most likely the
 // engine with us, so the silence proves nothing. On a busy laptop that is
 // no reason to take the user's filtering away.
-Health check_shield() {
-  if (!shield_listening()) return Health::Gone;
-  const auto start = std::chrono::steady_clock::now();
+//
+// A failed lookup is no proof of absence: it is taken as the socket still
+// being there, and the probes and beats decide.
+Health check_shield(const GuardInput& input) {
+  if (udp_shield_holder() == ShieldHolder::NotOurs) return Health::Gone;
+  // An answer over TCP counts only from a listener that may be ours.
+  const bool tcp_may_be_ours = tcp_shield_holder() != ShieldHolder::NotOurs;
+  const auto start = Clock::now();
   if (shield_answers()) return Health::Answering;
   std::chrono::seconds allowed{HEALTH_TIMEOUT_S};
-  if (shield_tcp_listening()) {
+  if (tcp_may_be_ours) {
     if (shield_answers_over_tcp()) return Health::Answering;
     allowed += std::chrono::seconds(HEALTH_TIMEOUT_S);
   }
-  const bool late = std::chrono::steady_clock::now() - start > allowed + HEALTH_LATE_BY;
-  return late ? Health::Unproven : Health::Gone;
+  if (Clock::now() - start > allowed + HEALTH_LATE_BY) return Health::Unproven;
+  if (input.beat_within(GUARD_HEARTBEAT_RECENT)) return Health::Unproven;
+  return Health::Gone;
 }
 
-// The signals that end the guard are taken out of normal delivery and read
-// from a descriptor, so they end supervision through the same clean-up as end
-// of input. They stay blocked until the process ends: a second signal during
-// the clean-up must not cut it short. Children get the default mask back when
-// they start.
-class TerminationSignals {
+// The redirect's changes once the guard is ready: putting back what someone
+// else removed (the supervising thread) and the removal at the end (either
+// thread: the input's end comes on its own thread). The end wins: after it
+// nothing is put back, and a put-back under way is over before the end
+// removes it.
+class RedirectKeeper {
  public:
-  TerminationSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &set_, nullptr);
-    fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!fd_) throw std::system_error(errno, std::generic_category(), "signalfd");
+  // Puts both rules back (the install starts with removing any that are
+  // left); nullopt when the guard is ending.
+  std::optional<RedirectInstall> restore() {
+    std::lock_guard lk(mu_);
+    if (ended_) return std::nullopt;
+    const FirewallLock lock = FirewallLock::acquire();
+    if (!lock.held()) return RedirectInstall{false, lock.error()};
+    return install_dns_redirect();
   }
-  TerminationSignals(const TerminationSignals&) = delete;
-  TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-  int fd() const { return fd_.get(); }
-
-  // True when a termination signal arrived within `ms`.
-  bool wait(int ms) const {
-    pollfd p{fd_.get(), POLLIN, 0};
-    while (true) {
-      const int n = ::poll(&p, 1, ms);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
-      return n > 0;
+  // Removes the redirect once; a call while it runs waits for it, and only
+  // a removal that threw is tried again.
+  //
+  // The redirect goes whether or not another helper run lets go of the
+  // firewall in time: left behind, it would send the system's DNS to
+  // whatever holds 5354 next.
+  void end() {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    if (removed_) return;
+    {
+      const FirewallLock lock = FirewallLock::acquire();
+      remove_dns_redirect();
     }
+    flush_resolver_cache();
+    removed_ = true;
   }
 
  private:
-  sigset_t set_{};
-  UniqueFd fd_;
+  std::mutex mu_;
+  bool ended_ = false;
+  bool removed_ = false;
 };
 
-enum class InputEvent { Quiet, Line, Closed, Signal };
+enum class GuardEnd { Told, ResolverGone, RedirectLost };
 
-// Waits on the raw descriptor: a line already sitting in a stdio buffer would
-// otherwise leave the descriptor quiet while input is pending.
-InputEvent wait_for_input(const TerminationSignals& signals) {
-  pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-  int n;
-  while ((n = ::poll(p, 2, INPUT_WAIT_MS)) < 0 && errno == EINTR) {
-  }
-  if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
-  if (p[1].revents) return InputEvent::Signal;
-  if (n == 0) return InputEvent::Quiet;
-  if (p[0].revents & POLLNVAL) throw std::runtime_error("standard input is not open");
-  char buf[4096];
-  ssize_t got;
-  while ((got = ::read(STDIN_FILENO, buf, sizeof buf)) < 0 && errno == EINTR) {
-  }
-  if (got < 0 && errno == EAGAIN) return InputEvent::Quiet;
-  if (got < 0) throw std::system_error(errno, std::generic_category(), "read stdin");
-  return got == 0 ? InputEvent::Closed : InputEvent::Line;
-}
-
-void supervise(const TerminationSignals& signals) {
-  while (true) {
-    switch (wait_for_input(signals)) {
-      case InputEvent::Closed:
-      case InputEvent::Signal:
-        return;
-      case InputEvent::Quiet:
-      case InputEvent::Line:
-        break;
+// Checks every few seconds (at once when a line comes) that the resolver is
+// there and answers and that the redirect is still in place.
+GuardEnd supervise(GuardInput& input, RedirectKeeper& keeper) {
+  for (auto next = Clock::now() + CHECK_INTERVAL;; next = Clock::now() + CHECK_INTERVAL) {
+    if (input.wait_until(next, true) == GuardInput::Wake::Ended) return GuardEnd::Told;
+    const Health first = check_shield(input);
+    if (first != Health::Answering) {
+      if (input.wait_until(Clock::now() + RETRY_PAUSE, false) == GuardInput::Wake::Ended) return GuardEnd::Told;
+      const Health retry = check_shield(input);
+      // Gone twice, each check on time: the resolver is dead, not slow.
+      if (first == Health::Gone && retry == Health::Gone) return GuardEnd::ResolverGone;
     }
-    const Health first = check_shield();
-    if (first == Health::Answering) continue;
-    if (signals.wait(RETRY_PAUSE_MS)) return;
-    const Health retry = check_shield();
-    if (retry == Health::Answering) continue;
-    // Gone twice, each check on time: the resolver is dead, not slow.
-    if (first == Health::Gone && retry == Health::Gone) return;
+    if (input.ended()) return GuardEnd::Told;
+    // A firewall reload, or another program, may have taken the rules away
+    // while the window still says the system's DNS is filtered.
+    if (dns_redirect_state() != RedirectState::Missing) continue;
+    const std::optional<RedirectInstall> restored = keeper.restore();
+    if (!restored) return GuardEnd::Told;
+    if (!restored->ok) {
+      // iptables' first line: a status line is one line.
+      write_failure(GUARD_REINSTALL_FAILED_TEXT + restored->error.substr(0, restored->error.find('\n')));
+      return GuardEnd::RedirectLost;
+    }
+    flush_resolver_cache();
+    write_status(GUARD_RESTORED_LINE);
   }
-}
-
-// The redirect goes whether or not another helper run lets go of the
-// firewall in time: left behind, it would send the system's DNS to whatever
-// holds 5354 next.
-void remove_redirect_and_flush() {
-  {
-    const FirewallLock lock = FirewallLock::acquire();
-    remove_dns_redirect();
-  }
-  flush_resolver_cache();
 }
 
 }  // namespace
 
-bool shield_listening() { return owned_socket_in_table(PROC_NET_UDP, nullptr); }
+ShieldHolder udp_shield_holder() { return shield_holder(SocketKind::Udp); }
 
-bool shield_tcp_listening() { return owned_socket_in_table(PROC_NET_TCP, TCP_LISTEN_STATE); }
+ShieldHolder tcp_shield_holder() { return shield_holder(SocketKind::TcpListener); }
 
 bool shield_answers() {
   UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -323,7 +312,9 @@ int dns_guard() {
     write_failure("iptables bulunamadı (sudo apt install iptables).");
     return GUARD_NO_IPTABLES;
   }
-  if (!shield_listening()) {
+  // Only a socket the kernel says is ours: the redirect must never send the
+  // system's DNS to anyone else, nor to a holder we could not make out.
+  if (udp_shield_holder() != ShieldHolder::Ours) {
     write_failure(GUARD_NO_RESOLVER_TEXT);
     return GUARD_RESOLVER_NOT_LISTENING;
   }
@@ -338,21 +329,32 @@ int dns_guard() {
   }
   flush_resolver_cache();
 
+  RedirectKeeper keeper;
   // An engine that cannot read the ready line will never close our input on
   // purpose; keeping the redirect then would leave it with nobody to take it
   // away.
   if (!write_status(GUARD_READY_LINE)) {
-    remove_redirect_and_flush();
+    keeper.end();
     return 1;
   }
-  try {
-    supervise(signals);
-  } catch (...) {
-    remove_redirect_and_flush();
-    throw;
+  GuardEnd end = GuardEnd::Told;
+  {
+    GuardInput input(STDIN_FILENO, signals, [&keeper] {
+      try {
+        keeper.end();
+      } catch (...) {
+        // The supervising thread's own end tries once more.
+      }
+    });
+    try {
+      end = supervise(input, keeper);
+    } catch (...) {
+      keeper.end();
+      throw;
+    }
+    keeper.end();
   }
-  remove_redirect_and_flush();
-  return 0;
+  return end == GuardEnd::RedirectLost ? GUARD_REINSTALL_FAILED : 0;
 }
 
 }  // namespace q72::root_helper

@@ -36,6 +36,16 @@ bool remove_dns_redirect() {
   return true;
 }
 
+RedirectState dns_redirect_state() {
+  RedirectState state = RedirectState::InPlace;
+  for (const auto& rule : DNAT_RULES) {
+    const int rc = run_cmd(redirect_command("-C", rule)).rc;
+    if (rc == IPT_RULE_ABSENT) return RedirectState::Missing;
+    if (rc != 0) state = RedirectState::Unknown;
+  }
+  return state;
+}
+
 RedirectInstall install_dns_redirect() {
   remove_dns_redirect();
   for (const auto& rule : DNAT_RULES) {

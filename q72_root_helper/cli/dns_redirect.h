@@ -18,4 +18,12 @@ struct RedirectInstall {
 // Puts both rules at the top of nat OUTPUT; on failure nothing stays behind.
 RedirectInstall install_dns_redirect();
 
+enum class RedirectState {
+  InPlace,  // both rules
+  Missing,  // iptables says at least one is not there
+  Unknown,  // iptables could not tell (the firewall busy, a refused read)
+};
+// Two `iptables -C`.
+RedirectState dns_redirect_state();
+
 }  // namespace q72::root_helper

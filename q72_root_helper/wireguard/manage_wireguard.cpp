@@ -142,7 +142,7 @@ RootActionResult bring_up(const TunnelDeps& deps, const std::string& conf_path, 
       last_err = "Uç nokta çözümlenemedi: " + ep_str;
       continue;
     }
-    const std::string ep_text = resolved->address + ":" + std::to_string(resolved->port);
+    const std::string ep_text = host_port_text(resolved->address, std::to_string(resolved->port));
     const WgSetDeviceOutcome set = wg_netlink_set_device(deps.netlink, {
                                                                             .family_id = family_id,
                                                                             .iface = iface,

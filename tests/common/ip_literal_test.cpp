@@ -55,3 +55,24 @@ TEST(ValidateIpOrCidr, AcceptsAddressesAndNetworksOnly) {
 }
 
 }  // namespace
+
+// The scanner's connection list and the tunnel's console line write a peer
+// this way: an IPv6 address must not run into its port.
+TEST(HostPortText, AnIpv6AddressGoesInBracketsAndEverythingElseAsItIs) {
+  const struct {
+    const char* host;
+    const char* port;
+    const char* text;
+  } cases[] = {
+      {"2001:db8::99", "43435", "[2001:db8::99]:43435"},
+      {"::ffff:10.0.0.5", "53", "[::ffff:10.0.0.5]:53"},
+      {"fe80::1", "22", "[fe80::1]:22"},
+      {"10.0.0.5", "443", "10.0.0.5:443"},
+      // A label with a name, or text that only looks like an address.
+      {"::1 (Yerel Servis)", "6000", "::1 (Yerel Servis):6000"},
+      {"2606:4700::1111 -> one.one.one.one (Cloudflare)", "443", "2606:4700::1111 -> one.one.one.one (Cloudflare):443"},
+      {"not:an:address", "443", "not:an:address:443"},
+      {"weird", "", "weird:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(q72::host_port_text(c.host, c.port), c.text) << c.host;
+}

@@ -3,7 +3,9 @@
 // every call runs the real program, except a call whose words (the program's
 // name, then its arguments) contain the pattern given to fail_call, which
 // fails with two lines on stderr the way iptables does. Helper processes
-// started meanwhile inherit the PATH, so their firewall steps meet it too.
+// started meanwhile inherit the PATH, so their firewall steps meet it too;
+// each call reads the pattern anew, so one that is already running (the DNS
+// guard) meets a pattern set after its start.
 #include <string>
 
 #include "tests/support/sandbox_env.h"

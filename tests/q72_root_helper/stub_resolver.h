@@ -23,7 +23,7 @@ class StubResolver {
     BusyUdp,         // reads UDP queries but answers only over TCP, as a flooded resolver does
     Hung,            // bound and reading on both, answering neither
   };
-  // `owner`: the user both sockets belong to in /proc/net/udp and /proc/net/tcp.
+  // `owner`: the user both sockets belong to, as the kernel reports them.
   explicit StubResolver(Mode mode = Mode::Answer, uid_t owner = 0);
   ~StubResolver();
   StubResolver(const StubResolver&) = delete;

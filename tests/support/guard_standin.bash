@@ -4,7 +4,8 @@
 #   bash guard_standin.bash <state-dir> <mode> [mode args...] dns-guard
 # It writes its PID to <state-dir>/pid and its arguments (one per line) to
 # <state-dir>/argv, then, by mode:
-#   ready              "HAZIR", then runs until its input ends, writes
+#   ready              "HAZIR", then runs until its input ends, appending
+#                      each line of it to <state-dir>/input, writes
 #                      <state-dir>/cleaned and exits 0 (the real guard
 #                      removes its redirect at that point)
 #   ready-padded       the same, with blanks around "HAZIR"
@@ -41,7 +42,8 @@ echo $$ > "$state/pid.tmp" && mv "$state/pid.tmp" "$state/pid"
 printf '%s\n' "$@" > "$state/argv"
 
 wait_for_end_of_input() {
-  while IFS= read -r _; do :; done
+  local line
+  while IFS= read -r line; do printf '%s\n' "$line" >> "$state/input"; done
 }
 
 case "$mode" in

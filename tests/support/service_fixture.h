@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ class ServiceFixture : public ::testing::Test {
     o.dns_guard_needs_own_listeners = guard_needs_own_listeners;
     if (adjust_options) adjust_options(o);
     auto svc = std::make_unique<q72::Q72AdBlockService>(std::move(o));
+    // What a test sets up after this must not race the first poll.
+    if (await_initial_poll) {
+      EXPECT_TRUE(svc->wait_for_initial_poll(INITIAL_POLL_WAIT)) << "the first poll";
+    }
     if (!keep_startup_commands) svc->clear_command_logs();
     svc->add_listener([n = notified_] { n->fetch_add(1); });
     return svc;
@@ -92,6 +97,10 @@ class ServiceFixture : public ::testing::Test {
   // engine's resolver (or none) without its listeners set it false.
   bool guard_needs_own_listeners = true;
   std::function<void(q72::ServiceOptions&)> adjust_options;  // set before make_service(); runs last
+  // set before make_service(). A test of a first poll still running turns
+  // the wait for it off.
+  bool await_initial_poll = true;
+  static constexpr std::chrono::milliseconds INITIAL_POLL_WAIT{60000};
   // The start-up clean-ups log their commands (the proxy reset, at least,
   // where gsettings is found). Most tests count their own records, so the
   // log starts empty unless a test asks to see the start-up's too.

@@ -5,17 +5,23 @@
 #include <chrono>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "engine/service/service.h"
+#include "tests/support/real_app_scan.h"
 #include "tests/support/sandbox_env.h"
 
 namespace q72test {
 
 // Service options for window tests: the helper is the program's own
 // executable. The default (the running binary) would be this test binary,
-// which would run the whole suite again as a "helper".
+// which would run the whole suite again as a "helper". The program scan is
+// the real one, with a listing limit that other programs' sockets cannot run
+// out.
 inline q72::ServiceOptions test_service_options() {
   q72::ServiceOptions o;
   o.root_helper_cmd = {(bin_dir() / "Q72_Torvel_VPN_AdBlocker").string(), "--q72-root-helper"};
+  o.app_scanner = real_app_scanner();
   return o;
 }
 
@@ -37,7 +43,10 @@ inline std::unique_ptr<q72::Q72AdBlockService> make_service_on_test_clock() {
     const double t = frozen_now().load();
     return t != 0.0 ? t : real_now();
   };
-  return std::make_unique<q72::Q72AdBlockService>(std::move(o));
+  auto s = std::make_unique<q72::Q72AdBlockService>(std::move(o));
+  // A test's own connections, opened next, are for the polls it runs itself.
+  if (!s->wait_for_initial_poll(std::chrono::minutes(1))) ADD_FAILURE() << "the first poll did not end";
+  return s;
 }
 
 }  // namespace q72test

@@ -310,8 +310,13 @@ TEST_F(DashboardEndToEnd, KilledDnsGuardTurnsTheWindowOffWithinTwoTicks) {
   EXPECT_EQ(window_->sidebar()->lbl_side_status()->text(), QString::fromUtf8("○ Torvel Kapalı"));
   EXPECT_EQ(page()->power_btn()->state_mode, "INACTIVE");
   EXPECT_EQ(page()->lbl_hero_status()->text(), QString::fromUtf8("KORUMA KAPALI — DNS FİLTRELEME DEVRE DIŞI"));
-  EXPECT_TRUE(window_->console_page()->txt_console()->toPlainText().contains(QString::fromUtf8("[DNS Torvelı (Durdu)]")))
-      << window_->console_page()->txt_console()->toPlainText().left(400).toStdString();
+  // The console's record of the lost guard follows the removal of its rules,
+  // a helper run of its own as long as the machine makes it: waited for, up
+  // to the removal's own limit, not counted in ticks.
+  const auto console = [] { return window_->console_page()->txt_console()->toPlainText(); };
+  EXPECT_TRUE(process_until([&] { return console().contains(QString::fromUtf8("[DNS Torvelı (Durdu)]")); },
+                            q72::DnsGuardTimings{}.redirect_removal_wait + 10s, "the lost guard's console record",
+                            [&] { return console().left(400).toStdString(); }));
   window_->switch_page(PageIndex::Dashboard);
 }
 

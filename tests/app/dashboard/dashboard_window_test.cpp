@@ -47,7 +47,9 @@ void expect_button(const Button& b) {
   EXPECT_EQ(b.button->minimumHeight(), b.height);
   EXPECT_EQ(b.button->maximumHeight(), b.height);
   if (b.min_width) {
-    EXPECT_EQ(b.button->minimumWidth(), b.min_width);
+    // The least width a layout gives it: a set minimum, else the button's own.
+    const int least = b.button->minimumWidth() > 0 ? b.button->minimumWidth() : b.button->minimumSizeHint().width();
+    EXPECT_GE(least, b.min_width);
   }
   EXPECT_EQ(b.button->cursor().shape(), Qt::PointingHandCursor);
 }
@@ -147,7 +149,9 @@ TEST(DashboardPage, WidgetTreeAsBuilt) {
   ASSERT_EQ(btn_row2->count(), 6);
   auto* lbl_pause_title = qobject_cast<QLabel*>(btn_row2->itemAt(0)->widget());
   ASSERT_NE(lbl_pause_title, nullptr);
-  EXPECT_EQ(lbl_pause_title->text(), u("⏱ Geçici Duraklat (Banka / Resmi Site Modu):"));
+  // Its blanks look alike; only the one after "Duraklat" may break the line.
+  EXPECT_EQ(lbl_pause_title->text(),
+            u("⏱ Geçici Duraklat (Banka / Resmi Site Modu):").replace(' ', QChar(0x00A0)).replace(17, 1, ' '));
   EXPECT_EQ(lbl_pause_title->styleSheet(), "font-size: 12px; color: #FBBF24; font-weight: 700;");
   const char* preset_texts[] = {"⏸ 5 Dk", "⏸ 10 Dk", "⏸ 15 Dk"};
   ASSERT_EQ(page->pause_buttons().size(), 3u);

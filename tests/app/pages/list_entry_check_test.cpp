@@ -190,10 +190,12 @@ TEST(ListEntryCheck, AddressOfAnEndpoint) {
       {"TCP -> 203.0.113.7 -> Example Owner:443", "203.0.113.7"},
       {"UDP -> 192.168.1.1 (Yerel Ağ / Ağ Geçidi):53", "192.168.1.1"},
       {"TCP -> 2001:db8::7:443", "2001:db8::7"},
+      {"TCP -> [2001:db8::7]:443", "2001:db8::7"},
       {"TCP -> 2606:4700::1111 -> one.one.one.one (Cloudflare):443", "2606:4700::1111"},
       {"Şu an aktif açık soket yok (Geçmiş kayıt)", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(address_from_endpoint(c.endpoint), c.address) << c.endpoint;
 }
+
 
 }  // namespace

@@ -294,5 +294,20 @@ TEST_F(ScannerPageOnFake, TheChosenEndpointGoesOntoTheSplitListAsABareAddress) {
   EXPECT_EQ(page.list_app_endpoints()->currentRow(), 1);
 }
 
+TEST_F(ScannerPageOnFake, AnIpv6EndpointInBracketsGoesToTheSplitListAsItsAddress) {
+  // As the scan writes them: an IPv6 address in brackets before its port.
+  page.show_apps({app("Tarayici", 2, 0, {"42"}, {"TCP -> [2001:db8::99]:43435", "TCP -> 10.0.0.5:443"})});
+  ASSERT_EQ(page.list_app_endpoints()->count(), 2);
+  EXPECT_EQ(page.list_app_endpoints()->item(0)->text().toStdString(), "TCP -> [2001:db8::99]:43435");
+  EXPECT_EQ(page.list_app_endpoints()->item(1)->text().toStdString(), "TCP -> 10.0.0.5:443");
+
+  MessageBoxCatcher boxes;
+  page.list_app_endpoints()->setCurrentRow(0);
+  page.btn_app_split_ip()->click();
+  EXPECT_EQ(engine.calls(), std::vector<std::string>{"add_split_tunnel_address 2001:db8::99"});
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "'2001:db8::99' adresi Split Tunneling (Doğrudan Geçiş) listesine eklendi.");
+}
+
 }  // namespace
 }  // namespace q72test

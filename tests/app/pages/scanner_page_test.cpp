@@ -33,6 +33,7 @@
 #include "common/unique_fd.h"
 #include "tests/app/pages/pages_fixture.h"
 #include "tests/support/peers.h"
+#include "tests/support/real_app_scan.h"
 #include "tests/support/scanned_app_rows.h"
 #include "tests/support/table_reads.h"
 
@@ -238,7 +239,7 @@ q72::UniqueFd listen_on(const std::string& ip, uint16_t port) {
 }
 
 TEST_F(ScannerPageTest, RealScanShowsAChildsConnectionAndEndsItOnlyAfterYes) {
-  app_scanner = nullptr;  // the real scan: this namespace holds only what the test makes
+  app_scanner = real_app_scanner();  // the real scan: this namespace holds only what the test makes
   add_lo_address("203.0.113.7");
   q72::UniqueFd listener = listen_on("203.0.113.7", 8443);
   q72::UniqueFd accepted;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <QPushButton>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -171,14 +172,16 @@ TEST(BackgroundActions, HandlersCaptureTheirTargetAndCallTheService) {
   EXPECT_EQ(boxes.boxes[0].title, "Tamamlandı — Acil DNS Flush ve Ağ Sıfırlama") << boxes.boxes[0].text;
   EXPECT_EQ(boxes.boxes[0].kind, Kind::information);
 
-  // Nothing guards against a second click: two quick clicks start two
-  // workers, and each result opens its own box.
+  // Two quick clicks run one reset, which opens one box.
+  w.sidebar()->btn_emergency()->click();
+  w.sidebar()->btn_emergency()->click();
   emit w.sidebar()->emergency_reset_requested();
-  emit w.sidebar()->emergency_reset_requested();
-  ASSERT_EQ(w.running_actions().size(), 2u);
-  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty() && boxes.boxes.size() >= 3; }, 60s,
-                                     "both resets' boxes", [&] {
+  ASSERT_EQ(w.running_actions().size(), 1u);
+  ASSERT_TRUE(q72test::process_until([&] { return w.running_actions().empty() && boxes.boxes.size() >= 2; }, 60s,
+                                     "the reset's box", [&] {
                                        return std::to_string(w.running_actions().size()) + " worker(s) listed";
                                      }));
-  EXPECT_EQ(boxes.boxes.size(), 3u) << "each click gets its own box";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.boxes.size(), 2u) << "one box for the one reset";
+  EXPECT_TRUE(w.sidebar()->btn_emergency()->isEnabled());
 }

@@ -96,6 +96,13 @@ TEST(DarkLook, StyleSheetRuleOrderShowsInTheRenderedWidgets) {
   danger->setFixedSize(200, 40);
   layout->addWidget(danger);
 
+  // A reset that runs disables its buttons: they look it.
+  auto* disabled_danger = new QPushButton("Sıfırlanıyor");
+  disabled_danger->setObjectName("DangerBtn");
+  disabled_danger->setEnabled(false);
+  disabled_danger->setFixedSize(200, 40);
+  layout->addWidget(disabled_danger);
+
   win.resize(400, 400);
   const QImage img = win.grab().toImage();
 
@@ -107,6 +114,7 @@ TEST(DarkLook, StyleSheetRuleOrderShowsInTheRenderedWidgets) {
   EXPECT_EQ(colour_at(img, nav_current, 5, 20), "#1473E6");
   EXPECT_EQ(colour_at(img, nav_other, 5, 20), "#262626");
   EXPECT_EQ(colour_at(img, danger, 5, 20), "#B91C1C");
+  EXPECT_EQ(colour_at(img, disabled_danger, 5, 20), "#2C2C2C");
 }
 
 // A list entry wider than its list brings up the horizontal bar: it wears

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,8 @@
 #include "common/text_util.h"
 #include "engine/filter/builtin_domains.h"
 #include "engine/monitor/process_inspector.h"
+#include "tests/support/dns_probe.h"
+#include "tests/support/real_app_scan.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/service_owners.h"
 
@@ -22,7 +25,9 @@ namespace {
 using q72::ChildProcess;
 using q72::ProcessInspector;
 using q72::ScannedApp;
+using q72test::TEST_SOCKET_LISTING_LIMIT;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Opens the sockets named by its arguments, says "ready" and holds them
 // until its input closes:
@@ -80,6 +85,13 @@ class MonitorSandboxTest : public q72test::ServiceFixture {
     return std::move(*child);
   }
 
+  // A stand-in `ss` with this script, first on PATH until the test ends.
+  void put_ss_first_on_path(const std::string& script) {
+    q72test::write_file(links_.path() / "ss", script);
+    fs::permissions(links_.path() / "ss", fs::perms::owner_all);
+    ::setenv("PATH", (links_.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+  }
+
   q72test::TempDir links_;
 };
 
@@ -104,7 +116,8 @@ TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
   auto web = start_holder("webfetch", {"tcp", "10.0.0.5", "140.82.1.1", "443"});
   auto hidden = start_holder("agy-sync", {"tcp", "10.0.0.5", "1.1.1.1", "444"});
 
-  const auto rows = ProcessInspector::scan_active_apps({{"Webfetch", 3}, {"Eski Program", 1}});
+  const auto rows =
+      ProcessInspector::scan_active_apps({{"Webfetch", 3}, {"Eski Program", 1}}, TEST_SOCKET_LISTING_LIMIT);
   ASSERT_EQ(rows.size(), 3u);
   const ScannedApp& p = rows[0];
   EXPECT_EQ(p.name, "Python3 Servisi");
@@ -131,7 +144,7 @@ TEST_F(MonitorSandboxTest, RealScanAndPollFindTheTestsOwnSockets) {
   EXPECT_EQ(find_row(rows, "Agy-sync"), nullptr);
 
   // The service's own poll runs the same scan and logs each pair once.
-  app_scanner = nullptr;
+  app_scanner = q72test::real_app_scanner();
   auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["quad9.net"]})");
   const auto logs = svc->logs_snapshot();
   ASSERT_EQ(logs.size(), 6u);
@@ -157,12 +170,12 @@ TEST_F(MonitorSandboxTest, AnIpv6PeerOnTheBlockListIsJudgedByItsAddress) {
   }
   auto holder = start_holder("v6fetch", {"tcp", "2001:db8::5", "2001:db8::7", "443"});
 
-  const auto rows = ProcessInspector::scan_active_apps({});
+  const auto rows = ProcessInspector::scan_active_apps({}, TEST_SOCKET_LISTING_LIMIT);
   const ScannedApp* r = find_row(rows, "V6fetch");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->remote_ips_list, (std::vector<std::string>{"2001:db8::5", "2001:db8::7"}));
 
-  app_scanner = nullptr;
+  app_scanner = q72test::real_app_scanner();
   auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["2001:db8::7"]})");
   const auto verdict = owners(*svc).filter_engine().check_domain("2001:db8::7");
   ASSERT_TRUE(verdict.first);
@@ -180,15 +193,55 @@ TEST_F(MonitorSandboxTest, AnIpv6PeerOnTheBlockListIsJudgedByItsAddress) {
 }
 
 TEST_F(MonitorSandboxTest, AFailingListingLeavesOnlyHistoryRows) {
-  // An `ss` that fails comes first on PATH for this scan only.
-  q72test::write_file(links_.path() / "ss", "#!/bin/sh\necho 'tcp ESTAB 0 0 a:1 1.1.1.1:2 users:((\"x\",pid=1,fd=1))'\nexit 3\n");
-  fs::permissions(links_.path() / "ss", fs::perms::owner_all);
-  const std::string old_path = std::getenv("PATH");
-  ::setenv("PATH", (links_.path().string() + ":" + old_path).c_str(), 1);
+  put_ss_first_on_path("#!/bin/sh\necho 'tcp ESTAB 0 0 a:1 1.1.1.1:2 users:((\"x\",pid=1,fd=1))'\nexit 3\n");
   const auto rows = ProcessInspector::scan_active_apps({{"Eski Program", 2}});
-  ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "Eski Program");
+}
+
+// The first poll runs beside the start: a listing that takes its time (an
+// `ss` held until the test lets it go) keeps neither the listeners nor their
+// answers waiting, and what it lists still reaches the log once it ends.
+TEST_F(MonitorSandboxTest, TheEngineAnswersWhileTheFirstListingIsStillHeld) {
+  const fs::path started = links_.path() / "listing-started";
+  const fs::path release = links_.path() / "listing-released";
+  put_ss_first_on_path("#!/bin/sh\n: > '" + started.string() + "'\nwhile [ ! -e '" + release.string() +
+                       "' ]; do sleep 0.02; done\n"
+                       "echo 'Netid State Recv-Q Send-Q Local Address:Port Peer Address:Port Process'\n"
+                       "echo 'tcp ESTAB 0 0 10.0.0.5:40000 140.82.1.1:443 users:((\"webfetch\",pid=4242,fd=3))'\n");
+  // Longer than anything below may take, so only the test ends the listing.
+  app_scanner = q72test::real_app_scanner(10min);
+  await_initial_poll = false;
+  root_helper_cmd = guard_cmd({"ready"});  // protection stays on, so the name below is blocked
+  auto svc = make_service(q72::Platform::Linux, R"({"blacklist": ["held.example"]})");
+  // Lets the listing go however the test ends, before the service waits for it.
+  struct Release {
+    fs::path file;
+    ~Release() { q72test::write_file(file, ""); }
+  } const release_at_end{release};
+
+  svc->start_background_servers();
+  ASSERT_TRUE(svc->dns_listeners_open(30s));
+  ASSERT_TRUE(q72test::eventually([&] { return fs::exists(started); }, 60s)) << "the first listing never started";
+  q72test::DnsReply reply;
+  ASSERT_TRUE(q72test::eventually(
+      [&] {
+        const std::string query = q72test::dns_query(7, "held.example");
+        reply = q72test::parse_dns_reply(q72test::udp_exchange("127.0.0.1", 5354, query));
+        return reply.parsed;
+      },
+      30s));
+  EXPECT_EQ(reply.addresses, std::vector<std::string>{"0.0.0.0"});
+  EXPECT_FALSE(svc->wait_for_initial_poll(0ms)) << "the listing is still held";
+
+  q72test::write_file(release, "");
+  ASSERT_TRUE(svc->wait_for_initial_poll(60s));
+  const auto logs = svc->logs_snapshot();
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const q72::TrafficLogEntry& e) {
+                            return e.app_name == "Webfetch" && e.domain == "140.82.1.1 -> github.com (GitHub)";
+                          }),
+            1);
 }
 
 TEST_F(MonitorSandboxTest, TerminationSignalsTheListedChildAndLogsTheKill) {

@@ -107,7 +107,7 @@ TEST(SsListing, RowsCarryPidsProtocolsEndpointsAndLabels) {
   // The zone goes; an IPv6 loopback peer is a remote endpoint on Linux.
   EXPECT_EQ(ssh.remote_ips_list, (std::vector<std::string>{"::1", "fe80::2"}));
   EXPECT_EQ(ssh.remote_endpoints,
-            (std::vector<std::string>{"TCP -> fe80::2:22", "TCP -> ::1 (Yerel Servis):6000"}));
+            (std::vector<std::string>{"TCP -> [fe80::2]:22", "TCP -> ::1 (Yerel Servis):6000"}));
 
   const ScannedApp& dh = rows[2];
   EXPECT_EQ(dh.name, "Dhclient");

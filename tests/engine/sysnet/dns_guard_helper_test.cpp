@@ -12,6 +12,7 @@
 
 #include "common/text_util.h"
 #include "tests/support/service_fixture.h"
+#include "tests/q72_root_helper/firewall_fault.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/q72_root_helper/stub_resolver.h"
 #include "tests/support/service_owners.h"
@@ -144,6 +145,70 @@ TEST_F(DnsGuardWithHelper, AGuardWhoseResolverStopsEndsCleanAndSwitchesProtectio
   EXPECT_EQ(rec.returncode, 0);
   EXPECT_EQ(rec.stderr_text, std::string(q72::DNS_GUARD_LOST_TEXT));
   EXPECT_EQ(nat_output(), NO_RULES);
+}
+
+// A firewall reload (iptables -t nat -F OUTPUT) takes the redirect away
+// while protection is on. Within one check the guard puts it back and the
+// command log says so; when it cannot, protection goes off, and the record
+// of the guard's end gives its reason.
+TEST_F(DnsGuardWithHelper, ARedirectAFirewallReloadRemovedIsPutBackOrProtectionGoesOff) {
+  for (const bool reinstall_fails : {false, true}) {
+    SCOPED_TRACE(reinstall_fails ? "the reinstall fails" : "the reinstall works");
+    run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+    FirewallFault firewall;
+    StubResolver resolver;
+    auto svc = make_service();
+    ASSERT_TRUE(svc->start_dns_guard().ok);
+    ASSERT_EQ(nat_output(), REDIRECT);
+    if (reinstall_fails) firewall.fail_call("-t nat -I OUTPUT");
+
+    run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+    const std::string label = reinstall_fails ? "DNS Torvelı (Durdu)" : "DNS Torvelı (Onarıldı)";
+    // A check every 5 s; the window's tick looks meanwhile.
+    ASSERT_TRUE(wait_until([&] {
+      svc->check_dns_guard();
+      const auto logs = svc->command_logs_snapshot();
+      return !logs.empty() && logs.front().action_name == label;
+    }, 20s)) << "no record of the removed redirect";
+    const auto rec = svc->command_logs_snapshot().front();
+    EXPECT_EQ(rec.command, "dns-guard");
+    if (reinstall_fails) {
+      EXPECT_FALSE(owners(*svc).protection().is_running());
+      EXPECT_FALSE(svc->is_effectively_active());
+      EXPECT_EQ(rec.returncode, 7);
+      EXPECT_EQ(rec.stderr_text,
+                "DNS yönlendirmesi başka bir program tarafından kaldırıldı ve yeniden kurulamadı: iptables: " +
+                    std::string(FIREWALL_FAULT_TEXT) + " " + std::string(q72::DNS_GUARD_LOST_TEXT));
+      EXPECT_EQ(nat_output(), NO_RULES);
+    } else {
+      EXPECT_TRUE(owners(*svc).protection().is_running());
+      EXPECT_EQ(rec.returncode, 0);
+      EXPECT_EQ(rec.stdout_text, "DNS yönlendirmesi başka bir program tarafından kaldırılmıştı; yeniden kuruldu.");
+      EXPECT_EQ(nat_output(), REDIRECT);
+      EXPECT_EQ(kdig_stub(false), STUB_ANSWER_IP);
+      // Recorded once.
+      svc->check_dns_guard();
+      const auto logs = svc->command_logs_snapshot();
+      EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [&](const auto& r) { return r.action_name == label; }), 1);
+    }
+    svc.reset();
+    EXPECT_EQ(nat_output(), NO_RULES);
+  }
+}
+
+// The engine loop beats on the guard's input once a second while the guard
+// runs (a stand-in guard that keeps what it reads), from the moment the
+// loop runs.
+TEST_F(DnsGuardWithHelper, TheEngineLoopBeatsOnTheGuardsInput) {
+  root_helper_cmd = guard_cmd({"ready"});
+  auto svc = make_service(q72::Platform::Linux, R"({"enabled": false})");
+  svc->start_background_servers();
+  ASSERT_TRUE(svc->wait_for_servers(10s));
+  ASSERT_TRUE(svc->start_dns_guard().ok);
+  const fs::path input = guard_state() / "input";
+  ASSERT_TRUE(wait_until([&] { return q72::split_lines(read_file(input)).size() >= 3; }, 15s));
+  for (const auto& line : q72::split_lines(read_file(input))) EXPECT_EQ(line, "NABIZ");
+  svc->stop_dns_guard();
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The DNS guard supervisor against a stand-in guard (tests/support/
 // guard_standin.bash): what a start makes of the first line, how a stop ends
 // the guard, and how a lost guard switches protection off.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -380,31 +382,44 @@ TEST_F(DnsGuardTest, AStartWithoutItsOwnListenersLeavesNoRedirectToTheirHolder) 
   guard_timings.listeners_wait = 50ms;
   const std::string no_resolver(q72::GUARD_NO_RESOLVER_TEXT);
   const std::string not_redirected = no_resolver + " Sistemin DNS sorguları 127.0.0.1:5354 adresine yönlendirilmiyor.";
+  enum class OtherGuard { None, Here, InAnotherNetworkNamespace };
   struct Case {
     const char* what;
     bool engine_is_root;
-    bool other_guard;
+    OtherGuard other_guard;
     bool removal_fails;
     std::string message;
     int removals;
   };
   const Case cases[] = {
-      {"nothing else runs", true, false, false, not_redirected, 1},
-      {"nothing else runs, through pkexec", false, false, false, not_redirected, 1},
-      {"the removal fails", true, false, true, no_resolver + " " + std::string(q72::DNS_GUARD_REDIRECT_LEFT_TEXT), 1},
-      {"another copy's guard runs", true, true, false, no_resolver, 0},
-      {"another copy's guard runs, started through pkexec", false, true, false, no_resolver, 0},
+      {"nothing else runs", true, OtherGuard::None, false, not_redirected, 1},
+      {"nothing else runs, through pkexec", false, OtherGuard::None, false, not_redirected, 1},
+      {"the removal fails", true, OtherGuard::None, true,
+       no_resolver + " " + std::string(q72::DNS_GUARD_REDIRECT_LEFT_TEXT), 1},
+      {"another copy's guard runs", true, OtherGuard::Here, false, no_resolver, 0},
+      {"another copy's guard runs, started through pkexec", false, OtherGuard::Here, false, no_resolver, 0},
+      // Its redirect lives in the other namespace's firewall: the one here
+      // is a left-over that sends the system's DNS to the address's holder.
+      {"another copy's guard runs in another network namespace", true, OtherGuard::InAnotherNetworkNamespace,
+       false, not_redirected, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.other_guard == OtherGuard::InAnotherNetworkNamespace && ::geteuid() != 0) {
+      std::cerr << "skipped without root (a network namespace of its own): " << c.what << "\n";
+      continue;
+    }
     forget_guard_files();
     clear_fakebin_calls();
     adjust_options = [root = c.engine_is_root](q72::ServiceOptions& o) { o.engine_is_root = root; };
     root_helper_cmd = guard_cmd({"ready"});
     std::optional<q72::ChildProcess> other;
-    if (c.other_guard) {
-      // Started the way the other copy's supervisor starts it.
-      std::vector<std::string> argv = root_helper_cmd;
+    if (c.other_guard != OtherGuard::None) {
+      // Started the way the other copy's supervisor starts it; unshare
+      // execs it, so it keeps exactly that command line.
+      std::vector<std::string> argv;
+      if (c.other_guard == OtherGuard::InAnotherNetworkNamespace) argv = {"unshare", "--net", "--"};
+      argv.insert(argv.end(), root_helper_cmd.begin(), root_helper_cmd.end());
       argv.emplace_back("dns-guard");
       q72::SpawnOptions o;
       o.pipe_stdin = true;
@@ -426,7 +441,8 @@ TEST_F(DnsGuardTest, AStartWithoutItsOwnListenersLeavesNoRedirectToTheirHolder) 
     if (!pkexec.empty()) {
       EXPECT_EQ(pkexec.back().back(), "dns-off");
     }
-    EXPECT_EQ(child_processes(::getpid()).size(), c.other_guard ? 1u : 0u) << "a guard was started";
+    EXPECT_EQ(child_processes(::getpid()).size(), c.other_guard != OtherGuard::None ? 1u : 0u)
+        << "a guard was started";
     if (other) {
       other->close_stdin();
       EXPECT_TRUE(other->wait_for(5s));
@@ -640,6 +656,37 @@ TEST_F(DnsGuardTest, TheSupervisorNeedsNothingButItsOwners) {
   EXPECT_EQ(records[0].action_name, "DNS Torvelı (Durdu)");
   EXPECT_EQ(records[0].returncode, 5);
   EXPECT_FALSE(fs::exists(config_dir() / "commands.log")) << "the supervisor's records stay out of the log file";
+}
+
+// The engine loop beats on the guard's input: it must never wait there, and
+// a guard that has closed its input must not take the engine down with a
+// SIGPIPE.
+TEST(GuardHeartbeat, NeverWaitsAndSurvivesAClosedInput) {
+  enum class Reader { Reads, Closed, Full };
+  for (const Reader reader : {Reader::Reads, Reader::Closed, Reader::Full}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    q72::UniqueFd read_end(fds[0]), write_end(fds[1]);
+    if (reader == Reader::Closed) read_end.reset();
+    if (reader == Reader::Full) {
+      const std::string block(4096, 'x');
+      while (::write(write_end.get(), block.data(), block.size()) > 0) {
+      }
+    }
+    const auto t0 = Clock::now();
+    EXPECT_EQ(q72::write_guard_heartbeat(write_end.get()), reader == Reader::Reads);
+    EXPECT_LT(Clock::now() - t0, 1s);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "a SIGPIPE is left to end the engine";
+    if (reader == Reader::Reads) {
+      char buf[16];
+      const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "NABIZ\n");
+    }
+  }
 }
 
 TEST(DnsGuardFailureMessage, RemovesEveryErrorMarker) {

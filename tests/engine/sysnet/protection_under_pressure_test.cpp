@@ -21,6 +21,7 @@
 
 #include "common/process.h"
 #include "tests/engine/dns/scripted_dns_server.h"
+#include "tests/engine/sysnet/headless_protection.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/headless_process.h"
@@ -34,43 +35,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string CONFIG = R"({"schema_version": 4, "enabled": true})";
 const auto& REDIRECT = NAT_OUTPUT_REDIRECTED;
 const auto& NO_RULES = NAT_OUTPUT_EMPTY;
 
-// What the status endpoint says "running" is; nothing when it did not answer.
-std::optional<bool> claims_running() {
-  std::string out;
-  if (run({"curl", "-s", "--noproxy", "*", "--max-time", "3", "http://127.0.0.1:8554/status"}, &out, 10) != 0) {
-    return std::nullopt;
-  }
-  const auto status = nlohmann::json::parse(out, nullptr, false);
-  if (status.is_discarded() || !status.contains("running")) return std::nullopt;
-  return status["running"].get<bool>();
-}
-
-class ProtectionUnderPressure : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::unsetenv("PKEXEC_UID");
-    ASSERT_EQ(::geteuid(), 0u);
-    ASSERT_TRUE(is_private_layer("/etc"));
-    write_file("/etc/resolv.conf", "nameserver 127.0.0.53\n");
-    run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
-  }
-
-  // A headless engine with protection on, its settings in a folder of its own.
-  std::unique_ptr<HeadlessEngine> start_engine(const std::string& name) {
-    const fs::path dir = dirs_.path() / name;
-    fs::create_directories(dir);
-    write_file(dir / "config.json", CONFIG);
-    auto engine = std::make_unique<HeadlessEngine>(dir);
-    EXPECT_TRUE(engine->wait_for_output("q72_headless: servers up", 10s)) << engine->output();
-    return engine;
-  }
-
-  TempDir dirs_;
-};
+using ProtectionUnderPressure = HeadlessProtectionTest;
 
 // Six dnsperf runs at once overfill the listener's UDP queue, so most health
 // queries of the guard are dropped with everything else that does not fit.
@@ -121,18 +89,6 @@ TEST_F(ProtectionUnderPressure, AUdpFloodNeitherDropsTheRedirectNorLeavesAFalseC
   EXPECT_EQ(nat_output_rules(), NO_RULES);
 }
 
-// A program of the test started as the unprivileged user nobody.
-q72::ChildProcess start_as_nobody(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  q72::SpawnOptions o;
-  o.capture_stdout = false;
-  o.capture_stderr = false;
-  std::string error;
-  auto p = q72::ChildProcess::spawn(argv, o, &error);
-  if (!p) throw std::runtime_error("cannot start " + argv[4] + ": " + error);
-  return std::move(*p);
-}
-
 // Another local user keeps every DNS-over-TCP place of the engine busy with
 // queries its upstream never answers in time, and floods UDP with blocked
 // names, for 30 s. Neither of the guard's probes may fail for it (the
@@ -174,7 +130,7 @@ TEST_F(ProtectionUnderPressure, AnotherUserHoldingTheTcpPlacesAndFloodingUdpLeav
   for (int i = 0; i < 500; ++i) names += "ad" + std::to_string(i) + ".doubleclick.net A\n";
   write_file(work.path() / "flood.txt", names);
   std::vector<q72::ChildProcess> attack;
-  attack.push_back(start_as_nobody({(fs::path(std::getenv("Q72_TEST_DIR")) / "tcp_slot_holder").string(),
+  attack.push_back(start_as_nobody({test_program("tcp_slot_holder").string(),
                                     "127.0.0.1", "5354", "80", "30", "slow.test"}));
   for (int i = 0; i < 6; ++i) {
     attack.push_back(start_as_nobody({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d",

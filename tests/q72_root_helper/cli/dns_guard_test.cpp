@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/q72_root_helper/firewall_fault.h"
 #include "tests/q72_root_helper/guard_process.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/q72_root_helper/stub_resolver.h"
@@ -232,6 +234,100 @@ TEST_F(DnsGuard, ACheckTheMachineHeldUpDoesNotDropTheRedirect) {
   guard.close_input();
   EXPECT_EQ(guard.wait_for(15s), 0);
   EXPECT_EQ(nat_output(), NO_RULES);
+}
+
+// The engine died, or asks the guard to go, while a health check waits on a
+// resolver that does not answer: the redirect must go at once, not when the
+// probes have run out. Here it goes before the check's first probe (3 s)
+// is over, so before the guard even tries the TCP listener.
+TEST_F(DnsGuard, TheEndComesInTheMiddleOfAHealthCheck) {
+  for (const int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig ? strsignal(sig) : "input closed");
+    StubResolver hung(StubResolver::Mode::Hung);
+    GuardProcess guard;
+    ASSERT_EQ(guard.first_line(), "HAZIR");
+    guard.send_line();
+    ASSERT_TRUE(q72test::eventually([&] { return hung.udp_queries() == 1; }, 10s));
+    if (sig) {
+      ASSERT_TRUE(guard.signal(sig));
+    } else {
+      guard.close_input();
+    }
+    ASSERT_TRUE(q72test::eventually([] { return nat_output() == NO_RULES; }, 20s));
+    EXPECT_EQ(hung.tcp_queries(), 0) << "the redirect stayed until the check was over";
+    // The check under way still ends within its own bounds.
+    EXPECT_EQ(guard.wait_for(20s), 0);
+    EXPECT_EQ(guard.rest_of_output(), "");
+  }
+}
+
+// Probes that fail while the kernel says the resolver's socket is ours and
+// the engine's loop beats on the guard's input prove nothing: other users'
+// traffic can keep them from getting through. Without beats, or once the
+// socket is gone, failed probes end the guard as before.
+TEST_F(DnsGuard, TheEnginesHeartbeatOutweighsProbesThatFail) {
+  struct Case {
+    const char* what;
+    bool resolver_stays;
+  };
+  for (const Case c : {Case{"the socket stays ours", true}, Case{"the socket is gone", false}}) {
+    SCOPED_TRACE(c.what);
+    auto hung = std::make_unique<StubResolver>(StubResolver::Mode::Hung);
+    GuardProcess guard;
+    ASSERT_EQ(guard.first_line(), "HAZIR");
+    std::atomic<bool> beating{true};
+    std::thread engine_loop([&] {
+      while (beating) {
+        try {
+          guard.send_line("NABIZ");
+        } catch (const std::exception&) {
+          return;  // the guard has ended
+        }
+        std::this_thread::sleep_for(500ms);
+      }
+    });
+    if (c.resolver_stays) {
+      // A whole check with its retry, every probe unanswered, and the next one.
+      EXPECT_TRUE(q72test::eventually([&] { return hung->udp_queries() >= 3; }, 90s));
+      EXPECT_TRUE(guard.running()) << "the guard gave up on a resolver whose engine beats";
+      EXPECT_EQ(nat_output(), REDIRECT);
+      beating = false;
+    } else {
+      hung.reset();
+    }
+    EXPECT_EQ(guard.wait_for(60s), 0);
+    beating = false;
+    engine_loop.join();
+    EXPECT_EQ(nat_output(), NO_RULES);
+  }
+}
+
+// A firewall reload (iptables -t nat -F OUTPUT) takes the redirect away
+// while the engine still says the system's DNS is filtered. The guard's
+// next check puts it back and says so; when iptables refuses, it says why,
+// removes what is left and ends, so the engine switches protection off.
+TEST_F(DnsGuard, ARedirectSomeoneElseRemovedIsPutBackOrTheGuardEnds) {
+  q72test::FirewallFault firewall;
+  StubResolver resolver;
+  GuardProcess guard;
+  ASSERT_EQ(guard.first_line(), "HAZIR");
+
+  run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
+  guard.send_line();
+  EXPECT_EQ(guard.first_line(), "ONARILDI");
+  EXPECT_EQ(nat_output(), REDIRECT);
+  EXPECT_EQ(kdig_answer(false), q72test::STUB_ANSWER_IP);
+
+  firewall.fail_call("-t nat -I OUTPUT");
+  run({"iptables", "-w", "5", "-t", "nat", "-D", "OUTPUT", "-d", "127.0.0.53/32", "-p", "tcp", "-m", "tcp", "--dport",
+       "53", "-j", "DNAT", "--to-destination", "127.0.0.1:5354"});
+  guard.send_line();
+  EXPECT_EQ(guard.first_line(),
+            "HATA: DNS yönlendirmesi başka bir program tarafından kaldırıldı ve yeniden kurulamadı: iptables: " +
+                std::string(q72test::FIREWALL_FAULT_TEXT));
+  EXPECT_EQ(guard.wait_for(20s), 7);
+  EXPECT_EQ(guard.rest_of_output(), "");
+  EXPECT_EQ(nat_output(), NO_RULES) << "the half that was left must go too";
 }
 
 TEST_F(DnsGuard, TerminationSignalsRemoveTheRedirect) {

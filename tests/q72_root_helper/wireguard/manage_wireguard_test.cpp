@@ -396,8 +396,8 @@ TEST_F(TunnelManager, EndpointCandidatesTable) {
       {"private key of 31 bytes", PUB_B64, "192.0.2.1:51820", "ERERERERERERERERERERERERERERERERERERERERER==",
        {"192.0.2.1:51820"}, {}, "WireGuard anahtar uzunluğu 32 bayt değil.", false,
        {"netlink WG_CMD_SET_DEVICE 192.0.2.1:51820 rc=1"}},
-      {"IPv6 literal", PUB_B64, "[2001:db8::1]:51820", PRIV_B64, {"2001:db8::1:51820"}, {}, "2001:db8::1:51820", true,
-       both("2001:db8::1:51820", true)},
+      {"IPv6 literal", PUB_B64, "[2001:db8::1]:51820", PRIV_B64, {"2001:db8::1:51820"}, {}, "[2001:db8::1]:51820", true,
+       both("[2001:db8::1]:51820", true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
