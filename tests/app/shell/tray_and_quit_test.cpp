@@ -194,7 +194,7 @@ TEST(Quit, TrayQuitWhileHiddenCleansUpOnceAndEndsTheLoop) {
   int cleanups = 0;
   bool tray_shown_during_cleanup = false;
   MainWindow* window = nullptr;
-  MainWindow w(service(), {.quit_cleanup = [&] {
+  MainWindow w(service(), {.tray_visible = {}, .quit_cleanup = [&] {
                  ++cleanups;
                  tray_shown_during_cleanup = window->tray()->icon()->isVisible();
                  service().cleanup();

@@ -26,6 +26,7 @@
 #include "tests/engine/dns/scripted_dns_server.h"
 #include "tests/support/dns_probe.h"
 #include "tests/support/headless_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/peers.h"
 #include "tests/support/sandbox_env.h"
 
@@ -78,16 +79,11 @@ long long connections_accepted() {
   return -1;
 }
 
-// A program of the test started as the unprivileged user nobody; what it
-// prints is kept.
-q72::ChildProcess start_as_nobody(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+// What an attacker prints is kept.
+q72::SpawnOptions printing() {
   q72::SpawnOptions o;
   o.capture_stderr = false;
-  std::string error;
-  auto p = q72::ChildProcess::spawn(argv, o, &error);
-  if (!p) throw std::runtime_error("cannot start " + argv[4] + ": " + error);
-  return std::move(*p);
+  return o;
 }
 
 // Waits for the attacker to end on its own and returns what it printed.
@@ -109,8 +105,6 @@ bool fresh_misses_answered_again() {
   };
   return eventually(answered, 15s);
 }
-
-std::string attack_tool(const std::string& name) { return (fs::path(std::getenv("Q72_TEST_DIR")) / name).string(); }
 
 class ListenersUnderAttack : public ::testing::Test {
  protected:
@@ -177,7 +171,8 @@ TEST_F(ListenersUnderAttack, AConnectionChurnLeavesTcpClientsAnswered) {
     SCOPED_TRACE(c.what);
     const long long before = connections_accepted();
     auto churn = start_as_nobody(
-        {attack_tool("tcp_churn"), "127.0.0.1", std::to_string(c.port), "16", "2000", "40", SLOW_SUFFIX});
+        {test_program("tcp_churn").string(), "127.0.0.1", std::to_string(c.port), "16", "2000", "40", SLOW_SUFFIX},
+        printing());
     ASSERT_TRUE(eventually([&] { return connections_accepted() > before + 200; }, 10s)) << "the churn did not start";
     int answered = 0;
     for (int i = 0; i < 30; ++i) {
@@ -208,7 +203,8 @@ TEST_F(ListenersUnderAttack, AFloodOfSlowMissesLeavesFreshMissesAnswered) {
   // One second per query, as many outstanding as the rate needs.
   auto flood = start_as_nobody({"dnsperf", "-s", "127.0.0.1", "-p", "5354", "-d",
                                 (work_.path() / "slow.txt").string(), "-c", "500", "-Q", "2000", "-q", "20000",
-                                "-t", "1", "-l", "35", "-O", "suppress=timeout,congestion"});
+                                "-t", "1", "-l", "35", "-O", "suppress=timeout,congestion"},
+                               printing());
   ASSERT_TRUE(eventually([&] { return queries_counted() > counted + 2000; }, 10s)) << "the flood did not start";
   int answered = 0;
   for (int i = 0; i < 20; ++i) {

@@ -1,16 +1,14 @@
 #pragma once
 // What the tests of protection with the headless engine and the real guard
 // share: a fixture that starts engines with protection on in the test's
-// namespace, what the status endpoint says, and programs started as another
-// local user (nobody) to play the attacker.
+// namespace and what the status endpoint says; the attackers come from
+// other_user.h.
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,11 +17,10 @@
 
 #include "common/process.h"
 #include "tests/support/headless_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/sandbox_env.h"
 
 namespace q72test {
-
-inline const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // What the status endpoint says "running" is; nothing when it did not answer.
 inline std::optional<bool> claims_running() {
@@ -34,30 +31,6 @@ inline std::optional<bool> claims_running() {
   const auto status = nlohmann::json::parse(out, nullptr, false);
   if (status.is_discarded() || !status.contains("running")) return std::nullopt;
   return status["running"].get<bool>();
-}
-
-// A test program of the build (Q72_TEST_DIR).
-inline std::filesystem::path test_program(const std::string& name) {
-  const char* dir = std::getenv("Q72_TEST_DIR");
-  return std::filesystem::path(dir ? dir : "") / name;
-}
-
-inline q72::SpawnOptions without_output() {
-  q72::SpawnOptions o;
-  o.capture_stdout = false;
-  o.capture_stderr = false;
-  return o;
-}
-
-// A program of the test started as the unprivileged user nobody.
-inline q72::ChildProcess start_as_nobody(std::vector<std::string> argv,
-                                         const q72::SpawnOptions& o = without_output()) {
-  const std::string name = argv.empty() ? std::string() : argv.front();
-  argv.insert(argv.begin(), AS_NOBODY.begin(), AS_NOBODY.end());
-  std::string error;
-  auto p = q72::ChildProcess::spawn(argv, o, &error);
-  if (!p) throw std::runtime_error("cannot start " + name + ": " + error);
-  return std::move(*p);
 }
 
 class HeadlessProtectionTest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "tests/q72_root_helper/guard_process.h"
 #include "tests/q72_root_helper/helper_process.h"
 #include "tests/q72_root_helper/stub_resolver.h"
+#include "tests/support/other_user.h"
 #include "tests/support/sandbox_env.h"
 
 extern char** environ;
@@ -28,6 +29,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using q72test::AS_NOBODY;
 using q72test::GuardProcess;
 using q72test::iptables_rules;
 using q72test::run;
@@ -37,7 +39,6 @@ const std::string TCP_RULE = "-A OUTPUT -d 127.0.0.53/32 -p tcp -m tcp --dport 5
 const std::string UDP_RULE = "-A OUTPUT -d 127.0.0.53/32 -p udp -m udp --dport 53 -j DNAT --to-destination 127.0.0.1:5354";
 const std::vector<std::string> NO_RULES = {"-P OUTPUT ACCEPT"};
 const std::vector<std::string> REDIRECT = {"-P OUTPUT ACCEPT", TCP_RULE, UDP_RULE};
-const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 std::vector<std::string> nat_output() { return iptables_rules("nat", "OUTPUT"); }
 
