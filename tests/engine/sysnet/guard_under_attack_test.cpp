@@ -97,7 +97,7 @@ class GuardUnderAttack : public HeadlessProtectionTest {
   std::unique_ptr<HeadlessEngine> start_protected_engine(const std::string& name, pid_t& guard) {
     auto engine = start_engine(name);
     EXPECT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
-    const auto guards = child_processes(engine->pid());
+    const auto guards = guard_processes(engine->pid());
     EXPECT_EQ(guards.size(), 1u);
     guard = guards.empty() ? -1 : guards[0];
     return engine;
@@ -248,7 +248,7 @@ TEST_F(GuardUnderAttack, ConnectionChurnLeavesProtectionOn) {
   EXPECT_EQ(attack.status(), std::optional<int>(0));
   EXPECT_TRUE(table_filler.wait_for(10s));
   EXPECT_EQ(missing, 0) << "the guard took the redirect away";
-  EXPECT_EQ(child_processes(engine->pid()), std::vector<pid_t>{guard}) << "the guard ended";
+  EXPECT_EQ(guard_processes(engine->pid()), std::vector<pid_t>{guard}) << "the guard ended";
   // What the churn left in connection tracking ages out on the kernel's own
   // clock (TIME_WAIT: two minutes); until then new packets may be dropped.
   EXPECT_TRUE(eventually([] { return claims_running() == std::optional<bool>(true); }, 180s));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/helper_protocol.h"
 #include "common/process.h"
 #include "tests/support/headless_process.h"
 #include "tests/support/other_user.h"
@@ -31,6 +32,19 @@ inline std::optional<bool> claims_running() {
   const auto status = nlohmann::json::parse(out, nullptr, false);
   if (status.is_discarded() || !status.contains("running")) return std::nullopt;
   return status["running"].get<bool>();
+}
+
+// The engine's guards: those of its children that run the helper's guard
+// action. The engine runs short commands of its own beside it (`ss` for the
+// live connections, slow while other processes hold many sockets).
+inline std::vector<pid_t> guard_processes(pid_t engine) {
+  const std::string action = std::string(1, '\0') + q72::HELPER_ACTION_DNS_GUARD + '\0';
+  std::vector<pid_t> guards;
+  for (const pid_t pid : child_processes(engine)) {
+    const std::string cmdline = '\0' + read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(action) != std::string::npos) guards.push_back(pid);
+  }
+  return guards;
 }
 
 class HeadlessProtectionTest : public ::testing::Test {

@@ -124,7 +124,7 @@ TEST_F(ProtectionUnderPressure, AnotherUserHoldingTheTcpPlacesAndFloodingUdpLeav
   };
   // From now on a cache hit, as most of what a desktop asks is.
   ASSERT_EQ(ask_over_tcp("www.legit.example"), "93.184.216.34\n");
-  const pid_t guard = child_processes(engine->pid()).at(0);
+  const pid_t guard = guard_processes(engine->pid()).at(0);
 
   std::string names;
   for (int i = 0; i < 500; ++i) names += "ad" + std::to_string(i) + ".doubleclick.net A\n";
@@ -156,8 +156,8 @@ TEST_F(ProtectionUnderPressure, AnotherUserHoldingTheTcpPlacesAndFloodingUdpLeav
   }
   EXPECT_EQ(answered, asked) << "a legitimate client over TCP went unanswered";
   EXPECT_EQ(without_redirect, 0) << "the guard took the redirect away";
-  EXPECT_FALSE(child_processes(engine->pid()).empty()) << "the guard ended";
-  EXPECT_EQ(child_processes(engine->pid()), std::vector<pid_t>{guard});
+  EXPECT_FALSE(guard_processes(engine->pid()).empty()) << "the guard ended";
+  EXPECT_EQ(guard_processes(engine->pid()), std::vector<pid_t>{guard});
   EXPECT_EQ(claims_running(), std::optional<bool>(true));
 
   EXPECT_EQ(engine->terminate(), 0) << engine->output();
@@ -171,11 +171,11 @@ TEST_F(ProtectionUnderPressure, AnEngineWhoseGuardEndedNoLongerClaimsToRun) {
   auto engine = start_engine("engine");
   ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
   ASSERT_EQ(claims_running(), std::optional<bool>(true));
-  const auto guards = child_processes(engine->pid());
+  const auto guards = guard_processes(engine->pid());
   ASSERT_EQ(guards.size(), 1u);
 
   ASSERT_EQ(::kill(guards[0], SIGTERM), 0);
-  ASSERT_TRUE(eventually([&] { return child_processes(engine->pid()).empty(); }, 15s));
+  ASSERT_TRUE(eventually([&] { return guard_processes(engine->pid()).empty(); }, 15s));
   EXPECT_EQ(nat_output_rules(), NO_RULES);
   EXPECT_EQ(claims_running(), std::optional<bool>(false));
   EXPECT_EQ(engine->terminate(), 0) << engine->output();
@@ -190,7 +190,7 @@ TEST_F(ProtectionUnderPressure, ARedirectNeverOutlivesAGuardKilledOutright) {
     run({"iptables", "-w", "5", "-t", "nat", "-F", "OUTPUT"});
     auto engine = start_engine(engine_exits_at_once ? "exits" : "runs-on");
     ASSERT_TRUE(eventually([] { return nat_output_rules() == REDIRECT; }, 15s)) << engine->output();
-    const auto guards = child_processes(engine->pid());
+    const auto guards = guard_processes(engine->pid());
     ASSERT_EQ(guards.size(), 1u);
 
     // The rules are in place a moment before the guard says it is ready, so
@@ -237,7 +237,7 @@ TEST_F(ProtectionUnderPressure, AStartFindingItsPortTakenRemovesALeftOverRedirec
   // Past the start-up delay of its guard.
   EXPECT_TRUE(eventually([] { return nat_output_rules() == NO_RULES; }, 10s)) << "the left-over redirect stayed";
   EXPECT_EQ(stub_answer().find("6.6.6.6"), std::string::npos);
-  EXPECT_TRUE(child_processes(engine->pid()).empty()) << "a guard was started";
+  EXPECT_TRUE(guard_processes(engine->pid()).empty()) << "a guard was started";
   EXPECT_EQ(claims_running(), std::optional<bool>(false));
   EXPECT_EQ(engine->terminate(), 0) << engine->output();
   EXPECT_EQ(nat_output_rules(), NO_RULES);
@@ -257,7 +257,7 @@ TEST_F(ProtectionUnderPressure, ASecondEngineWithItsPortsTakenLeavesTheFirstsRed
   }
   // Past the start-up delay of its guard, and the guard's own set-up.
   std::this_thread::sleep_for(4s);
-  EXPECT_TRUE(child_processes(second->pid()).empty()) << "the second engine started a guard";
+  EXPECT_TRUE(guard_processes(second->pid()).empty()) << "the second engine started a guard";
   EXPECT_EQ(nat_output_rules(), REDIRECT);
   EXPECT_EQ(second->terminate(), 0) << second->output();
 
